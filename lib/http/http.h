@@ -1,0 +1,66 @@
+// The one HTTP client of the program, over libcurl: a new handle per
+// request, the whole exchange under one time-out, Go-like error texts.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/support/error.h"
+
+namespace http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Sent exactly as given, in order; nothing else is added (no Accept,
+  // Expect or form Content-Type of libcurl's own).
+  Headers headers;
+  bool has_body = false;
+  std::string body;
+};
+
+struct Response {
+  int status = 0;
+  // The status line's text after the protocol, as Go's Response.Status: "404 Not Found".
+  std::string status_text;
+  Headers headers;
+  std::string body;
+
+  // First header of that name, case-insensitive; empty when absent.
+  std::string Header(std::string_view name) const;
+};
+
+struct ClientOptions {
+  // Whole exchange, connection to last body byte; zero means no limit.
+  std::chrono::nanoseconds timeout{0};
+  // Skip certificate and host-name checks (the --insecure switch).
+  bool insecure_skip_verify = false;
+  // Take the proxy from the environment (Go's default transport does);
+  // off means no proxy at all.
+  bool proxy_from_environment = false;
+  // Keep the connection for reuse by later requests with the same options.
+  bool reuse_connections = false;
+  // Redirects followed, as Go's client: at most 10; Authorization and Cookie
+  // are dropped when a redirect leaves the host first asked.
+  int max_redirects = 10;
+};
+
+// Sends one request. Transport failures read like Go's client:
+//   Get "http://127.0.0.1:1/x": dial tcp 127.0.0.1:1: connect: connection refused
+//   Post "https://h/x": context deadline exceeded (Client.Timeout exceeded while awaiting headers)
+//   Get "https://nohost.invalid/": dial tcp: lookup nohost.invalid: no such host
+//   Get "https://h/": tls: failed to verify certificate: x509: ...
+// A reply of any status is a success here; callers judge the status.
+support::Expected<Response> Do(const Request& request, const ClientOptions& options);
+
+// "linux" and "amd64": the operating system and processor names as the Go
+// toolchain spells them, for the User-Agent and the version output.
+const char* OSName();
+const char* ArchName();
+
+}  // namespace http

@@ -1,0 +1,621 @@
+// JSON value, reader and writer.
+#include "lib/json/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/support/text.h"
+
+namespace json {
+
+// Value ------------------------------------------------------------------------
+
+Value::Value(int v) : kind_(Kind::Number), text_(std::to_string(v)) {}
+Value::Value(int64_t v) : kind_(Kind::Number), text_(std::to_string(v)) {}
+Value::Value(uint64_t v) : kind_(Kind::Number), text_(std::to_string(v)) {}
+Value::Value(double v) : kind_(Kind::Number) {
+  auto t = FormatFloat(v, 64);
+  if (t.ok()) {
+    text_ = std::move(t.value());
+  } else {
+    kind_ = Kind::Null;  // NaN and infinities have no JSON form
+  }
+}
+Value::Value(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
+Value::Value(Array a) : kind_(Kind::Array), array_(std::make_shared<Array>(std::move(a))) {}
+Value::Value(Object o) : kind_(Kind::Object), object_(std::make_shared<Object>(std::move(o))) {}
+Value::~Value() = default;
+
+Value::Value(const Value& other)
+    : kind_(other.kind_), bool_(other.bool_), text_(other.text_) {
+  if (other.array_) array_ = std::make_shared<Array>(*other.array_);
+  if (other.object_) object_ = std::make_shared<Object>(*other.object_);
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Value Value::NumberText(std::string text) {
+  Value v;
+  v.kind_ = Kind::Number;
+  v.text_ = std::move(text);
+  return v;
+}
+
+Value Value::Float32(float f) {
+  Value v;
+  auto t = FormatFloat(static_cast<double>(f), 32);
+  if (t.ok()) {
+    v.kind_ = Kind::Number;
+    v.text_ = std::move(t.value());
+  }
+  return v;
+}
+
+double Value::as_double() const {
+  if (kind_ != Kind::Number) return 0;
+  return std::strtod(text_.c_str(), nullptr);
+}
+
+static Array& emptyArray() {
+  static Array a;
+  return a;
+}
+static Object& emptyObject() {
+  static Object o;
+  return o;
+}
+
+const Array& Value::as_array() const { return array_ ? *array_ : emptyArray(); }
+Array& Value::as_array() {
+  if (!array_) {
+    kind_ = Kind::Array;
+    array_ = std::make_shared<Array>();
+  }
+  return *array_;
+}
+const Object& Value::as_object() const { return object_ ? *object_ : emptyObject(); }
+Object& Value::as_object() {
+  if (!object_) {
+    kind_ = Kind::Object;
+    object_ = std::make_shared<Object>();
+  }
+  return *object_;
+}
+
+const Value* Value::find(std::string_view key) const {
+  if (kind_ != Kind::Object || !object_) return nullptr;
+  for (const auto& m : *object_)
+    if (m.first == key) return &m.second;
+  return nullptr;
+}
+
+Value* Value::find(std::string_view key) {
+  return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
+}
+
+const Value* Value::find_fold(std::string_view key) const {
+  if (const Value* v = find(key)) return v;
+  if (kind_ != Kind::Object || !object_) return nullptr;
+  for (const auto& m : *object_)
+    if (support::EqualFold(m.first, key)) return &m.second;
+  return nullptr;
+}
+
+void Value::set(std::string key, Value v) {
+  if (Value* existing = find(key)) {
+    *existing = std::move(v);
+    return;
+  }
+  as_object().emplace_back(std::move(key), std::move(v));
+}
+
+void Value::push_back(Value v) { as_array().push_back(std::move(v)); }
+
+size_t Value::size() const {
+  if (kind_ == Kind::Array) return as_array().size();
+  if (kind_ == Kind::Object) return as_object().size();
+  return 0;
+}
+
+const char* Value::go_type_name() const {
+  switch (kind_) {
+    case Kind::Null: return "<nil>";
+    case Kind::Bool: return "bool";
+    case Kind::Number: return "float64";
+    case Kind::String: return "string";
+    case Kind::Array: return "[]interface {}";
+    case Kind::Object: return "map[string]interface {}";
+  }
+  return "<nil>";
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case Kind::Null: return true;
+    case Kind::Bool: return a.bool_ == b.bool_;
+    case Kind::Number:
+    case Kind::String: return a.text_ == b.text_;
+    case Kind::Array: return a.as_array() == b.as_array();
+    case Kind::Object: return a.as_object() == b.as_object();
+  }
+  return false;
+}
+
+// Reader -----------------------------------------------------------------------
+
+namespace {
+
+std::string describeChar(unsigned char c) {
+  // Go quotes the offending byte as a rune literal: 'x', '\'', '\x01'.
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  return support::QuoteRune(c);
+}
+
+class Parser {
+ public:
+  Parser(std::string_view s, const ParseOptions& o) : s_(s), opts_(o) {}
+
+  support::Expected<Value> run() {
+    skipWS();
+    Value v;
+    if (!parseValue(v, 0)) return support::Error::New(err_);
+    skipWS();
+    if (pos_ < s_.size()) {
+      return support::Error::New("invalid character " + describeChar(s_[pos_]) +
+                                 " after top-level value");
+    }
+    return v;
+  }
+
+ private:
+  std::string_view s_;
+  const ParseOptions& opts_;
+  size_t pos_ = 0;
+  std::string err_;
+
+  bool fail(std::string msg) {
+    if (err_.empty()) err_ = std::move(msg);
+    return false;
+  }
+  bool eof(const char*) { return fail("unexpected end of JSON input"); }
+  bool badChar(const char* context) {
+    return fail("invalid character " + describeChar(s_[pos_]) + " " + context);
+  }
+
+  void skipWS() {
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+        ++pos_;
+      else
+        break;
+    }
+  }
+
+  bool literal(const char* word) {
+    size_t n = std::strlen(word);
+    for (size_t i = 0; i < n; ++i) {
+      if (pos_ >= s_.size()) return eof("");
+      if (s_[pos_] != word[i]) {
+        std::string context = std::string("in literal ") + word + " (expecting " +
+                              support::QuoteRune(static_cast<unsigned char>(word[i])) + ")";
+        return badChar(context.c_str());
+      }
+      ++pos_;
+    }
+    return true;
+  }
+
+  bool parseValue(Value& out, int depth) {
+    if (pos_ >= s_.size()) return eof("looking for beginning of value");
+    char c = s_[pos_];
+    switch (c) {
+      case '{': return parseObject(out, depth + 1);
+      case '[': return parseArray(out, depth + 1);
+      case '"': {
+        std::string str;
+        if (!parseString(str)) return false;
+        out = Value(std::move(str));
+        return true;
+      }
+      case 't':
+        if (!literal("true")) return false;
+        out = Value(true);
+        return true;
+      case 'f':
+        if (!literal("false")) return false;
+        out = Value(false);
+        return true;
+      case 'n':
+        if (!literal("null")) return false;
+        out = Value();
+        return true;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return parseNumber(out);
+        return badChar("looking for beginning of value");
+    }
+  }
+
+  bool parseNumber(Value& out) {
+    size_t start = pos_;
+    auto digit = [&](size_t p) { return p < s_.size() && s_[p] >= '0' && s_[p] <= '9'; };
+    if (s_[pos_] == '-') {
+      ++pos_;
+      if (pos_ >= s_.size()) return eof("");
+      if (!digit(pos_)) return badChar("in numeric literal");
+    }
+    if (s_[pos_] == '0') {
+      ++pos_;
+    } else {
+      while (digit(pos_)) ++pos_;
+    }
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      ++pos_;
+      if (pos_ >= s_.size()) return eof("");
+      if (!digit(pos_)) return badChar("after decimal point in numeric literal");
+      while (digit(pos_)) ++pos_;
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (pos_ >= s_.size()) return eof("");
+      if (!digit(pos_)) return badChar("in exponent of numeric literal");
+      while (digit(pos_)) ++pos_;
+    }
+    out = Value::NumberText(std::string(s_.substr(start, pos_ - start)));
+    return true;
+  }
+
+  static int hexVal(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool read4(char32_t& r) {
+    r = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (pos_ >= s_.size()) return eof("");
+      int h = hexVal(s_[pos_]);
+      if (h < 0) return badChar("in \\u hexadecimal character escape");
+      r = r * 16 + static_cast<char32_t>(h);
+      ++pos_;
+    }
+    return true;
+  }
+
+  bool parseString(std::string& out) {
+    ++pos_;  // opening quote
+    while (true) {
+      if (pos_ >= s_.size()) return eof("");
+      unsigned char c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return badChar("in string literal");
+      if (c == '\\') {
+        ++pos_;
+        if (pos_ >= s_.size()) return eof("");
+        char e = s_[pos_++];
+        switch (e) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'u': {
+            char32_t r;
+            if (!read4(r)) return false;
+            if (r >= 0xD800 && r < 0xDC00) {
+              // A high surrogate needs its low half; otherwise U+FFFD.
+              if (pos_ + 1 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
+                size_t save = pos_;
+                pos_ += 2;
+                char32_t lo;
+                if (!read4(lo)) return false;
+                if (lo >= 0xDC00 && lo < 0xE000) {
+                  support::AppendRune(out, 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00));
+                  break;
+                }
+                pos_ = save;
+              }
+              support::AppendRune(out, 0xFFFD);
+            } else if (r >= 0xDC00 && r < 0xE000) {
+              support::AppendRune(out, 0xFFFD);
+            } else {
+              support::AppendRune(out, r);
+            }
+            break;
+          }
+          default:
+            --pos_;
+            return badChar("in string escape code");
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+        ++pos_;
+        continue;
+      }
+      size_t len = 0;
+      char32_t r = support::DecodeRune(s_, pos_, &len);
+      if (r == 0xFFFD && len == 1) {
+        support::AppendRune(out, 0xFFFD);
+      } else {
+        out.append(s_.substr(pos_, len));
+      }
+      pos_ += len;
+    }
+  }
+
+  bool checkDepth(int depth) {
+    if (depth > opts_.max_depth) return fail("exceeded max depth");
+    return true;
+  }
+
+  bool parseArray(Value& out, int depth) {
+    if (!checkDepth(depth)) return false;
+    ++pos_;
+    Array arr;
+    skipWS();
+    if (pos_ >= s_.size()) return eof("");
+    if (s_[pos_] == ']') {
+      ++pos_;
+      out = Value(std::move(arr));
+      return true;
+    }
+    while (true) {
+      skipWS();
+      Value elem;
+      if (!parseValue(elem, depth)) return false;
+      arr.push_back(std::move(elem));
+      skipWS();
+      if (pos_ >= s_.size()) return eof("");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == ']') {
+        ++pos_;
+        out = Value(std::move(arr));
+        return true;
+      }
+      return badChar("after array element");
+    }
+  }
+
+  bool parseObject(Value& out, int depth) {
+    if (!checkDepth(depth)) return false;
+    ++pos_;
+    Value obj = Value::EmptyObject();
+    skipWS();
+    if (pos_ >= s_.size()) return eof("");
+    if (s_[pos_] == '}') {
+      ++pos_;
+      out = std::move(obj);
+      return true;
+    }
+    while (true) {
+      skipWS();
+      if (pos_ >= s_.size()) return eof("");
+      if (s_[pos_] != '"') return badChar("looking for beginning of object key string");
+      std::string key;
+      if (!parseString(key)) return false;
+      skipWS();
+      if (pos_ >= s_.size()) return eof("");
+      if (s_[pos_] != ':') return badChar("after object key");
+      ++pos_;
+      skipWS();
+      Value v;
+      if (!parseValue(v, depth)) return false;
+      obj.set(std::move(key), std::move(v));
+      skipWS();
+      if (pos_ >= s_.size()) return eof("");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == '}') {
+        ++pos_;
+        out = std::move(obj);
+        return true;
+      }
+      return badChar("after object key:value pair");
+    }
+  }
+};
+
+}  // namespace
+
+support::Expected<Value> Parse(std::string_view text, const ParseOptions& options) {
+  Parser p(text, options);
+  return p.run();
+}
+
+// Writer -----------------------------------------------------------------------
+
+static const char kHex[] = "0123456789abcdef";
+
+void WriteString(std::string& out, std::string_view s, bool escape_html) {
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20 || (escape_html && (c == '<' || c == '>' || c == '&'))) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    char32_t r = support::DecodeRune(s, i, &len);
+    if (r == 0xFFFD && len == 1) {
+      out += "\\ufffd";
+    } else if (r == 0x2028 || r == 0x2029) {
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  out += '"';
+}
+
+std::string QuoteString(std::string_view s, bool escape_html) {
+  std::string out;
+  WriteString(out, s, escape_html);
+  return out;
+}
+
+namespace {
+
+void writeValue(std::string& out, const Value& v, const WriteOptions& o) {
+  switch (v.kind()) {
+    case Kind::Null: out += "null"; return;
+    case Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
+    case Kind::Number: out += v.number_text(); return;
+    case Kind::String: WriteString(out, v.as_string(), o.escape_html); return;
+    case Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v.as_array()) {
+        if (!first) out += ',';
+        first = false;
+        writeValue(out, e, o);
+      }
+      out += ']';
+      return;
+    }
+    case Kind::Object: {
+      out += '{';
+      const Object& obj = v.as_object();
+      auto writeMember = [&](const Member& m, bool first) {
+        if (!first) out += ',';
+        WriteString(out, m.first, o.escape_html);
+        out += ':';
+        writeValue(out, m.second, o);
+      };
+      if (o.sort_keys && !std::is_sorted(obj.begin(), obj.end(), [](const Member& a, const Member& b) {
+            return a.first < b.first;
+          })) {
+        std::vector<const Member*> order;
+        order.reserve(obj.size());
+        for (const auto& m : obj) order.push_back(&m);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const Member* a, const Member* b) { return a->first < b->first; });
+        for (size_t i = 0; i < order.size(); ++i) writeMember(*order[i], i == 0);
+      } else {
+        for (size_t i = 0; i < obj.size(); ++i) writeMember(obj[i], i == 0);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void WriteTo(std::string& out, const Value& v, const WriteOptions& options) {
+  writeValue(out, v, options);
+}
+
+std::string Write(const Value& v, const WriteOptions& options) {
+  std::string out;
+  writeValue(out, v, options);
+  return out;
+}
+
+support::Expected<std::string> FormatFloat(double v, int bits) {
+  if (std::isnan(v) || std::isinf(v)) {
+    return support::Error::New("json: unsupported value: " + support::FormatFloatG(v, bits));
+  }
+  // encoding/json: shortest digits; 'f' form inside [1e-6, 1e21), else 'e'
+  // with a two-digit exponent cleaned of its leading zero ("1e-07" -> "1e-7").
+  double a = std::fabs(v);
+  bool useExp = false;
+  if (a != 0) {
+    if (bits == 64) {
+      useExp = a < 1e-6 || a >= 1e21;
+    } else {
+      float f = static_cast<float>(a);
+      useExp = f < 1e-6f || f >= 1e21f;
+    }
+  }
+  char buf[64];
+  std::to_chars_result res;
+  if (bits == 32) {
+    float f = static_cast<float>(v);
+    res = useExp ? std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific)
+                 : std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
+  } else {
+    res = useExp ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
+                 : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  }
+  std::string s(buf, res.ptr);
+  if (useExp) {
+    // to_chars gives "1e-07"; Go gives "1e-07" from strconv and json trims it to "1e-7".
+    size_t e = s.find('e');
+    if (e != std::string::npos && s.size() - e == 4 && s[e + 1] == '-' && s[e + 2] == '0') {
+      s.erase(e + 2, 1);
+    }
+  }
+  return s;
+}
+
+bool IsNumberText(std::string_view text) {
+  size_t i = 0, n = text.size();
+  auto digit = [&](size_t p) { return p < n && text[p] >= '0' && text[p] <= '9'; };
+  if (i < n && text[i] == '-') ++i;
+  if (!digit(i)) return false;
+  if (text[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < n && text[i] == '.') {
+    ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == n;
+}
+
+}  // namespace json

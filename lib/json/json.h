@@ -1,0 +1,139 @@
+// The one JSON value type, reader and writer of the program. Numbers keep
+// their text, objects keep member order, output follows Go's encoding/json.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/support/error.h"
+
+namespace json {
+
+class Value;
+using Array = std::vector<Value>;
+// Members in order. Reading keeps the first position of a key and the later
+// value when a key repeats.
+using Member = std::pair<std::string, Value>;
+using Object = std::vector<Member>;
+
+enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
+
+class Value {
+ public:
+  Value() = default;  // null
+  Value(std::nullptr_t) {}  // NOLINT
+  Value(bool b) : kind_(Kind::Bool), bool_(b) {}  // NOLINT
+  Value(int v);  // NOLINT
+  Value(int64_t v);  // NOLINT
+  Value(uint64_t v);  // NOLINT
+  Value(double v);  // NOLINT; written in Go's float64 form
+  Value(const char* s) : Value(std::string(s)) {}  // NOLINT
+  Value(std::string s);  // NOLINT
+  Value(std::string_view s) : Value(std::string(s)) {}  // NOLINT
+  Value(Array a);  // NOLINT
+  Value(Object o);  // NOLINT
+  Value(std::initializer_list<Member> members) : Value(Object(members)) {}
+
+  // A number whose text is kept as given (must be valid JSON number text).
+  static Value NumberText(std::string text);
+  // A float32 written in its shortest 32-bit form.
+  static Value Float32(float v);
+  static Value EmptyObject() { return Value(Object{}); }
+  static Value EmptyArray() { return Value(Array{}); }
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  bool is_bool() const { return kind_ == Kind::Bool; }
+  bool is_number() const { return kind_ == Kind::Number; }
+  bool is_string() const { return kind_ == Kind::String; }
+  bool is_array() const { return kind_ == Kind::Array; }
+  bool is_object() const { return kind_ == Kind::Object; }
+
+  bool as_bool() const { return bool_; }
+  // The number's text as read or formatted.
+  const std::string& number_text() const { return text_; }
+  // The number as a double (strtod of the text; out of range gives +-inf).
+  double as_double() const;
+  const std::string& as_string() const { return text_; }
+  const Array& as_array() const;
+  Array& as_array();
+  const Object& as_object() const;
+  Object& as_object();
+
+  // Member lookup on objects (nullptr when absent or not an object).
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  // Exact match first, otherwise the first member whose key equals `key`
+  // without regard to Unicode case (Go's struct-field matching).
+  const Value* find_fold(std::string_view key) const;
+  // Replaces the member's value or appends a new member.
+  void set(std::string key, Value v);
+  // Appends to an array (turns null into an array first).
+  void push_back(Value v);
+  size_t size() const;
+
+  // Go's Kind name for %T of an interface{} holding this value.
+  const char* go_type_name() const;
+
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  Kind kind_ = Kind::Null;
+  bool bool_ = false;
+  std::string text_;  // number text or string
+  std::shared_ptr<Array> array_;   // copy-on-write not needed: values are deep-copied
+  std::shared_ptr<Object> object_;
+  void detach();
+ public:
+  Value(const Value& other);
+  Value& operator=(const Value& other);
+  Value(Value&&) noexcept = default;
+  Value& operator=(Value&&) noexcept = default;
+  ~Value();
+};
+
+// Reader ---------------------------------------------------------------------
+
+struct ParseOptions {
+  // Deepest nesting of arrays and objects accepted; deeper input is refused
+  // with an error instead of exhausting the stack.
+  int max_depth = 10000;
+};
+
+// Parses one JSON text (surrounding white space allowed). Invalid UTF-8 in
+// strings is replaced by U+FFFD. Errors read like Go's encoding/json:
+// "unexpected end of JSON input", "invalid character 'x' looking for
+// beginning of value", "exceeded max depth".
+support::Expected<Value> Parse(std::string_view text, const ParseOptions& options = {});
+
+// Writer ---------------------------------------------------------------------
+
+struct WriteOptions {
+  // Escape <, > and & as \u003c, \u003e, \u0026 (tool results); request
+  // bodies turn this off.
+  bool escape_html = true;
+  // Sort object members by key in byte order (Go maps); records keep order.
+  bool sort_keys = false;
+};
+
+// Compact JSON text, no final line end.
+std::string Write(const Value& v, const WriteOptions& options = {});
+void WriteTo(std::string& out, const Value& v, const WriteOptions& options = {});
+// A JSON string literal of `s` with Go's escapes (invalid UTF-8 as \ufffd).
+void WriteString(std::string& out, std::string_view s, bool escape_html);
+std::string QuoteString(std::string_view s, bool escape_html = true);
+
+// Go's encoding/json number text for a float of the given bit size:
+// shortest round-trip digits, "1e+21" / "1e-7" exponents outside
+// [1e-6, 1e21). NaN and infinities are not representable: returns an error.
+support::Expected<std::string> FormatFloat(double v, int bits = 64);
+
+// True when `text` is a valid JSON number.
+bool IsNumberText(std::string_view text);
+
+}  // namespace json

@@ -1,0 +1,139 @@
+// Reader and writer cases whose output is fixed byte for byte.
+#include "lib/json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace json {
+namespace {
+
+struct RoundTrip {
+  const char* in;
+  const char* out;
+};
+
+TEST(JsonTest, RoundTripKeepsTextAndOrder) {
+  const RoundTrip cases[] = {
+      {"null", "null"},
+      {" true ", "true"},
+      {"12345678901234567890123", "12345678901234567890123"},
+      {"1.50", "1.50"},
+      {"-0", "-0"},
+      {"1E+2", "1E+2"},
+      {R"({"b":1,"a":2})", R"({"b":1,"a":2})"},
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {R"([1, "x" ,null,{}])", R"([1,"x",null,{}])"},
+      {R"("\u00e9\ud83d\ude00")", "\"\xc3\xa9\xf0\x9f\x98\x80\""},
+      {R"("\ud800x")", "\"\xef\xbf\xbdx\""},
+      {R"("a\/b")", R"("a/b")"},
+      {"\"\xff\"", "\"\xef\xbf\xbd\""},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.in);
+    ASSERT_TRUE(v.ok()) << c.in << ": " << v.error().Text();
+    EXPECT_EQ(Write(*v), c.out) << c.in;
+  }
+}
+
+TEST(JsonTest, ParseErrors) {
+  const RoundTrip cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"{", "unexpected end of JSON input"},
+      {"[1,", "unexpected end of JSON input"},
+      {"x", "invalid character 'x' looking for beginning of value"},
+      {"<html>", "invalid character '<' looking for beginning of value"},
+      {"{1:2}", "invalid character '1' looking for beginning of object key string"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {R"({"a" 1})", "invalid character '1' after object key"},
+      {R"({"a":1 "b":2})", "invalid character '\"' after object key:value pair"},
+      {"1 2", "invalid character '2' after top-level value"},
+      {"01", "invalid character '1' after top-level value"},
+      {"-x", "invalid character 'x' in numeric literal"},
+      {"1.x", "invalid character 'x' after decimal point in numeric literal"},
+      {"tru", "unexpected end of JSON input"},
+      {"trux", "invalid character 'x' in literal true (expecting 'e')"},
+      {"\"a\nb\"", "invalid character '\\n' in string literal"},
+      {R"("\q")", "invalid character 'q' in string escape code"},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.in);
+    ASSERT_FALSE(v.ok()) << c.in;
+    EXPECT_EQ(v.error().Text(), c.out) << c.in;
+  }
+}
+
+TEST(JsonTest, NestingLimitRefusesDeepInputOnAWorkerThread) {
+  std::string deep(200000, '[');
+  deep += std::string(200000, ']');
+  std::string err;
+  std::thread t([&] {
+    auto v = Parse(deep);
+    err = v.ok() ? "" : v.error().Text();
+  });
+  t.join();
+  EXPECT_EQ(err, "exceeded max depth");
+  ParseOptions small;
+  small.max_depth = 3;
+  EXPECT_TRUE(Parse("[[[1]]]", small).ok());
+  EXPECT_FALSE(Parse("[[[[1]]]]", small).ok());
+}
+
+TEST(JsonTest, StringEscapes) {
+  struct Case {
+    std::string in;
+    bool html;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"<a&b>", true, R"("\u003ca\u0026b\u003e")"},
+      {"<a&b>", false, R"("<a&b>")"},
+      {"q\"\\\n\r\t", true, R"("q\"\\\n\r\t")"},
+      {std::string("\x01\x1f", 2), true, R"("\u0001\u001f")"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", false, R"("\u2028\u2029")"},
+      {"bad\xc3", true, R"("bad\ufffd")"},
+      {"\x7f", true, "\"\x7f\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteString(c.in, c.html), c.out) << c.in;
+}
+
+TEST(JsonTest, FloatForms) {
+  struct Case {
+    double v;
+    int bits;
+    const char* out;
+  };
+  const Case cases[] = {
+      {3, 64, "3"},         {0.1, 64, "0.1"},       {1e-7, 64, "1e-7"},
+      {1e-6, 64, "0.000001"}, {1e21, 64, "1e+21"},  {1e20, 64, "100000000000000000000"},
+      {-2.5, 64, "-2.5"},   {0.1f, 32, "0.1"},      {3.4e38f, 32, "3.4e+38"},
+      {123456789, 64, "123456789"}, {1.5e-10, 64, "1.5e-10"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.v, c.bits).value(), c.out) << c.v;
+  EXPECT_FALSE(FormatFloat(std::nan(""), 64).ok());
+}
+
+TEST(JsonTest, SortedKeysAndFoldedLookup) {
+  Value v = {{"b", 1}, {"A", true}, {"a", "x"}};
+  EXPECT_EQ(Write(v, {.escape_html = true, .sort_keys = true}), R"({"A":true,"a":"x","b":1})");
+  EXPECT_EQ(Write(v), R"({"b":1,"A":true,"a":"x"})");
+  EXPECT_EQ(v.find_fold("a")->as_string(), "x");
+  EXPECT_TRUE(v.find_fold("B")->is_number());
+  EXPECT_EQ(v.find_fold("c"), nullptr);
+  Value copy = v;
+  copy.set("b", 2);
+  EXPECT_EQ(v.find("b")->number_text(), "1");
+}
+
+TEST(JsonTest, GoTypeNames) {
+  EXPECT_STREQ(Value().go_type_name(), "<nil>");
+  EXPECT_STREQ(Value(1).go_type_name(), "float64");
+  EXPECT_STREQ(Value("s").go_type_name(), "string");
+  EXPECT_STREQ(Value(true).go_type_name(), "bool");
+  EXPECT_STREQ(Value::EmptyArray().go_type_name(), "[]interface {}");
+  EXPECT_STREQ(Value::EmptyObject().go_type_name(), "map[string]interface {}");
+}
+
+}  // namespace
+}  // namespace json

@@ -1,0 +1,155 @@
+// MCP server core: protocol records, tool and prompt registration, and the
+// JSON-RPC 2.0 stdio loop (one message per line).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json/json.h"
+#include "lib/support/error.h"
+
+namespace mcp {
+
+// Protocol records -------------------------------------------------------------
+
+// A tool definition. `input_schema` is the whole JSON Schema object
+// ({"type":"object","properties":{...},"required":[...]}); `annotations`
+// is an object (title and hints) or null.
+struct Tool {
+  std::string name;
+  std::string description;
+  json::Value input_schema;
+  json::Value annotations;
+};
+
+struct CallToolRequest {
+  std::string name;
+  // The "arguments" member as sent (an object, or anything else / null).
+  json::Value arguments;
+  json::Value meta;
+};
+
+// One content item; this server only produces text items.
+struct Content {
+  std::string type = "text";
+  std::string text;
+};
+
+struct CallToolResult {
+  std::vector<Content> content;
+  bool is_error = false;
+};
+
+struct PromptArgument {
+  std::string name;
+  std::string description;
+  bool required = false;
+};
+
+struct Prompt {
+  std::string name;
+  std::string description;
+  std::vector<PromptArgument> arguments;
+};
+
+struct PromptMessage {
+  std::string role;
+  Content content;
+};
+
+struct GetPromptRequest {
+  std::string name;
+  std::map<std::string, std::string> arguments;
+};
+
+struct GetPromptResult {
+  std::string description;
+  std::vector<PromptMessage> messages;
+};
+
+// The context of one request: cancelled when serving is cancelled (signal).
+class RequestContext {
+ public:
+  RequestContext() = default;
+  explicit RequestContext(std::shared_ptr<const std::atomic<bool>> cancelled)
+      : cancelled_(std::move(cancelled)) {}
+  bool Cancelled() const { return cancelled_ && cancelled_->load(); }
+
+ private:
+  std::shared_ptr<const std::atomic<bool>> cancelled_;
+};
+
+// An error return becomes a JSON-RPC error reply (code -32603, message = the
+// error's text); a failed call the tool reports itself is a result with
+// is_error set.
+using ToolHandler =
+    std::function<support::Expected<CallToolResult>(const RequestContext&, const CallToolRequest&)>;
+using PromptHandler =
+    std::function<support::Expected<GetPromptResult>(const RequestContext&, const GetPromptRequest&)>;
+
+// JSON forms (as the protocol writes them).
+json::Value ToJSON(const Tool& tool);
+json::Value ToJSON(const CallToolResult& result);
+
+// Result builders used by every tool.
+CallToolResult TextResult(std::string text);
+CallToolResult ErrorResult(std::string text);
+
+// Server -----------------------------------------------------------------------
+
+struct ServerOptions {
+  std::string instructions;
+  bool logging = false;
+  bool prompts = false;
+  bool prompts_list_changed = false;
+  bool resources = false;
+  bool resources_subscribe = false;
+  bool resources_list_changed = false;
+};
+
+struct StdioOptions {
+  int workers = 5;
+  size_t queue_size = 100;
+  // The library's error log: each line (no final line end) goes here, e.g.
+  // "Error reading input: ...", "Tool call queue full, processing synchronously".
+  std::function<void(const std::string&)> error_log;
+  // Watch SIGINT/SIGTERM and cancel serving on them.
+  bool handle_signals = true;
+};
+
+class Server {
+ public:
+  Server(std::string name, std::string version, ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  const std::string& name() const;
+  const std::string& version() const;
+
+  // Registers a tool; the first one adds the tools capability. A tool of the
+  // same name replaces the earlier one.
+  void AddTool(Tool tool, ToolHandler handler);
+  void AddPrompt(Prompt prompt, PromptHandler handler);
+  bool HasTools() const;
+
+  // Handles one message line; returns the reply line (no final line end) or
+  // nothing for notifications. Tool calls run inline here. For tests.
+  std::optional<std::string> HandleLine(const std::string& line);
+
+  // Reads lines from in_fd, writes replies to out_fd until end of input
+  // (returns success after every queued tool call has answered), a read
+  // error (returned) or cancellation by signal (returns "context canceled").
+  support::Error ServeStdio(int in_fd, int out_fd, const StdioOptions& options);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mcp
