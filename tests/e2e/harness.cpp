@@ -1,0 +1,370 @@
+// Process and fake-server plumbing for the end-to-end tests.
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <httplib.h>
+
+extern char** environ;
+
+namespace e2e {
+
+std::string ServerBinary() {
+  if (const char* p = std::getenv("TOLVERN_SERVER_BINARY")) return p;
+  return TOLVERN_SERVER_BINARY;
+}
+
+// ServerProcess ----------------------------------------------------------------
+
+std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::string>& args, const Env& env,
+                                                    bool inherit_env) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return nullptr;
+  std::vector<std::string> envStrings;
+  if (inherit_env) {
+    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+  } else {
+    for (const char* keep : {"PATH", "HOME", "TZ", "LANG"}) {
+      if (const char* v = std::getenv(keep)) envStrings.push_back(std::string(keep) + "=" + v);
+    }
+  }
+  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+  std::vector<std::string> argStrings{ServerBinary()};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) return nullptr;
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  std::unique_ptr<ServerProcess> p(new ServerProcess());
+  p->pid_ = pid;
+  p->in_fd_ = in[1];
+  int outFd = out[0], errFd = err[0];
+  p->out_thread_ = std::thread([raw = p.get(), outFd] { raw->readerLoop(outFd, true); });
+  p->err_thread_ = std::thread([raw = p.get(), errFd] { raw->readerLoop(errFd, false); });
+  return p;
+}
+
+ServerProcess::~ServerProcess() {
+  CloseStdin();
+  if (!exited_ && Wait(5s) < 0) {
+    Kill(SIGKILL);
+    Wait(5s);
+  }
+  if (out_thread_.joinable()) out_thread_.join();
+  if (err_thread_.joinable()) err_thread_.join();
+}
+
+void ServerProcess::readerLoop(int fd, bool is_stdout) {
+  char buf[65536];
+  while (true) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (is_stdout) {
+      out_partial_.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = out_partial_.find('\n')) != std::string::npos) {
+        lines_.push_back(out_partial_.substr(0, nl));
+        out_partial_.erase(0, nl + 1);
+      }
+    } else {
+      err_.append(buf, static_cast<size_t>(n));
+    }
+    cv_.notify_all();
+  }
+  close(fd);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (is_stdout) {
+    if (!out_partial_.empty()) lines_.push_back(std::move(out_partial_));
+    out_partial_.clear();
+    out_closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool ServerProcess::SendRaw(const std::string& bytes) {
+  if (in_fd_ < 0) return false;
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = write(in_fd_, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ServerProcess::Send(const std::string& line) { return SendRaw(line + "\n"); }
+
+std::optional<std::string> ServerProcess::ReadLine(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!cv_.wait_for(lock, timeout, [&] { return !lines_.empty() || out_closed_; })) return std::nullopt;
+  if (lines_.empty()) return std::nullopt;
+  std::string l = std::move(lines_.front());
+  lines_.pop_front();
+  return l;
+}
+
+json::Value ServerProcess::Request(const std::string& method, const json::Value& params,
+                                   std::chrono::milliseconds timeout) {
+  int64_t id = next_id_++;
+  json::Value req = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
+  if (!Send(json::Write(req))) return json::Value();
+  std::string idText = std::to_string(id);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock<std::mutex> lock(mu_);
+  while (true) {
+    for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+      auto v = json::Parse(*it);
+      if (!v.ok()) continue;
+      const json::Value* rid = v->find("id");
+      if (rid && rid->is_number() && rid->number_text() == idText) {
+        json::Value out = std::move(v.value());
+        lines_.erase(it);
+        return out;
+      }
+    }
+    if (out_closed_) return json::Value();
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return json::Value();
+  }
+}
+
+void ServerProcess::Notify(const std::string& method, const json::Value& params) {
+  Send(json::Write(json::Value{{"jsonrpc", "2.0"}, {"method", method}, {"params", params}}));
+}
+
+json::Value ServerProcess::Initialize(const std::string& protocol_version) {
+  json::Value params = {{"protocolVersion", protocol_version},
+                        {"capabilities", json::Value::EmptyObject()},
+                        {"clientInfo", json::Value{{"name", "e2e"}, {"version", "1.0"}}}};
+  json::Value reply = Request("initialize", params);
+  Notify("notifications/initialized");
+  const json::Value* result = reply.find("result");
+  return result ? *result : reply;
+}
+
+json::Value ServerProcess::CallTool(const std::string& name, const json::Value& arguments,
+                                    std::chrono::milliseconds timeout) {
+  json::Value reply = Request("tools/call", json::Value{{"name", name}, {"arguments", arguments}}, timeout);
+  const json::Value* result = reply.find("result");
+  return result ? *result : reply;
+}
+
+std::string ServerProcess::ResultText(const json::Value& result) {
+  const json::Value* content = result.find("content");
+  if (!content || !content->is_array() || content->as_array().empty()) return "";
+  const json::Value* text = content->as_array()[0].find("text");
+  return text && text->is_string() ? text->as_string() : "";
+}
+
+void ServerProcess::CloseStdin() {
+  if (in_fd_ >= 0) {
+    close(in_fd_);
+    in_fd_ = -1;
+  }
+}
+
+int ServerProcess::Wait(std::chrono::milliseconds timeout) {
+  if (exited_) return exit_status_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exited_ = true;
+      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exit_status_;
+    }
+    if (r < 0) return -1;
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+void ServerProcess::Kill(int sig) {
+  if (!exited_ && pid_ > 0) kill(pid_, sig);
+}
+
+std::string ServerProcess::Stderr() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return err_;
+}
+
+RunResult Run(const std::vector<std::string>& args, const Env& env, const std::string& stdin_text,
+              std::chrono::milliseconds timeout) {
+  RunResult r;
+  auto p = ServerProcess::Start(args, env);
+  if (!p) return r;
+  p->SendRaw(stdin_text);
+  p->CloseStdin();
+  r.status = p->Wait(timeout);
+  if (r.status < 0) {
+    p->Kill(SIGKILL);
+    p->Wait(5s);
+  }
+  // Drain stdout fully: the reader thread ends once the pipe closes.
+  while (auto line = p->ReadLine(2s)) r.out += *line + "\n";
+  r.err = p->Stderr();
+  return r;
+}
+
+// FakeHttpServer -----------------------------------------------------------------
+
+std::optional<std::string> RecordedRequest::Header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+  return std::nullopt;
+}
+
+struct FakeHttpServer::Impl {
+  httplib::Server server;
+  std::thread thread;
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::vector<RecordedRequest> requests;
+  std::vector<std::tuple<std::string, std::string, Handler>> routes;
+  Handler fallback;
+};
+
+FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
+  Impl* impl = impl_.get();
+  impl->server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  auto handle = [impl](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec;
+    rec.method = req.method;
+    rec.target = req.target;
+    size_t q = req.target.find('?');
+    rec.path = q == std::string::npos ? req.target : req.target.substr(0, q);
+    rec.query = q == std::string::npos ? "" : req.target.substr(q + 1);
+    for (const auto& [k, v] : req.headers) {
+      // httplib adds these bookkeeping entries of its own.
+      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+      rec.headers.emplace_back(k, v);
+    }
+    rec.body = req.body;
+    Handler handler;
+    {
+      std::lock_guard<std::mutex> lock(impl->mu);
+      impl->requests.push_back(rec);
+      for (const auto& [m, p, h] : impl->routes)
+        if (m == rec.method && p == rec.path) handler = h;
+      if (!handler) handler = impl->fallback;
+      impl->cv.notify_all();
+    }
+    Reply reply;
+    if (handler) {
+      reply = handler(rec);
+    } else {
+      reply.status = 404;
+      reply.content_type = "";
+    }
+    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    res.status = reply.status;
+    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    if (!reply.body.empty() || !reply.content_type.empty()) {
+      res.set_content(reply.body, reply.content_type.c_str());
+    }
+    if (reply.content_type.empty()) res.headers.erase("Content-Type");
+  };
+  for (const char* m : {"GET", "POST", "PUT", "DELETE", "PATCH"}) {
+    std::string method = m;
+    if (method == "GET") impl->server.Get(".*", handle);
+    if (method == "POST") impl->server.Post(".*", handle);
+    if (method == "PUT") impl->server.Put(".*", handle);
+    if (method == "DELETE") impl->server.Delete(".*", handle);
+    if (method == "PATCH") impl->server.Patch(".*", handle);
+  }
+  port_ = impl->server.bind_to_any_port("127.0.0.1");
+  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+  // The socket is bound and listening already; wait until the loop runs.
+  while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string FakeHttpServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeHttpServer::localhost_url() const { return "http://localhost:" + std::to_string(port_); }
+
+void FakeHttpServer::On(const std::string& method, const std::string& path, Reply reply) {
+  On(method, path, [reply](const RecordedRequest&) { return reply; });
+}
+
+void FakeHttpServer::On(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->routes.emplace_back(method, path, std::move(handler));
+}
+
+void FakeHttpServer::SetFallback(Handler handler) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->fallback = std::move(handler);
+}
+
+std::vector<RecordedRequest> FakeHttpServer::Requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->requests;
+}
+
+void FakeHttpServer::ClearRequests() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->requests.clear();
+}
+
+bool FakeHttpServer::WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->requests.size() >= n; });
+}
+
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  close(fd);  // nothing listens there any more
+  return port;
+}
+
+std::string TempDir() {
+  static std::atomic<int> counter{0};
+  std::string dir = "/tmp/tolvern-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  std::string cmd = "rm -rf '" + dir + "'";
+  if (std::system(cmd.c_str()) != 0) {
+  }
+  mkdir(dir.c_str(), 0700);
+  return dir;
+}
+
+}  // namespace e2e

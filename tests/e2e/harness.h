@@ -1,0 +1,149 @@
+// End-to-end test harness: runs the built server over stdio and fakes the
+// HTTP services it talks to on 127.0.0.1.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lib/json/json.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using Env = std::map<std::string, std::string>;
+
+// Path of the server binary under test.
+std::string ServerBinary();
+
+// A running server process with pipes on stdin, stdout and stderr.
+// The environment is exactly `env` plus PATH and HOME (nothing else leaks
+// in from the test runner), unless `inherit_env` is set.
+class ServerProcess {
+ public:
+  static std::unique_ptr<ServerProcess> Start(const std::vector<std::string>& args, const Env& env,
+                                              bool inherit_env = false);
+  ~ServerProcess();
+
+  // Writes `line` plus "\n" to the server's stdin.
+  bool Send(const std::string& line);
+  // Writes raw bytes (no line end added).
+  bool SendRaw(const std::string& bytes);
+  // Next stdout line, or nothing on time-out / end of output.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = 10s);
+  // Sends a JSON-RPC request with a fresh numeric id and waits for the reply
+  // with that id (other lines are kept for ReadLine). Returns the parsed
+  // reply object, or null on time-out.
+  json::Value Request(const std::string& method, const json::Value& params = json::Value::EmptyObject(),
+                      std::chrono::milliseconds timeout = 15s);
+  void Notify(const std::string& method, const json::Value& params = json::Value::EmptyObject());
+  // initialize + notifications/initialized; returns the initialize result.
+  json::Value Initialize(const std::string& protocol_version = "2025-06-18");
+  // tools/call; returns the "result" object (or the whole reply when it is an error reply).
+  json::Value CallTool(const std::string& name, const json::Value& arguments,
+                       std::chrono::milliseconds timeout = 20s);
+  // The first text item of a tools/call result.
+  static std::string ResultText(const json::Value& result);
+
+  void CloseStdin();
+  // Waits for exit; returns the exit status (128+signal when killed), or -1 on time-out.
+  int Wait(std::chrono::milliseconds timeout = 10s);
+  void Kill(int sig);
+  pid_t pid() const { return pid_; }
+  // Everything written to stderr so far.
+  std::string Stderr();
+
+ private:
+  ServerProcess() = default;
+  void readerLoop(int fd, bool is_stdout);
+
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  int exit_status_ = -1;
+  bool exited_ = false;
+  int64_t next_id_ = 1;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> lines_;
+  std::string out_partial_;
+  std::string err_;
+  bool out_closed_ = false;
+  std::thread out_thread_, err_thread_;
+};
+
+// Runs the server to completion with `stdin_text` as its whole input.
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+RunResult Run(const std::vector<std::string>& args, const Env& env, const std::string& stdin_text = "",
+              std::chrono::milliseconds timeout = 20s);
+
+// One request as the fake server received it.
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // raw request target: escaped path and query as sent
+  std::string path;    // target before '?'
+  std::string query;   // raw query after '?', empty when none
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent, sorted by name
+  std::string body;
+  // First header with that name (case-insensitive), or nothing.
+  std::optional<std::string> Header(const std::string& name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};
+};
+
+// An HTTP server on 127.0.0.1 with a random free port. Routes are matched
+// on method and path (exact, on the raw escaped path); unmatched requests
+// get 404 with an empty body. Every request is recorded.
+class FakeHttpServer {
+ public:
+  using Handler = std::function<Reply(const RecordedRequest&)>;
+  FakeHttpServer();
+  ~FakeHttpServer();
+
+  int port() const { return port_; }
+  std::string url() const;            // http://127.0.0.1:PORT
+  std::string localhost_url() const;  // http://localhost:PORT
+
+  void On(const std::string& method, const std::string& path, Reply reply);
+  void On(const std::string& method, const std::string& path, Handler handler);
+  // Handles every request not matched by a route.
+  void SetFallback(Handler handler);
+
+  std::vector<RecordedRequest> Requests() const;
+  void ClearRequests();
+  // Waits until at least `n` requests arrived.
+  bool WaitForRequests(size_t n, std::chrono::milliseconds timeout = 10s) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens (connection refused).
+int ClosedPort();
+
+// A unique empty directory under /tmp for one test.
+std::string TempDir();
+
+}  // namespace e2e
