@@ -166,10 +166,14 @@ class Parser {
  public:
   Parser(std::string_view s, const ParseOptions& o) : s_(s), opts_(o) {}
 
-  support::Expected<Value> run() {
+  support::Expected<Value> run(size_t* consumed = nullptr) {
     skipWS();
     Value v;
     if (!parseValue(v, 0)) return support::Error::New(err_);
+    if (consumed) {
+      *consumed = pos_;
+      return v;
+    }
     skipWS();
     if (pos_ < s_.size()) {
       return support::Error::New("invalid character " + describeChar(s_[pos_]) +
@@ -447,6 +451,14 @@ class Parser {
 support::Expected<Value> Parse(std::string_view text, const ParseOptions& options) {
   Parser p(text, options);
   return p.run();
+}
+
+support::Expected<Value> ParseFirst(std::string_view text, size_t* consumed, const ParseOptions& options) {
+  Parser p(text, options);
+  size_t used = 0;
+  auto v = p.run(&used);
+  if (consumed) *consumed = v.ok() ? used : 0;
+  return v;
 }
 
 // Writer -----------------------------------------------------------------------

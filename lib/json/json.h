@@ -110,6 +110,11 @@ struct ParseOptions {
 // "unexpected end of JSON input", "invalid character 'x' looking for
 // beginning of value", "exceeded max depth".
 support::Expected<Value> Parse(std::string_view text, const ParseOptions& options = {});
+// Parses the first JSON value of `text` (leading white space allowed) and
+// leaves what follows it unread, as a stream decoder reading one value does;
+// `consumed` gets the bytes used. White space alone is the end-of-input error.
+support::Expected<Value> ParseFirst(std::string_view text, size_t* consumed,
+                                    const ParseOptions& options = {});
 
 // Writer ---------------------------------------------------------------------
 

@@ -126,6 +126,17 @@ TEST(JsonTest, SortedKeysAndFoldedLookup) {
   EXPECT_EQ(v.find("b")->number_text(), "1");
 }
 
+TEST(JsonTest, ParseFirstReadsOneValueOfAStream) {
+  size_t used = 0;
+  auto v = ParseFirst(" {\"a\":1}\n{\"a\":2}", &used);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(Write(*v), R"({"a":1})");
+  EXPECT_EQ(used, 8u);
+  auto cut = ParseFirst("{\"a\":", &used);
+  EXPECT_EQ(cut.error().Text(), "unexpected end of JSON input");
+  EXPECT_FALSE(ParseFirst("  ", &used).ok());
+}
+
 TEST(JsonTest, GoTypeNames) {
   EXPECT_STREQ(Value().go_type_name(), "<nil>");
   EXPECT_STREQ(Value(1).go_type_name(), "float64");
