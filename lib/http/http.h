@@ -45,9 +45,14 @@ struct ClientOptions {
   bool proxy_from_environment = false;
   // Keep the connection for reuse by later requests with the same options.
   bool reuse_connections = false;
-  // Redirects followed, as Go's client: at most 10; Authorization and Cookie
-  // are dropped when a redirect leaves the host first asked.
+  // Redirects, as Go's client: the one that would make the 11th request
+  // fails with "stopped after 10 redirects"; 301/302/303 turn other methods
+  // into GET without body; Authorization and Cookie are dropped when a
+  // redirect leaves the host first asked. Zero or less: the 3xx reply is
+  // returned as it is.
   int max_redirects = 10;
+  // Name the URL in error texts without its query (it may carry a secret).
+  bool error_url_without_query = false;
 };
 
 // Sends one request. Transport failures read like Go's client:
@@ -55,8 +60,16 @@ struct ClientOptions {
 //   Post "https://h/x": context deadline exceeded (Client.Timeout exceeded while awaiting headers)
 //   Get "https://nohost.invalid/": dial tcp: lookup nohost.invalid: no such host
 //   Get "https://h/": tls: failed to verify certificate: x509: ...
+// A failure while the body is read has no "Get \"url\":" prefix, as Go's
+// body reader reports it: "context deadline exceeded (Client.Timeout or
+// context cancellation while reading body)", "unexpected EOF".
+// A header name or value that would break the request (CR, LF, other
+// control characters) is refused before anything is sent.
 // A reply of any status is a success here; callers judge the status.
 support::Expected<Response> Do(const Request& request, const ClientOptions& options);
+
+// net/http's StatusText: "Not Found" for 404; empty when unknown.
+const char* StatusText(int code);
 
 // "linux" and "amd64": the operating system and processor names as the Go
 // toolchain spells them, for the User-Agent and the version output.

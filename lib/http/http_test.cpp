@@ -1,0 +1,535 @@
+// Tests of the HTTP client against servers on 127.0.0.1: the bytes sent,
+// status texts, redirects, time-outs, TLS and Go-like failure texts.
+#include "lib/http/http.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace http {
+namespace {
+
+// A one-connection-at-a-time server that records each request's raw bytes
+// and answers with the raw reply the script gives.
+class RawServer {
+ public:
+  using Script = std::function<std::string(const std::string& raw)>;
+  explicit RawServer(Script script) : script_(std::move(script)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~RawServer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string raw = readRequest(c);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.push_back(raw);
+      }
+      std::string reply = script_(raw);
+      size_t off = 0;
+      while (off < reply.size()) {
+        ssize_t n = write(c, reply.data() + off, reply.size() - off);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      close(c);
+    }
+  }
+  static std::string readRequest(int c) {
+    std::string raw;
+    char buf[4096];
+    size_t want = std::string::npos;
+    while (raw.size() < want) {
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      raw.append(buf, static_cast<size_t>(n));
+      size_t end = raw.find("\r\n\r\n");
+      if (end != std::string::npos && want == std::string::npos) {
+        size_t length = 0;
+        std::string head = raw.substr(0, end);
+        size_t cl = head.find("\r\nContent-Length: ");
+        if (cl != std::string::npos) length = std::stoul(head.substr(cl + 18));
+        want = end + 4 + length;
+      }
+    }
+    return raw;
+  }
+
+  Script script_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+};
+
+std::string okReply(const std::string& body = "ok") {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The request's header lines, request line excluded.
+std::vector<std::string> headerLines(const std::string& raw) {
+  std::vector<std::string> lines;
+  std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+  size_t pos = head.find("\r\n");
+  while (pos != std::string::npos) {
+    size_t next = head.find("\r\n", pos + 2);
+    lines.push_back(head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2));
+    pos = next;
+  }
+  return lines;
+}
+
+// An httplib server on 127.0.0.1 with a random port, run on its own thread.
+struct LocalServer {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  void start() {
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~LocalServer() {
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+    return "http://" + host + ":" + std::to_string(port) + path;
+  }
+};
+
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+TEST(HttpDo, GetSendsOnlyGivenHeaders) {
+  RawServer server([](const std::string&) { return okReply("hello"); });
+  Request req;
+  req.url = server.url("/v1/x?a=1");
+  req.headers = {{"User-Agent", "ua/1"}, {"authorization", "Bearer t"}};
+  auto resp = Do(req, {});
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->status_text, "200 OK");
+  EXPECT_EQ(resp->body, "hello");
+  EXPECT_EQ(resp->Header("content-length"), "5");
+  auto raw = server.requests().at(0);
+  EXPECT_EQ(raw.substr(0, raw.find("\r\n")), "GET /v1/x?a=1 HTTP/1.1");
+  EXPECT_EQ(headerLines(raw), (std::vector<std::string>{"Host: 127.0.0.1:" + std::to_string(server.port()),
+                                                        "User-Agent: ua/1", "Authorization: Bearer t"}));
+}
+
+TEST(HttpDo, BodyMethodsSendNoFormTypeOrExpect) {
+  RawServer server([](const std::string&) { return okReply(); });
+  struct Case {
+    const char* method;
+    bool has_body;
+    std::string body;
+    Headers headers;
+    std::vector<std::string> want_headers;  // after Host
+  } cases[] = {
+      {"POST", true, std::string(3000, 'x'), {}, {"Content-Length: 3000"}},
+      {"POST", false, "", {}, {"Content-Length: 0"}},
+      {"PUT", true, "{}", {{"Content-Type", "application/json"}}, {"Content-Type: application/json", "Content-Length: 2"}},
+      {"DELETE", false, "", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    size_t before = server.requests().size();
+    Request req;
+    req.method = c.method;
+    req.url = server.url("/p");
+    req.has_body = c.has_body;
+    req.body = c.body;
+    req.headers = c.headers;
+    auto resp = Do(req, {});
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    auto raw = server.requests().at(before);
+    EXPECT_EQ(raw.substr(0, raw.find("\r\n")), std::string(c.method) + " /p HTTP/1.1");
+    auto lines = headerLines(raw);
+    ASSERT_FALSE(lines.empty());
+    lines.erase(lines.begin());  // Host
+    EXPECT_EQ(lines, c.want_headers);
+    EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), c.body);
+  }
+}
+
+TEST(HttpDo, StatusText) {
+  struct Case {
+    const char* status_line;
+    int status;
+    const char* want;
+  } cases[] = {
+      {"HTTP/1.1 404 Not Found", 404, "404 Not Found"},
+      {"HTTP/1.1 404", 404, "404 Not Found"},
+      {"HTTP/1.1 403 Forbidden", 403, "403 Forbidden"},
+      {"HTTP/1.1 200 Fine Thanks", 200, "200 Fine Thanks"},
+      {"HTTP/1.1 201", 201, "201 Created"},
+      {"HTTP/1.1 599", 599, "599"},
+      {"HTTP/1.0 500 Internal Server Error", 500, "500 Internal Server Error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status_line);
+    std::string line = c.status_line;
+    RawServer server([&](const std::string&) { return line + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno"; });
+    auto resp = Do(Request{"GET", server.url("/"), {}, false, ""}, {});
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(resp->status, c.status);
+    EXPECT_EQ(resp->status_text, c.want);
+    EXPECT_EQ(resp->body, "no");
+  }
+}
+
+TEST(HttpDo, RefusedConnectionText) {
+  int port = closedPort();
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    const char* method;
+    bool without_query;
+    std::string url;
+    std::string want;
+  } cases[] = {
+      {"GET", false, base + "/x", "Get \"" + base + "/x\": dial tcp 127.0.0.1:" + std::to_string(port) +
+                                      ": connect: connection refused"},
+      {"POST", false, base + "/x", "Post \"" + base + "/x\": dial tcp 127.0.0.1:" + std::to_string(port) +
+                                       ": connect: connection refused"},
+      {"PUT", true, base + "/s?token=secret", "Put \"" + base + "/s\": dial tcp 127.0.0.1:" + std::to_string(port) +
+                                                  ": connect: connection refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    ClientOptions o;
+    o.error_url_without_query = c.without_query;
+    auto resp = Do(Request{c.method, c.url, {}, false, ""}, o);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().Text(), c.want);
+  }
+}
+
+TEST(HttpDo, InvalidHeaderValueIsRefusedBeforeSending) {
+  RawServer server([](const std::string&) { return okReply(); });
+  Request req;
+  req.url = server.url("/x");
+  req.headers = {{"Cookie", "session=a\r\nX-Evil: 1"}};
+  auto resp = Do(req, {});
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Text(), "Get \"" + server.url("/x") + "\": net/http: invalid header field value for \"Cookie\"");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// Releases handlers that hold a request open until the test is done.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void wait() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(10), [this] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+TEST(HttpDo, TimeoutOverWholeExchange) {
+  Gate gate;
+  LocalServer s;
+  s.server.Get("/slow-headers", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content("late", "text/plain");
+  });
+  s.server.Get("/slow-body", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write("part", 4);
+        return true;
+      }
+      gate.wait();
+      sink.done();
+      return true;
+    });
+  });
+  s.start();
+  ClientOptions o;
+  o.timeout = std::chrono::milliseconds(300);
+  auto a = Do(Request{"GET", s.url("/slow-headers"), {}, false, ""}, o);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().Text(), "Get \"" + s.url("/slow-headers") +
+                                  "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+  auto b = Do(Request{"GET", s.url("/slow-body"), {}, false, ""}, o);
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error().Text(), "context deadline exceeded (Client.Timeout or context cancellation while reading body)");
+  gate.release();
+}
+
+TEST(HttpDo, Redirects) {
+  LocalServer s;
+  std::mutex mu;
+  std::vector<std::string> seen;  // "METHOD path auth cookie ctype body"
+  auto record = [&](const httplib::Request& req) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(req.method + " " + req.path + " a=" + req.get_header_value("Authorization") +
+                   " c=" + req.get_header_value("Cookie") + " t=" + req.get_header_value("Content-Type") +
+                   " b=" + req.body);
+  };
+  LocalServer other;
+  other.server.Get("/elsewhere", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_content("other", "text/plain");
+  });
+  other.start();
+  s.server.set_error_handler([](const httplib::Request&, httplib::Response&) {});
+  s.server.Get(R"(/loop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.status = 302;
+    res.set_header("Location", "/loop/" + std::to_string(std::stoi(req.matches[1]) + 1));
+  });
+  s.server.Post("/see-other", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.status = 303;
+    res.set_header("Location", "final");
+  });
+  s.server.Post("/temporary", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.status = 307;
+    res.set_header("Location", "/final");
+  });
+  s.server.Get("/away", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.status = 301;
+    res.set_header("Location", other.url("/elsewhere", "localhost"));
+  });
+  s.server.Get("/final", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_content("done", "text/plain");
+  });
+  s.server.Post("/final", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_content("posted", "text/plain");
+  });
+  s.start();
+  Headers secret = {{"Authorization", "Bearer t"}, {"Cookie", "session=s"}, {"Content-Type", "application/json"}};
+
+  struct Case {
+    const char* name;
+    Request req;
+    std::string want_body;
+    std::string want_error;
+    std::vector<std::string> want_seen;
+  } cases[] = {
+      {"ten redirects then stop",
+       {"GET", s.url("/loop/0"), {}, false, ""},
+       "",
+       "Get \"" + s.url("/loop/10") + "\": stopped after 10 redirects",
+       {}},
+      {"303 turns POST into GET without body",
+       {"POST", s.url("/see-other"), secret, true, "{\"a\":1}"},
+       "done",
+       "",
+       {"POST /see-other a=Bearer t c=session=s t=application/json b={\"a\":1}",
+        "GET /final a=Bearer t c=session=s t= b="}},
+      {"307 keeps method and body",
+       {"POST", s.url("/temporary"), secret, true, "{}"},
+       "posted",
+       "",
+       {"POST /temporary a=Bearer t c=session=s t=application/json b={}",
+        "POST /final a=Bearer t c=session=s t=application/json b={}"}},
+      {"another host gets no credentials",
+       {"GET", s.url("/away"), secret, false, ""},
+       "other",
+       "",
+       {"GET /away a=Bearer t c=session=s t=application/json b=", "GET /elsewhere a= c= t=application/json b="}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      seen.clear();
+    }
+    auto resp = Do(c.req, {});
+    if (!c.want_error.empty()) {
+      ASSERT_FALSE(resp.ok());
+      EXPECT_EQ(resp.error().Text(), c.want_error);
+      std::lock_guard<std::mutex> lock(mu);
+      EXPECT_EQ(seen.size(), 10u);
+      continue;
+    }
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(resp->body, c.want_body);
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(seen, c.want_seen);
+  }
+}
+
+TEST(HttpDo, EnvironmentProxyIgnoredUnlessAsked) {
+  RawServer proxy([](const std::string&) { return okReply("via proxy"); });
+  RawServer direct([](const std::string&) { return okReply("direct"); });
+  std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.port());
+  setenv("http_proxy", proxyURL.c_str(), 1);
+  setenv("HTTP_PROXY", proxyURL.c_str(), 1);
+  // Loopback targets never go through a proxy, also when asked; a name
+  // that is not loopback goes to the proxy.
+  ClientOptions env;
+  env.proxy_from_environment = true;
+  auto a = Do(Request{"GET", direct.url("/"), {}, false, ""}, {});
+  auto b = Do(Request{"GET", direct.url("/"), {}, false, ""}, env);
+  auto c = Do(Request{"GET", "http://tolvern-proxy-test.example/x", {}, false, ""}, env);
+  unsetenv("http_proxy");
+  unsetenv("HTTP_PROXY");
+  ASSERT_TRUE(a.ok()) << a.error().Text();
+  ASSERT_TRUE(b.ok()) << b.error().Text();
+  ASSERT_TRUE(c.ok()) << c.error().Text();
+  EXPECT_EQ(a->body, "direct");
+  EXPECT_EQ(b->body, "direct");
+  EXPECT_EQ(c->body, "via proxy");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].substr(0, proxy.requests()[0].find("\r\n")),
+            "GET http://tolvern-proxy-test.example/x HTTP/1.1");
+}
+
+// A self-signed certificate for "localhost", written to temporary files.
+struct SelfSigned {
+  std::string cert_path = "/tmp/tolvern_http_test_cert_" + std::to_string(getpid()) + ".pem";
+  std::string key_path = "/tmp/tolvern_http_test_key_" + std::to_string(getpid()) + ".pem";
+  SelfSigned() {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    X509* x = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_set_pubkey(x, key);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(x, name);
+    X509_sign(x, key, EVP_sha256());
+    FILE* f = std::fopen(cert_path.c_str(), "w");
+    PEM_write_X509(f, x);
+    std::fclose(f);
+    f = std::fopen(key_path.c_str(), "w");
+    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+    X509_free(x);
+    EVP_PKEY_free(key);
+  }
+  ~SelfSigned() {
+    std::remove(cert_path.c_str());
+    std::remove(key_path.c_str());
+  }
+};
+
+TEST(HttpDo, TLSVerificationSwitch) {
+  SelfSigned cert;
+  httplib::SSLServer server(cert.cert_path.c_str(), cert.key_path.c_str());
+  ASSERT_TRUE(server.is_valid());
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { server.listen_after_bind(); });
+  std::string url = "https://localhost:" + std::to_string(port) + "/";
+
+  auto verified = Do(Request{"GET", url, {}, false, ""}, {});
+  ClientOptions insecure;
+  insecure.insecure_skip_verify = true;
+  auto skipped = Do(Request{"GET", url, {}, false, ""}, insecure);
+  auto plain = Do(Request{"GET", "http://localhost:" + std::to_string(port) + "/", {}, false, ""}, {});
+  server.stop();
+  t.join();
+
+  ASSERT_FALSE(verified.ok());
+  EXPECT_EQ(verified.error().Text(),
+            "Get \"" + url + "\": tls: failed to verify certificate: x509: certificate signed by unknown authority");
+  ASSERT_TRUE(skipped.ok()) << skipped.error().Text();
+  EXPECT_EQ(skipped->body, "secure");
+  EXPECT_FALSE(plain.ok());
+}
+
+TEST(HttpDo, RequestShapeErrors) {
+  struct Case {
+    Request req;
+    std::string want;
+  } cases[] = {
+      {{"GET", "ftp://127.0.0.1/x", {}, false, ""}, "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      {{"GET", "file:///etc/passwd", {}, false, ""}, "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\""},
+      {{"GET", "http:///x", {}, false, ""}, "Get \"http:///x\": http: no Host in request URL"},
+      {{"BAD METHOD", "http://127.0.0.1/", {}, false, ""}, "net/http: invalid method \"BAD METHOD\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.req.url);
+    auto resp = Do(c.req, {});
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().Text(), c.want);
+  }
+}
+
+TEST(HttpDo, ReusedConnectionsStillAnswer) {
+  LocalServer s;
+  s.server.Get("/n", [](const httplib::Request&, httplib::Response& res) { res.set_content("n", "text/plain"); });
+  s.start();
+  ClientOptions o;
+  o.reuse_connections = true;
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; i++) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 5; k++) {
+        auto r = Do(Request{"GET", s.url("/n"), {}, false, ""}, o);
+        if (r.ok() && r->body == "n") ok++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 20);
+}
+
+}  // namespace
+}  // namespace http
