@@ -1,0 +1,194 @@
+// The JORV operation table and the generic request path (URL, query,
+// headers, send, status check).
+#include "lib/services/jorv/api/client.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "lib/support/text.h"
+
+namespace jorv_service::api {
+
+namespace {
+
+std::vector<std::string> splitWords(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = s.find(' ', i);
+    if (j == std::string_view::npos) j = s.size();
+    if (j > i) out.emplace_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> placeholders(std::string_view path) {
+  std::vector<std::string> out;
+  for (size_t i = path.find('{'); i != std::string_view::npos; i = path.find('{', i + 1)) {
+    size_t end = path.find('}', i);
+    out.emplace_back(path.substr(i + 1, end - i - 1));
+  }
+  return out;
+}
+
+OperationSpec makeSpec(std::string_view name, std::string_view key, std::string_view method,
+                       std::string_view path, std::string_view query, bool request_required) {
+  return OperationSpec{name, key, method, path, splitWords(query), placeholders(path), request_required};
+}
+
+const std::vector<OperationSpec>& specs() {
+  static const std::vector<OperationSpec> table = {
+#define JORV_OPERATION(Name, Key, Method, Path, Query, RequestRequired) \
+  makeSpec(#Name, Key, Method, Path, Query, RequestRequired),
+#include "lib/services/jorv/api/operations.def"
+  };
+  return table;
+}
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t i = s.find(from); i != std::string::npos; i = s.find(from, i + to.size())) {
+    s.replace(i, from.size(), to);
+  }
+}
+
+// Go's url.Error operation name: "Get", "Put".
+std::string methodOp(std::string_view method) {
+  std::string op = support::ToLower(method);
+  if (!op.empty()) op[0] = static_cast<char>(op[0] - 'a' + 'A');
+  return op;
+}
+
+bool isTokenChar(unsigned char c) {
+  static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
+  return std::isalnum(c) || kExtra.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+const OperationSpec& Spec(Operation op) { return specs()[static_cast<size_t>(op)]; }
+
+std::string CanonicalHeaderKey(std::string_view key) {
+  std::string out(key);
+  if (!std::all_of(out.begin(), out.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); })) {
+    return out;
+  }
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+void Configuration::AddDefaultHeader(const std::string& key, std::string value) {
+  DefaultHeader[CanonicalHeaderKey(key)] = std::move(value);
+}
+
+Configuration NewConfiguration() {
+  Configuration cfg;
+  cfg.Send = http::Do;
+  return cfg;
+}
+
+std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& values) {
+  std::map<std::string, std::vector<std::string>> byKey;
+  for (const auto& [k, v] : values) byKey[k].push_back(v);
+  std::string out;
+  for (const auto& [k, vs] : byKey) {
+    std::string key = support::QueryEscape(k);
+    replaceAll(key, "%5B", "[");
+    replaceAll(key, "%5D", "]");
+    for (const auto& v : vs) {
+      if (!out.empty()) out += '&';
+      out += key;
+      out += '=';
+      out += support::QueryEscape(v);
+    }
+  }
+  return out;
+}
+
+support::Error CheckPathSegment(std::string_view name, std::string_view value) {
+  if (value == "." || value == "..") {
+    return support::Error::New("parameter " + std::string(name) + " must not be \".\" or \"..\"");
+  }
+  return {};
+}
+
+OperationRequest::OperationRequest(const APIClient* client, Operation op, std::vector<std::string> path_values,
+                                   mcp::RequestContext ctx)
+    : client_(client), op_(op), path_values_(std::move(path_values)), ctx_(std::move(ctx)) {}
+
+OperationRequest& OperationRequest::Set(std::string_view name, std::string value) {
+  const auto& declared = Spec(op_).query;
+  if (std::find(declared.begin(), declared.end(), name) == declared.end()) {
+    if (bad_param_.empty()) bad_param_ = std::string(name);
+    return *this;
+  }
+  query_.emplace_back(std::string(name), std::move(value));
+  return *this;
+}
+
+support::Expected<http::Response> OperationRequest::Execute() const {
+  const OperationSpec& spec = Spec(op_);
+  const Configuration& cfg = client_->GetConfig();
+  if (!bad_param_.empty()) {
+    return support::Error::New("unknown query parameter " + bad_param_ + " of " + std::string(spec.key));
+  }
+  if (path_values_.size() != spec.path_params.size()) {
+    return support::Error::New(std::string(spec.key) + " takes " + std::to_string(spec.path_params.size()) +
+                               " path parameters, got " + std::to_string(path_values_.size()));
+  }
+
+  std::string path = cfg.BasePath + std::string(spec.path);
+  for (size_t i = 0; i < spec.path_params.size(); ++i) {
+    if (auto err = CheckPathSegment(spec.path_params[i], path_values_[i])) return err;
+    replaceAll(path, "{" + spec.path_params[i] + "}", support::PathEscape(path_values_[i]));
+  }
+
+  if (spec.request_required &&
+      std::none_of(query_.begin(), query_.end(), [](const auto& kv) { return kv.first == "request"; })) {
+    return support::Error::New("request is required and must be specified");
+  }
+
+  http::Request req;
+  req.method = std::string(spec.method);
+  if (!cfg.Scheme.empty()) req.url = cfg.Scheme + ":";
+  if (!cfg.Host.empty()) req.url += "//" + cfg.Host;
+  req.url += path;
+  std::string query = EncodeQuery(query_);
+  if (!query.empty()) req.url += "?" + query;
+  // Go sends "Content-Length: 0" on a PUT or POST without a body.
+  req.has_body = req.method == "PUT" || req.method == "POST";
+  if (!cfg.UserAgent.empty()) req.headers.emplace_back("User-Agent", cfg.UserAgent);
+  for (const auto& [k, v] : cfg.DefaultHeader) req.headers.emplace_back(k, v);
+
+  if (ctx_.Cancelled()) {
+    return support::Error::New(methodOp(req.method) + " " + support::Quote(support::RedactURLPasswords(req.url)) +
+                               ": context canceled");
+  }
+  SendFn send = cfg.Send ? cfg.Send : SendFn(http::Do);
+  auto reply = send(req, cfg.HTTPClient);
+  if (!reply) return reply.error();
+  if (reply->status >= 300) {
+    return support::Error(std::make_shared<GenericOpenAPIError>(reply->status_text, reply->body));
+  }
+  return reply;
+}
+
+APIClient::APIClient(Configuration cfg) : cfg_(std::move(cfg)) {}
+
+OperationRequest APIClient::NewRequest(Operation op, std::vector<std::string> path_values,
+                                       mcp::RequestContext ctx) const {
+  return OperationRequest(this, op, std::move(path_values), std::move(ctx));
+}
+
+APIClient NewAPIClient(Configuration cfg) {
+  if (!cfg.Send) cfg.Send = http::Do;
+  return APIClient(std::move(cfg));
+}
+
+}  // namespace jorv_service::api

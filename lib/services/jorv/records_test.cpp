@@ -1,0 +1,128 @@
+// Table tests of reading reply bodies into the JORV records and of the
+// projections the tools answer with.
+#include "lib/services/jorv/records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace jorv_service {
+namespace {
+
+std::string decoded(Record r, const std::string& body) {
+  auto v = Decode(r, body);
+  if (!v) return "ERROR: " + v.error().Text();
+  return json::Write(*v);
+}
+
+TEST(RecordsTest, DecodeTable) {
+  const struct {
+    Record record;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      // Members come back in record order; unknown ones are dropped.
+      {Record::ApiProjectList,
+       R"({"project":[{"owner":"admin","projectName":"web","projectId":"p-1","extra":{"x":[1]}}]})",
+       R"({"project":[{"projectId":"p-1","projectName":"web","owner":"admin"}]})"},
+      {Record::ApiProjectList, R"({"project":[{"projectName":"only"}]})", R"({"project":[{"projectName":"only"}]})"},
+      // Keys match without regard to case; an exact match wins.
+      {Record::ApiProjectList, R"({"Project":[{"ProjectName":"cap","OWNER":"o"}]})",
+       R"({"project":[{"projectName":"cap","owner":"o"}]})"},
+      {Record::ApiProjectList, R"({"project":[{"PROJECTNAME":"first","projectName":"second"}]})",
+       R"({"project":[{"projectName":"second"}]})"},
+      {Record::ApiProjectList, R"({"project":[{"projectName":"first","PROJECTNAME":"later"}]})",
+       R"({"project":[{"projectName":"later"}]})"},
+      // null leaves a member empty; empty texts are left out.
+      {Record::ApiProjectList, R"({"project":[{"projectName":null,"owner":""}]})", R"({"project":[{}]})"},
+      // Absent and empty lists, null elements, null bodies.
+      {Record::ApiJobList, "{}", R"({"job":null})"},
+      {Record::ApiJobList, R"({"job":[]})", R"({"job":[]})"},
+      {Record::ApiJobList, R"({"job":null})", R"({"job":null})"},
+      {Record::ApiJobList, "null", R"({"job":null})"},
+      {Record::ApiProjectList, R"({"project":[null]})", R"({"project":[{}]})"},
+      // A job always carries combinedStatus.
+      {Record::ApiJobList, R"({"job":[{"jobName":"j","jobId":"1","status":"completed"}]})",
+       R"({"job":[{"jobId":"1","status":"completed","jobName":"j","combinedStatus":{}}]})"},
+      {Record::ApiJobList, R"({"job":[{"combinedStatus":{"status":"success","other":"x"}}]})",
+       R"({"job":[{"combinedStatus":{"status":"success"}}]})"},
+      // Embedded members come first.
+      {Record::ApiProjectProcedureStepList,
+       R"({"step":[{"timeLimitUnits":"minutes","procedureName":"s1","projectName":"p","procedureId":"7"}]})",
+       R"({"step":[{"procedureId":"7","procedureName":"s1","projectName":"p","timeLimitUnits":"minutes"}]})"},
+      {Record::ApiProjectGet, "{}", R"({"project":{}})"},
+      {Record::ApiProjectGet, R"({"project":{"description":"<d>","projectName":"p"}})",
+       R"({"project":{"projectName":"p","description":"\u003cd\u003e"}})"},
+      {Record::ApiReleaseList, R"({"release":[{"releaseStatus":"running","releaseName":"r1"}]})",
+       R"({"release":[{"releaseName":"r1","releaseStatus":"running"}]})"},
+      // Members of the wrong JSON kind.
+      {Record::ApiProjectList, R"({"project":[{"projectName":"a","processCount":3}]})",
+       "ERROR: json: cannot unmarshal number into Go struct field Project.project.processCount of type string"},
+      {Record::ApiProjectList, R"({"project":[{"tracked":true}]})",
+       "ERROR: json: cannot unmarshal bool into Go struct field Project.project.tracked of type string"},
+      {Record::ApiProjectList, R"({"project":"x"})",
+       "ERROR: json: cannot unmarshal string into Go struct field ApiProjectList.project of type "
+       "[]jorv_service.Project"},
+      {Record::ApiProjectList, R"({"project":[1]})",
+       "ERROR: json: cannot unmarshal number into Go struct field ApiProjectList.project of type "
+       "jorv_service.Project"},
+      {Record::ApiProjectGet, R"({"project":[]})",
+       "ERROR: json: cannot unmarshal array into Go struct field ApiProjectGet.project of type jorv_service.Project"},
+      {Record::ApiJobList, R"({"job":[{"combinedStatus":{"message":{}}}]})",
+       "ERROR: json: cannot unmarshal object into Go struct field CombinedStatus.job.combinedStatus.message of type "
+       "string"},
+      // The first failure is reported.
+      {Record::ApiProjectList, R"({"project":[{"owner":1,"tracked":false}]})",
+       "ERROR: json: cannot unmarshal number into Go struct field Project.project.owner of type string"},
+      {Record::ApiJobList, "[]", "ERROR: json: cannot unmarshal array into Go value of type jorv_service.ApiJobList"},
+      // Malformed JSON.
+      {Record::ApiProjectList, "<html>oops</html>", "ERROR: invalid character '<' looking for beginning of value"},
+      {Record::ApiProjectList, "", "ERROR: unexpected end of JSON input"},
+      {Record::ApiProjectList, "{} {}", "ERROR: invalid character '{' after top-level value"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decoded(c.record, c.body), c.want) << c.body;
+}
+
+TEST(RecordsTest, NestingBeyondTheReaderLimitIsAnError) {
+  std::string body = R"({"project":[{"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}]}";
+  auto v = Decode(Record::ApiProjectList, body);
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().Text(), "exceeded max depth");
+}
+
+TEST(RecordsTest, Reshape) {
+  const struct {
+    Record record;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {Record::ProjectListItem, R"({"projectId":"p-1","projectName":"web","owner":"o"})",
+       R"({"id":"p-1","name":"web"})"},
+      {Record::ProjectListItem, R"({"projectName":"web"})", R"({"id":"","name":"web"})"},
+      {Record::ProjectListItem, "{}", R"({"id":"","name":""})"},
+      {Record::ProjectMinimal, R"({"projectId":"p-1","projectName":"Web","owner":"o"})",
+       R"({"projectId":"p-1","projectName":"Web"})"},
+      {Record::ProjectMinimal, R"({"projectName":"Web"})", R"({"projectName":"Web"})"},
+  };
+  for (const auto& c : cases) {
+    auto in = json::Parse(c.in);
+    ASSERT_TRUE(in.ok());
+    EXPECT_EQ(json::Write(Reshape(c.record, *in)), c.want);
+  }
+}
+
+TEST(RecordsTest, MemberListsKeepTheirOrder) {
+  const auto& job = TypeOf(Record::Job).members;
+  ASSERT_GE(job.size(), 9u);
+  EXPECT_EQ(job[0].key, "destinationProject");
+  EXPECT_EQ(job[6].key, "jobName");
+  EXPECT_EQ(job[8].key, "combinedStatus");
+  EXPECT_EQ(TypeOf(Record::Project).members.size(), 11u);
+  EXPECT_EQ(TypeOf(Record::Procedure).members.size(), 11u);
+  EXPECT_EQ(TypeOf(Record::Pipeline).members.size(), 21u);
+  EXPECT_EQ(TypeOf(Record::Release).members.size(), 20u);
+  EXPECT_EQ(job.size(), 29u);
+}
+
+}  // namespace
+}  // namespace jorv_service

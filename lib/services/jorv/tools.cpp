@@ -1,0 +1,234 @@
+// The JORV tool table and the one handler path every tool runs: parameters,
+// session, one API request, the reply record, the answer.
+#include "lib/services/jorv/tools.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/logging/logging.h"
+#include "lib/services/jorv/api/client.h"
+#include "lib/services/jorv/records.h"
+#include "lib/services/jorv/session.h"
+#include "lib/services/toolsets/params.h"
+#include "lib/services/toolsets/results.h"
+
+namespace jorv_service {
+
+namespace {
+
+struct ParamSpec {
+  const char* name;
+  const char* description;  // nullptr: the schema gives none
+  // Path: fills the operation's next placeholder; Query: a query parameter
+  // of the same name; Search: the search query.
+  enum Use { Path, Query, Search } use = Path;
+  // Read as optional although the schema marks it required; absent or
+  // empty sends nothing.
+  bool optional = false;
+};
+
+// What the answer is made of: the reply wrapper's member as read, one
+// ProjectListItem per project (always a list), or the search's matches.
+enum class Answer { Member, ListItems, Search };
+
+struct ToolSpec {
+  const char* name;
+  const char* key;
+  const char* description;
+  std::vector<ParamSpec> params;
+  api::Operation op;
+  std::vector<std::pair<const char*, const char*>> query;  // fixed query values
+  Record reply;
+  Answer answer = Answer::Member;
+  // Info line written before the reply is read: the prefix and the body.
+  const char* log_prefix = nullptr;
+  // Replaces the text of any parameter failure.
+  const char* param_error = nullptr;
+  // The API request follows the call's cancellation.
+  bool call_context = false;
+  // Title, together with the read-only hint.
+  const char* title = nullptr;
+};
+
+using enum api::Operation;
+constexpr const char* kProjectName = "the project name";
+
+const std::vector<ToolSpec>& toolTable() {
+  static const std::vector<ToolSpec> table = {
+      {.name = "jorv_projects_search", .key = "TOOL_JORV_JOBS_SEARCH", .description = "Search JORV projects",
+       .params = {{"query", "query to search for projects (use globs liberally)", ParamSpec::Search}},
+       .op = GetProjects, .reply = Record::ApiProjectList, .answer = Answer::Search},
+      {.name = "jorv_projects_list", .key = "TOOL_JORV_JOBS_LIST", .description = "List JORV projects",
+       .op = GetProjects, .reply = Record::ApiProjectList, .answer = Answer::ListItems},
+      {.name = "jorv-projects-get", .key = "TOOL_JORV_JOBS_LIST", .description = "Get JORV project",
+       .params = {{"projectName", "project name"}}, .op = GetProject, .reply = Record::ApiProjectGet,
+       .log_prefix = "Project response: "},
+      {.name = "jorv_jobs_list", .key = "TOOL_JORV_JOBS_LIST", .description = "List JORV jobs", .op = GetJobs,
+       .reply = Record::ApiJobList, .title = "JORV - List Jobs"},
+      {.name = "jorv-projects-procedures-list", .key = "TOOL_JORV_PROJECTS_PROCEDURES_LIST",
+       .description = "JORV: List the procedures for a given project", .params = {{"projectName", kProjectName}},
+       .op = GetProcedures, .reply = Record::ApiProjectProcedureList},
+      {.name = "jorv_project_procedure_steps_list", .key = "TOOL_JORV_PROJECTS_PROCEDURES_LIST",
+       .description = "JORV: List the steps in a procedure for a given project",
+       .params = {{"projectName", kProjectName}, {"procedureName", "the procedure name"}}, .op = GetSteps,
+       .reply = Record::ApiProjectProcedureStepList, .log_prefix = "JORV: Steps response body: "},
+      {.name = "jorv_pipelines_list", .key = "TOOL_JORV_JOBS_LIST", .description = "List JORV pipelines",
+       .params = {{"projectName", kProjectName}}, .op = GetPipelines, .reply = Record::ApiPipelineList},
+      {.name = "jorv_catalogs_list", .key = "TOOL_JORV_JOBS_LIST", .description = "List JORV Catalogs",
+       .params = {{"projectName", kProjectName}}, .op = GetCatalogs, .reply = Record::ApiCatalogList},
+      {.name = "jorv_releases_list", .key = "TOOL_JORV_RELEASES_LIST", .description = "List JORV releases",
+       .params = {{"projectName", kProjectName, ParamSpec::Query, true}}, .op = GetReleases,
+       .query = {{"request", "getReleaseFlowRuntimeMappings"}}, .reply = Record::ApiReleaseList},
+      {.name = "jorv_flow_runtime_get", .key = "TOOL_JORV_FLOW_RUNTIME_GET", .description = "Get JORV flow runtime",
+       .params = {{"flow_runtime_id", nullptr}}, .op = GetPipelineRunAuditReport,
+       .query = {{"request", "getPipelineRunAuditReport"}}, .reply = Record::ApiProjectList,
+       .answer = Answer::ListItems, .param_error = "flow_runtime_id is required", .call_context = true},
+  };
+  return table;
+}
+
+const ToolSpec& specFor(std::string_view name) {
+  for (const auto& s : toolTable()) {
+    if (s.name == name) return s;
+  }
+  std::abort();  // a tools.def row without a table row
+}
+
+mcp::Tool definition(const ToolSpec& spec, const translations::TranslationHelper& t) {
+  std::vector<toolsets::ToolOption> options;
+  options.push_back(toolsets::WithDescription(t(spec.key, spec.description)));
+  if (spec.title) {
+    options.push_back(toolsets::WithTitleAnnotation(spec.title));
+    options.push_back(toolsets::WithReadOnlyHintAnnotation(true));
+  }
+  for (const auto& p : spec.params) {
+    std::vector<toolsets::PropertyOption> prop{toolsets::Required()};
+    if (p.description) prop.push_back(toolsets::Description(p.description));
+    options.push_back(toolsets::WithProperty("string", p.name, std::move(prop)));
+  }
+  return toolsets::BuildTool(spec.name, options);
+}
+
+// The answer value built from the reply wrapper's one member.
+support::Expected<json::Value> answer(const ToolSpec& spec, const json::Value& member, const std::string& query) {
+  switch (spec.answer) {
+    case Answer::Member:
+      return member;
+    case Answer::ListItems: {
+      json::Array items;
+      if (member.is_array()) {
+        for (const auto& p : member.as_array()) items.push_back(Reshape(Record::ProjectListItem, p));
+      }
+      return json::Value(std::move(items));
+    }
+    case Answer::Search: {
+      // Compiled only after the projects arrived, as the API's failures come first.
+      auto pattern = support::FoldedContains::Compile(query);
+      if (!pattern) return pattern.error();
+      json::Array matches;
+      if (member.is_array()) {
+        for (const auto& p : member.as_array()) {
+          if (matchProject(*pattern, p)) matches.push_back(Reshape(Record::ProjectMinimal, p));
+        }
+      }
+      if (matches.empty()) return json::Value();  // null, not []
+      return json::Value(std::move(matches));
+    }
+  }
+  return json::Value();
+}
+
+support::Expected<mcp::CallToolResult> handle(const ToolSpec& spec, const GetJORVToolContextFn& getCtx,
+                                              const mcp::RequestContext& rc, const mcp::CallToolRequest& req) {
+  std::vector<std::string> path;
+  std::vector<std::pair<std::string, std::string>> query;
+  std::string search;
+  for (const auto& p : spec.params) {
+    std::optional<std::string> value;
+    support::Error err;
+    if (p.optional) {
+      auto v = toolsets::OptionalParam<std::string>(req, p.name);
+      if (v) value = std::move(v.value());
+      else err = v.error();
+    } else {
+      auto v = toolsets::RequiredParam<std::string>(req, p.name);
+      if (v) value = std::move(v.value());
+      else err = v.error();
+    }
+    if (err) return toolsets::NewToolResultError(spec.param_error ? spec.param_error : err.Text());
+    if (!value) continue;
+    switch (p.use) {
+      case ParamSpec::Path:
+        if (auto bad = api::CheckPathSegment(p.name, *value)) return toolsets::NewToolResultError(bad.Text());
+        path.push_back(std::move(*value));
+        break;
+      case ParamSpec::Query:
+        query.emplace_back(p.name, std::move(*value));
+        break;
+      case ParamSpec::Search:
+        search = std::move(*value);
+        break;
+    }
+  }
+
+  auto ctx = getCtx(rc);
+  if (!ctx) return toolsets::NewToolResultError(ctx.error().Text());
+  auto client = NewAPIClient(*ctx);
+  if (!client) return toolsets::NewToolResultError(client.error().Text());
+
+  auto request = client->NewRequest(spec.op, std::move(path), spec.call_context ? rc : mcp::RequestContext{});
+  for (const auto& [k, v] : spec.query) request.Set(k, v);
+  for (auto& [k, v] : query) request.Set(k, std::move(v));
+  auto reply = request.Execute();
+  if (!reply) return toolsets::NewToolResultError(reply.error().Text());
+
+  const std::string& body = reply->body;
+  if (spec.log_prefix) logging::Info(spec.log_prefix + body);
+  auto decoded = Decode(spec.reply, body);
+  if (!decoded) return toolsets::NewToolResultError(decoded.error().Text());
+
+  auto value = answer(spec, decoded->as_object().front().second, search);
+  if (!value) return toolsets::NewToolResultError(value.error().Text());
+  return toolsets::NewToolResultJSON(*value);
+}
+
+toolsets::ServerTool makeTool(std::string_view name, GetJORVToolContextFn getCtx,
+                              const translations::TranslationHelper& t) {
+  const ToolSpec& spec = specFor(name);
+  return toolsets::NewServerTool(
+      definition(spec, t),
+      [&spec, getCtx = std::move(getCtx)](const mcp::RequestContext& rc, const mcp::CallToolRequest& req) {
+        return handle(spec, getCtx, rc, req);
+      });
+}
+
+}  // namespace
+
+bool matchProject(const support::FoldedContains& pattern, const json::Value& project) {
+  const json::Value* name = project.find("projectName");
+  std::string text = name && name->is_string() ? name->as_string() : std::string();
+  logging::Debug("Matching project " + text + " with glob " + pattern.glob().String());
+  return pattern.Match(text);
+}
+
+#define JORV_TOOL(Constructor, Name)                                                                \
+  toolsets::ServerTool Constructor(GetJORVToolContextFn getCtx, translations::TranslationHelper t) { \
+    return makeTool(Name, std::move(getCtx), t);                                                    \
+  }
+#include "lib/services/jorv/tools.def"
+
+support::Error InitTools(toolsets::ToolsetGroup& group, GetJORVToolContextFn getCtx,
+                         translations::TranslationHelper t) {
+  toolsets::Toolset projects = toolsets::NewToolset("projects", "Projects");
+  std::vector<toolsets::ServerTool> tools;
+#define JORV_TOOL(Constructor, Name) tools.push_back(Constructor(getCtx, t));
+#include "lib/services/jorv/tools.def"
+  projects.AddReadTools(std::move(tools));
+  group.AddToolset(std::move(projects));
+  return {};
+}
+
+}  // namespace jorv_service
