@@ -1,0 +1,32 @@
+// What the client takes from the data model: the error status of the
+// Default kind, date-times of query parameters and the codec of records.
+#pragma once
+
+#include <string>
+
+#include "lib/json/json.h"
+#include "lib/services/platform/api/client/payload.h"
+#include "lib/services/platform/api/models/models.h"
+
+namespace platform_service::client {
+
+using StatusPayload = models::GooglerpcStatus;
+using DateTime = models::DateTime;
+inline std::string FormatDateTime(const DateTime& value) { return value.String(); }
+
+// Records of the data model: decoded whole into a fresh record, written in
+// their declared member order.
+template <class T>
+struct PayloadCodec {
+  static support::Error Decode(const json::Value& v, T& out) {
+    if (v.is_null()) return {};  // null leaves the record as it was
+    return models::FromJSON(v, out);
+  }
+  static support::Expected<json::Value> Encode(const T& v) { return models::ToJSON(v); }
+  static std::string Text(const T& v) {
+    auto j = models::ToJSON(v);
+    return j.ok() ? json::Write(*j) : std::string();
+  }
+};
+
+}  // namespace platform_service::client

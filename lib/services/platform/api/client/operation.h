@@ -1,0 +1,249 @@
+// The one operation pattern of the platform API client: parameter kinds and
+// how they are written, the five response kinds with their texts, the
+// generic reader and the operation runner. Each operation is a row of a .def
+// file expanded by declare_operations.inc.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/json/json.h"
+#include "lib/services/platform/api/client/model_bridge.h"
+#include "lib/services/platform/api/client/payload.h"
+#include "lib/services/platform/api/client/runtime.h"
+#include "lib/support/error.h"
+
+namespace platform_service::client {
+
+// Static facts of one operation, from its table row.
+struct OperationInfo {
+  const char* id;            // "ExtensionService_ListExtensionManifests"
+  const char* method;        // "GET"
+  const char* path_pattern;  // "/v1/organizations/{orgId}/extensions"
+};
+
+// The time-out of a record made by its New... constructor.
+inline constexpr std::chrono::seconds kDefaultTimeout{30};
+
+// Parameter kinds --------------------------------------------------------------
+
+namespace param {
+using Path = std::string;                                    // always written
+using QueryText = std::optional<std::string>;                // when present and not empty
+using QueryBool = std::optional<bool>;                       // when present: "true"/"false"
+using QueryInt32 = std::optional<int32_t>;                   // when present: decimal
+using QueryList = std::optional<std::vector<std::string>>;   // one pair per element
+using QueryDateTime = std::optional<DateTime>;               // when present: RFC 3339, milliseconds
+}  // namespace param
+
+inline support::Error WriteParam(OperationRequest& r, const char* wire, const param::Path& v) {
+  return r.SetPathParam(wire, v);
+}
+inline support::Error WriteParam(OperationRequest& r, const char* wire, const param::QueryText& v) {
+  if (!v || v->empty()) return {};
+  return r.SetQueryParam(wire, {*v});
+}
+inline support::Error WriteParam(OperationRequest& r, const char* wire, const param::QueryBool& v) {
+  if (!v) return {};
+  return r.SetQueryParam(wire, {*v ? "true" : "false"});
+}
+inline support::Error WriteParam(OperationRequest& r, const char* wire, const param::QueryInt32& v) {
+  if (!v) return {};
+  return r.SetQueryParam(wire, {std::to_string(*v)});
+}
+inline support::Error WriteParam(OperationRequest& r, const char* wire, const param::QueryList& v) {
+  if (!v || v->empty()) return {};
+  return r.SetQueryParam(wire, *v);
+}
+inline support::Error WriteParam(OperationRequest& r, const char* wire, const param::QueryDateTime& v) {
+  if (!v) return {};
+  return r.SetQueryParam(wire, {FormatDateTime(*v)});
+}
+template <class Body>
+support::Error WriteBody(OperationRequest& r, const std::optional<Body>& body) {
+  if (!body) return {};
+  auto value = PayloadCodec<Body>::Encode(*body);
+  if (!value.ok()) return value.error();
+  return r.SetBody(std::move(*value));
+}
+
+// Response kinds ---------------------------------------------------------------
+
+enum class ResponseKind { OK, Unauthorized, NotFound, InternalServerError, Default };
+
+// What every response kind answers; the kinds other than OK are error values.
+class ResponseBase : public support::ErrorNode {
+ public:
+  explicit ResponseBase(const OperationInfo& info, ResponseKind kind) : info_(&info), kind_(kind) {}
+  virtual int Code() const = 0;
+  bool IsSuccess() const { return Code() >= 200 && Code() < 300; }
+  bool IsRedirect() const { return Code() >= 300 && Code() < 400; }
+  bool IsClientError() const { return Code() >= 400 && Code() < 500; }
+  bool IsServerError() const { return Code() >= 500 && Code() < 600; }
+  bool IsCode(int code) const { return Code() == code; }
+  ResponseKind Kind() const { return kind_; }
+  const OperationInfo& Operation() const { return *info_; }
+  // "[METHOD pattern][code] name payload"
+  std::string Text() const override;
+  std::string Error() const { return Text(); }
+  std::string String() const { return Text(); }
+
+ protected:
+  // The payload's JSON text, < > & escaped; empty when it cannot be written.
+  virtual std::string PayloadText() const = 0;
+
+ private:
+  const OperationInfo* info_;
+  ResponseKind kind_;
+};
+
+// The name inside a kind's text, built from the operation id:
+// "extensionServiceListExtensionManifestsOK", "ExtensionService_ListExtensionManifests default".
+std::string ResponseName(const OperationInfo& info, ResponseKind kind);
+
+template <ResponseKind K, class OKPayload>
+struct KindPayload;
+template <class P>
+struct KindPayload<ResponseKind::OK, P> {
+  using type = P;
+};
+template <class P>
+struct KindPayload<ResponseKind::Unauthorized, P> {
+  using type = FreeValue;
+};
+template <class P>
+struct KindPayload<ResponseKind::NotFound, P> {
+  using type = std::string;
+};
+template <class P>
+struct KindPayload<ResponseKind::InternalServerError, P> {
+  using type = FreeValue;
+};
+template <class P>
+struct KindPayload<ResponseKind::Default, P> {
+  using type = StatusPayload;
+};
+
+inline constexpr int KindStatus(ResponseKind k) {
+  switch (k) {
+    case ResponseKind::OK: return 200;
+    case ResponseKind::Unauthorized: return 401;
+    case ResponseKind::NotFound: return 404;
+    case ResponseKind::InternalServerError: return 500;
+    case ResponseKind::Default: return 0;
+  }
+  return 0;
+}
+
+// One response kind of operation Op (Op::Info(), Op::OKPayload).
+template <class Op, ResponseKind K>
+class Response : public ResponseBase {
+ public:
+  using PayloadType = typename KindPayload<K, typename Op::OKPayload>::type;
+
+  Response() : ResponseBase(Op::Info(), K), code_(KindStatus(K)) {}
+  explicit Response(int code) : ResponseBase(Op::Info(), K), code_(code) {}
+
+  int Code() const override { return code_; }
+  const PayloadType& GetPayload() const { return Payload; }
+
+  // Decodes the body into the payload; an empty body leaves it as it is.
+  support::Error readResponse(const OperationResponse& response, const ResponseConsumer& consumer,
+                              const FormatRegistry&) {
+    PayloadType decoded = Payload;
+    PayloadTarget<PayloadType> target(&decoded);
+    support::Error err = consumer.Consume(response.Body(), target);
+    if (err && !IsEndOfInput(err)) return err;
+    if (!err) Payload = std::move(decoded);
+    return {};
+  }
+
+  PayloadType Payload{};
+
+ protected:
+  std::string PayloadText() const override { return PayloadCodec<PayloadType>::Text(Payload); }
+
+ private:
+  int code_;
+};
+
+inline constexpr const char* kUnexpectedSuccess =
+    "unexpected success response: content available as default response in error";
+
+// The reader of operation Op: status to kind, body to payload.
+template <class Op>
+struct Reader {
+  const FormatRegistry* formats = &DefaultFormats();
+
+  support::Expected<std::any> ReadResponse(const OperationResponse& response, const ResponseConsumer& consumer) const {
+    switch (response.Code()) {
+      case 200: return read<ResponseKind::OK>(response, consumer, 200, true);
+      case 401: return read<ResponseKind::Unauthorized>(response, consumer, 401, false);
+      case 404: return read<ResponseKind::NotFound>(response, consumer, 404, false);
+      case 500: return read<ResponseKind::InternalServerError>(response, consumer, 500, false);
+      default: {
+        int code = response.Code();
+        return read<ResponseKind::Default>(response, consumer, code, code / 100 == 2);
+      }
+    }
+  }
+
+ private:
+  template <ResponseKind K>
+  support::Expected<std::any> read(const OperationResponse& response, const ResponseConsumer& consumer, int code,
+                                   bool as_result) const {
+    auto kind = std::make_shared<Response<Op, K>>(code);
+    if (auto err = kind->readResponse(response, consumer, *formats)) return err;
+    if (as_result) return std::any(std::shared_ptr<const Response<Op, K>>(kind));
+    return support::Error(std::shared_ptr<const support::ErrorNode>(kind));
+  }
+};
+
+// A function that may change the operation before it is submitted.
+using ClientOption = std::function<void(ApiOperation&)>;
+
+// The operation method of every operation: describe, submit, sort the result.
+template <class Op>
+support::Expected<Response<Op, ResponseKind::OK>> RunOperation(const ApiTransport& transport,
+                                                               const FormatRegistry& formats,
+                                                               const typename Op::Params* params,
+                                                               const ApiAuthWriter* auth,
+                                                               const std::vector<ClientOption>& options) {
+  using OK = Response<Op, ResponseKind::OK>;
+  using Default = Response<Op, ResponseKind::Default>;
+  std::optional<typename Op::Params> fresh;
+  if (!params) params = &fresh.emplace(Op::NewParams());
+  Reader<Op> reader{&formats};
+  ApiOperation operation;
+  operation.id = Op::Info().id;
+  operation.method = Op::Info().method;
+  operation.path_pattern = Op::Info().path_pattern;
+  operation.produces = {"application/json"};
+  operation.consumes = {"application/json"};
+  operation.schemes = {"https"};
+  operation.params = [params](OperationRequest& r, const FormatRegistry& f) { return params->WriteToRequest(r, f); };
+  operation.reader = [reader](const OperationResponse& r, const ResponseConsumer& c) {
+    return reader.ReadResponse(r, c);
+  };
+  if (auth && *auth) operation.auth_writer = *auth;
+  operation.context = params->Context;
+  operation.http_client = params->HTTPClient;
+  for (const auto& option : options) option(operation);
+
+  auto result = transport.Submit(operation);
+  if (!result.ok()) return result.error();
+  if (auto* ok = std::any_cast<std::shared_ptr<const OK>>(&*result)) return **ok;
+  if (auto* def = std::any_cast<std::shared_ptr<const Default>>(&*result)) {
+    support::Error response(std::shared_ptr<const support::ErrorNode>(*def));
+    return support::Error(std::make_shared<ApiStatusError>(kUnexpectedSuccess, response, (*def)->Code()));
+  }
+  return support::Error::New(std::string(Op::Info().id) + ": unexpected result type of the response reader");
+}
+
+}  // namespace platform_service::client

@@ -1,0 +1,108 @@
+// The stream event record of the resource service: JSON form and validation.
+#include "lib/services/platform/api/client/resource_service/resource_service_client.h"
+
+namespace platform_service::client {
+
+using resource_service::ResourceServiceStreamResourceEventsOKBody;
+
+support::Error PayloadCodec<ResourceServiceStreamResourceEventsOKBody>::Decode(const json::Value& v, T& out) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return UnmarshalTypeError(v, "resource_service.ResourceServiceStreamResourceEventsOKBody");
+  T fresh;
+  if (const auto* e = v.find_fold("error"); e && !e->is_null()) {
+    models::GooglerpcStatus status;
+    if (auto err = models::FromJSON(*e, status)) return err;
+    fresh.Error = std::move(status);
+  }
+  if (const auto* r = v.find_fold("result"); r && !r->is_null()) {
+    models::APIResource resource;
+    if (auto err = models::FromJSON(*r, resource)) return err;
+    fresh.Result = std::move(resource);
+  }
+  out = std::move(fresh);
+  return {};
+}
+
+support::Expected<json::Value> PayloadCodec<ResourceServiceStreamResourceEventsOKBody>::Encode(const T& v) {
+  json::Object o;
+  if (v.Error) {
+    auto e = models::ToJSON(*v.Error);
+    if (!e.ok()) return e.error();
+    o.emplace_back("error", std::move(*e));
+  }
+  if (v.Result) {
+    auto r = models::ToJSON(*v.Result);
+    if (!r.ok()) return r.error();
+    o.emplace_back("result", std::move(*r));
+  }
+  return json::Value(std::move(o));
+}
+
+std::string PayloadCodec<ResourceServiceStreamResourceEventsOKBody>::Text(const T& v) {
+  auto j = Encode(v);
+  return j.ok() ? json::Write(*j) : std::string();
+}
+
+}  // namespace platform_service::client
+
+namespace platform_service::client::resource_service {
+
+namespace {
+
+// The failure renamed under `prefix`, at every depth of a composite one.
+support::Error withPrefix(const support::Error& err, const std::string& prefix) {
+  if (const auto* list = err.As<models::ValidationFailureList>(); list && err.node() == list) {
+    auto out = std::make_shared<models::ValidationFailureList>(*list);
+    for (auto& f : out->failures) f = withPrefix(f, prefix);
+    return support::Error(out);
+  }
+  if (const auto* one = err.As<models::ValidationFailure>(); one && err.node() == one) {
+    auto out = std::make_shared<models::ValidationFailure>(*one);
+    if (out->name.empty()) {
+      out->name = prefix;
+      out->message = prefix + " " + out->message;
+    } else {
+      out->name = prefix + "." + out->name;
+      out->message = prefix + "." + out->message;
+    }
+    return support::Error(out);
+  }
+  return err;
+}
+
+}  // namespace
+
+support::Error ResourceServiceStreamResourceEventsOKBody::Validate(const models::FormatRegistry* formats) const {
+  std::vector<support::Error> failures;
+  if (Error) {
+    if (auto err = Error->Validate(formats)) {
+      failures.push_back(withPrefix(err, "resourceServiceStreamResourceEventsOK.error"));
+    }
+  }
+  if (Result) {
+    if (auto err = Result->Validate(formats)) {
+      failures.push_back(withPrefix(err, "resourceServiceStreamResourceEventsOK.result"));
+    }
+  }
+  if (failures.empty()) return {};
+  auto list = std::make_shared<models::ValidationFailureList>();
+  list->failures = std::move(failures);
+  return support::Error(list);
+}
+
+support::Expected<std::string> ResourceServiceStreamResourceEventsOKBody::MarshalBinary() const {
+  auto v = PayloadCodec<ResourceServiceStreamResourceEventsOKBody>::Encode(*this);
+  if (!v.ok()) return v.error();
+  return json::Write(*v);
+}
+
+support::Error ResourceServiceStreamResourceEventsOKBody::UnmarshalBinary(std::string_view data) {
+  auto v = json::Parse(data);
+  if (!v.ok()) return v.error();
+  ResourceServiceStreamResourceEventsOKBody fresh;
+  if (auto err = PayloadCodec<ResourceServiceStreamResourceEventsOKBody>::Decode(*v, fresh)) return err;
+  *this = std::move(fresh);
+  return {};
+}
+
+}  // namespace platform_service::client::resource_service
