@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,9 +94,21 @@ using ToolHandler =
 using PromptHandler =
     std::function<support::Expected<GetPromptResult>(const RequestContext&, const GetPromptRequest&)>;
 
-// JSON forms (as the protocol writes them).
+// JSON forms (as the protocol writes them). Empty optional members are left
+// out (Go's omitempty): a tool's empty description and null annotations, a
+// result's false isError, an argument's empty description and false
+// required flag, a prompt's empty argument list.
 json::Value ToJSON(const Tool& tool);
 json::Value ToJSON(const CallToolResult& result);
+json::Value ToJSON(const Prompt& prompt);
+json::Value ToJSON(const GetPromptResult& result);
+// The role a prompt message goes on the wire with: "user" or "assistant";
+// any other role becomes "user".
+const char* WireRole(const std::string& role);
+
+// Protocol versions this server speaks, newest first.
+extern const char* const kProtocolVersions[4];
+inline constexpr const char* kLatestProtocolVersion = "2025-11-25";
 
 // Result builders used by every tool.
 CallToolResult TextResult(std::string text);
@@ -120,6 +134,12 @@ struct StdioOptions {
   std::function<void(const std::string&)> error_log;
   // Watch SIGINT/SIGTERM and cancel serving on them.
   bool handle_signals = true;
+  // Longest accepted message line (without its line end); a longer line is
+  // skipped and answered with an Invalid Request error.
+  size_t max_line_bytes = size_t{64} << 20;
+  // After cancellation, how long running tool calls may still finish and
+  // write their replies before serving returns without them.
+  std::chrono::milliseconds cancel_grace{1000};
 };
 
 class Server {
@@ -145,10 +165,16 @@ class Server {
   // Reads lines from in_fd, writes replies to out_fd until end of input
   // (returns success after every queued tool call has answered), a read
   // error (returned) or cancellation by signal (returns "context canceled").
+  // Ignores SIGPIPE for the process so that a vanished client shows as a
+  // write error. Only one ServeStdio may watch signals at a time.
   support::Error ServeStdio(int in_fd, int out_fd, const StdioOptions& options);
+  // Standard input and output.
+  support::Error ServeStdio(const StdioOptions& options) { return ServeStdio(0, 1, options); }
+
+  // Internal (lib/mcp/server_impl.h).
+  struct Impl;
 
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

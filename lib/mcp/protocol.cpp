@@ -1,0 +1,86 @@
+// JSON forms of the MCP protocol records and the result builders tools use.
+#include "lib/mcp/mcp.h"
+
+namespace mcp {
+
+const char* const kProtocolVersions[4] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+
+namespace {
+
+json::Value TextContent(const Content& c) {
+  return json::Value{{"text", c.text}, {"type", c.type.empty() ? std::string("text") : c.type}};
+}
+
+}  // namespace
+
+json::Value ToJSON(const Tool& tool) {
+  json::Object o;
+  if (!tool.annotations.is_null()) o.emplace_back("annotations", tool.annotations);
+  if (!tool.description.empty()) o.emplace_back("description", tool.description);
+  // Clients insist on an object schema of type "object".
+  o.emplace_back("inputSchema", tool.input_schema.is_object() ? tool.input_schema
+                                                              : json::Value{{"type", "object"}});
+  o.emplace_back("name", tool.name);
+  return json::Value(std::move(o));
+}
+
+json::Value ToJSON(const CallToolResult& result) {
+  json::Array content;
+  content.reserve(result.content.size());
+  for (const auto& c : result.content) content.push_back(TextContent(c));
+  json::Object o;
+  o.emplace_back("content", json::Value(std::move(content)));
+  if (result.is_error) o.emplace_back("isError", true);
+  return json::Value(std::move(o));
+}
+
+json::Value ToJSON(const Prompt& prompt) {
+  json::Object o;
+  if (!prompt.arguments.empty()) {
+    json::Array args;
+    for (const auto& a : prompt.arguments) {
+      json::Object ao;
+      if (!a.description.empty()) ao.emplace_back("description", a.description);
+      ao.emplace_back("name", a.name);
+      if (a.required) ao.emplace_back("required", true);
+      args.push_back(json::Value(std::move(ao)));
+    }
+    o.emplace_back("arguments", json::Value(std::move(args)));
+  }
+  if (!prompt.description.empty()) o.emplace_back("description", prompt.description);
+  o.emplace_back("name", prompt.name);
+  return json::Value(std::move(o));
+}
+
+// The protocol knows only "user" and "assistant"; the official SDK clients
+// validate roles and reject a whole prompts/get result that holds another
+// one (a prompt file's "system"), so such messages are sent as "user".
+const char* WireRole(const std::string& role) {
+  return role == "assistant" ? "assistant" : "user";
+}
+
+json::Value ToJSON(const GetPromptResult& result) {
+  json::Array messages;
+  messages.reserve(result.messages.size());
+  for (const auto& m : result.messages) {
+    messages.push_back(json::Value{{"content", TextContent(m.content)}, {"role", WireRole(m.role)}});
+  }
+  json::Object o;
+  if (!result.description.empty()) o.emplace_back("description", result.description);
+  o.emplace_back("messages", json::Value(std::move(messages)));
+  return json::Value(std::move(o));
+}
+
+CallToolResult TextResult(std::string text) {
+  CallToolResult r;
+  r.content.push_back(Content{"text", std::move(text)});
+  return r;
+}
+
+CallToolResult ErrorResult(std::string text) {
+  CallToolResult r = TextResult(std::move(text));
+  r.is_error = true;
+  return r;
+}
+
+}  // namespace mcp

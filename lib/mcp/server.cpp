@@ -1,0 +1,368 @@
+// MCP request dispatch: JSON-RPC envelope checks, the method table and the
+// protocol's answers for initialize, tools, prompts, logging and resources.
+#include <exception>
+#include <utility>
+
+#include "lib/mcp/server_impl.h"
+
+namespace mcp {
+
+namespace {
+
+constexpr int kParseError = -32700;
+constexpr int kInvalidRequest = -32600;
+constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidParams = -32602;
+constexpr int kInternalError = -32603;
+
+// Everything on the wire: keys in byte order, <, > and & escaped.
+constexpr json::WriteOptions kWire{/*escape_html=*/true, /*sort_keys=*/true};
+
+std::string Render(const json::Value& v) { return json::Write(v, kWire); }
+
+std::string ResultLine(const std::string& id, std::string_view result) {
+  std::string out;
+  out.reserve(result.size() + id.size() + 32);
+  out += "{\"id\":";
+  out += id;
+  out += ",\"jsonrpc\":\"2.0\",\"result\":";
+  out += result;
+  out += '}';
+  return out;
+}
+
+// The answer to one request: a rendered result, an error, or a tool call
+// that yields one of those later.
+struct Outcome {
+  std::string result;
+  int code = 0;  // non-zero: error
+  std::string message;
+  // Work to run outside the server's lock; `queue` marks a tool call, which
+  // the stdio loop hands to its workers.
+  std::function<Outcome()> deferred;
+  bool queue = false;
+
+  static Outcome Ok(std::string result) {
+    Outcome o;
+    o.result = std::move(result);
+    return o;
+  }
+  static Outcome Err(int code, std::string message) {
+    Outcome o;
+    o.code = code;
+    o.message = std::move(message);
+    return o;
+  }
+};
+
+std::string Line(const std::string& id, const Outcome& o) {
+  return o.code != 0 ? ErrorLine(id, o.code, o.message) : ResultLine(id, o.result);
+}
+
+std::string ExceptionText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return std::string("internal error: ") + ex.what();
+  } catch (...) {
+    return "internal error: unknown exception";
+  }
+}
+
+// Runs fn, turning anything it throws into an internal-error outcome.
+template <class Fn>
+Outcome Guard(Fn&& fn) {
+  try {
+    return fn();
+  } catch (...) {
+    return Outcome::Err(kInternalError, ExceptionText(std::current_exception()));
+  }
+}
+
+const json::Value* StringMember(const json::Value& obj, std::string_view key) {
+  const json::Value* v = obj.is_object() ? obj.find(key) : nullptr;
+  return v && v->is_string() ? v : nullptr;
+}
+
+// Takes a member out of a request object (the request is not used again).
+json::Value TakeMember(json::Value& obj, std::string_view key) {
+  json::Value* v = obj.is_object() ? obj.find(key) : nullptr;
+  return v ? std::move(*v) : json::Value();
+}
+
+// Levels of logging/setLevel (syslog severities).
+constexpr std::string_view kLogLevels[] = {"debug",    "info",  "notice", "warning",
+                                           "error", "critical", "alert",  "emergency"};
+
+}  // namespace
+
+std::string ErrorLine(const std::string& id, int code, std::string_view message) {
+  std::string out = "{\"error\":{\"code\":";
+  out += std::to_string(code);
+  out += ",\"message\":";
+  json::WriteString(out, message, kWire.escape_html);
+  out += "},\"id\":";
+  out += id;
+  out += ",\"jsonrpc\":\"2.0\"}";
+  return out;
+}
+
+// Method handlers. `params` is the request's params object, or null.
+struct Methods {
+  using Impl = Server::Impl;
+  using Fn = Outcome (*)(Impl&, json::Value& params, const RequestContext& ctx);
+  using Enabled = bool (*)(const Impl&);
+
+  static bool Always(const Impl&) { return true; }
+  static bool HaveTools(const Impl& s) { return !s.tools.empty(); }
+  static bool HavePrompts(const Impl& s) { return s.options.prompts || !s.prompts.empty(); }
+  static bool HaveLogging(const Impl& s) { return s.options.logging; }
+  static bool HaveResources(const Impl& s) { return s.options.resources; }
+
+  static Outcome Initialize(Impl& s, json::Value& params, const RequestContext&) {
+    std::string version = kLatestProtocolVersion;
+    if (const json::Value* asked = StringMember(params, "protocolVersion")) {
+      for (const char* known : kProtocolVersions) {
+        if (asked->as_string() == known) version = known;
+      }
+    }
+    json::Object caps;
+    if (s.options.logging) caps.emplace_back("logging", json::Value::EmptyObject());
+    if (HavePrompts(s)) {
+      caps.emplace_back("prompts", json::Value{{"listChanged", s.options.prompts_list_changed}});
+    }
+    if (s.options.resources) {
+      caps.emplace_back("resources", json::Value{{"listChanged", s.options.resources_list_changed},
+                                                 {"subscribe", s.options.resources_subscribe}});
+    }
+    if (!s.tools.empty()) caps.emplace_back("tools", json::Value{{"listChanged", true}});
+    json::Object result;
+    result.emplace_back("capabilities", json::Value(std::move(caps)));
+    if (!s.options.instructions.empty()) result.emplace_back("instructions", s.options.instructions);
+    result.emplace_back("protocolVersion", version);
+    result.emplace_back("serverInfo", json::Value{{"name", s.name}, {"version", s.version}});
+    return Outcome::Ok(Render(json::Value(std::move(result))));
+  }
+
+  static Outcome Empty(Impl&, json::Value&, const RequestContext&) { return Outcome::Ok("{}"); }
+
+  static Outcome ListTools(Impl& s, json::Value&, const RequestContext&) {
+    if (s.tools_list.empty()) {
+      json::Array list;
+      list.reserve(s.tools.size());
+      for (const auto& [name, entry] : s.tools) list.push_back(ToJSON(entry.tool));
+      s.tools_list = Render(json::Value{{"tools", json::Value(std::move(list))}});
+    }
+    return Outcome::Ok(s.tools_list);
+  }
+
+  static Outcome CallTool(Impl& s, json::Value& params, const RequestContext& ctx) {
+    const json::Value* name = StringMember(params, "name");
+    if (!name) return Outcome::Err(kInvalidParams, "Invalid params: tool name must be a string");
+    auto it = s.tools.find(name->as_string());
+    if (it == s.tools.end()) {
+      return Outcome::Err(kInvalidParams, "tool '" + name->as_string() + "' not found");
+    }
+    CallToolRequest req;
+    req.name = name->as_string();
+    req.arguments = TakeMember(params, "arguments");
+    req.meta = TakeMember(params, "_meta");
+    Outcome o;
+    o.deferred = [handler = it->second.handler, req = std::move(req), ctx]() {
+      auto r = handler(ctx, req);
+      if (!r.ok()) return Outcome::Err(kInternalError, r.error().Text());
+      return Outcome::Ok(Render(ToJSON(*r)));
+    };
+    o.queue = true;
+    return o;
+  }
+
+  static Outcome ListPrompts(Impl& s, json::Value&, const RequestContext&) {
+    json::Array list;
+    for (const auto& [name, entry] : s.prompts) list.push_back(ToJSON(entry.prompt));
+    return Outcome::Ok(Render(json::Value{{"prompts", json::Value(std::move(list))}}));
+  }
+
+  static Outcome GetPrompt(Impl& s, json::Value& params, const RequestContext& ctx) {
+    const json::Value* name = StringMember(params, "name");
+    if (!name) return Outcome::Err(kInvalidParams, "Invalid params: prompt name must be a string");
+    auto it = s.prompts.find(name->as_string());
+    if (it == s.prompts.end()) {
+      return Outcome::Err(kInvalidParams, "prompt '" + name->as_string() + "' not found");
+    }
+    GetPromptRequest req;
+    req.name = name->as_string();
+    const json::Value* args = params.find("arguments");
+    if (args && !args->is_null()) {
+      if (!args->is_object()) {
+        return Outcome::Err(kInvalidParams, "Invalid params: prompt arguments must be an object");
+      }
+      for (const auto& [key, value] : args->as_object()) {
+        if (!value.is_string()) {
+          return Outcome::Err(kInvalidParams,
+                              "Invalid params: prompt argument '" + key + "' must be a string");
+        }
+        req.arguments[key] = value.as_string();
+      }
+    }
+    Outcome o;
+    o.deferred = [handler = it->second.handler, req = std::move(req), ctx]() {
+      auto got = handler(ctx, req);
+      if (!got.ok()) return Outcome::Err(kInternalError, got.error().Text());
+      return Outcome::Ok(Render(ToJSON(*got)));
+    };
+    return o;
+  }
+
+  static Outcome SetLevel(Impl& s, json::Value& params, const RequestContext&) {
+    const json::Value* level = StringMember(params, "level");
+    for (std::string_view known : kLogLevels) {
+      if (level && level->as_string() == known) {
+        s.log_level = level->as_string();
+        return Outcome::Ok("{}");
+      }
+    }
+    return Outcome::Err(kInvalidParams, "Invalid params: unknown logging level");
+  }
+
+  static Outcome ListResources(Impl&, json::Value&, const RequestContext&) {
+    return Outcome::Ok("{\"resources\":[]}");
+  }
+  static Outcome ListResourceTemplates(Impl&, json::Value&, const RequestContext&) {
+    return Outcome::Ok("{\"resourceTemplates\":[]}");
+  }
+
+  struct Row {
+    std::string_view method;
+    Fn fn;
+    Enabled enabled;
+  };
+  static constexpr Row kTable[] = {
+      {"initialize", Initialize, Always},
+      {"ping", Empty, Always},
+      {"tools/list", ListTools, HaveTools},
+      {"tools/call", CallTool, HaveTools},
+      {"prompts/list", ListPrompts, HavePrompts},
+      {"prompts/get", GetPrompt, HavePrompts},
+      {"logging/setLevel", SetLevel, HaveLogging},
+      {"resources/list", ListResources, HaveResources},
+      {"resources/templates/list", ListResourceTemplates, HaveResources},
+  };
+};
+
+Step Server::Impl::Handle(std::string_view line, const RequestContext& ctx) {
+  Step step;
+  std::string id = "null";
+  try {
+    auto parsed = json::Parse(line);
+    if (!parsed.ok()) {
+      step.reply = ErrorLine(id, kParseError, "Parse error");
+      return step;
+    }
+    json::Value& msg = *parsed;
+    if (!msg.is_object()) {
+      step.reply = ErrorLine(id, kInvalidRequest, "Invalid Request");
+      return step;
+    }
+    const json::Value* id_value = msg.find("id");
+    if (id_value && !id_value->is_string() && !id_value->is_number()) {
+      step.reply = ErrorLine(id, kInvalidRequest, "Invalid Request: id must be a string or a number");
+      return step;
+    }
+    if (id_value) id = Render(*id_value);
+    const json::Value* jsonrpc = StringMember(msg, "jsonrpc");
+    if (!jsonrpc || jsonrpc->as_string() != "2.0") {
+      step.reply = ErrorLine(id, kInvalidRequest, "Invalid Request: jsonrpc must be \"2.0\"");
+      return step;
+    }
+    const json::Value* method = msg.find("method");
+    if (!method) {
+      // A response to a request we never send: nothing to answer.
+      if (id_value && (msg.find("result") || msg.find("error"))) return step;
+      step.reply = ErrorLine(id, kInvalidRequest, "Invalid Request: method missing");
+      return step;
+    }
+    if (!method->is_string()) {
+      step.reply = ErrorLine(id, kInvalidRequest, "Invalid Request: method must be a string");
+      return step;
+    }
+    if (!id_value) return step;  // notifications get no reply
+
+    json::Value params = TakeMember(msg, "params");
+    if (!params.is_null() && !params.is_object()) {
+      step.reply = ErrorLine(id, kInvalidParams, "Invalid params: params must be an object");
+      return step;
+    }
+    Outcome o;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      const Methods::Row* row = nullptr;
+      for (const auto& r : Methods::kTable) {
+        if (r.method == method->as_string()) row = &r;
+      }
+      if (!row || !row->enabled(*this)) {
+        o = Outcome::Err(kMethodNotFound, "Method not found");
+      } else {
+        o = Guard([&] { return row->fn(*this, params, ctx); });
+      }
+    }
+    if (o.deferred && !o.queue) o = Guard(o.deferred);
+    if (o.deferred) {
+      step.tool_call = [id, deferred = std::move(o.deferred)]() {
+        try {
+          return Line(id, Guard(deferred));
+        } catch (...) {
+          // Rendering the reply itself failed (e.g. out of memory).
+          return ErrorLine(id, kInternalError, ExceptionText(std::current_exception()));
+        }
+      };
+      return step;
+    }
+    step.reply = Line(id, o);
+  } catch (...) {
+    step.tool_call = nullptr;
+    step.reply = ErrorLine(id, kInternalError, ExceptionText(std::current_exception()));
+  }
+  return step;
+}
+
+// Server -------------------------------------------------------------------------
+
+Server::Server(std::string name, std::string version, ServerOptions options)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->name = std::move(name);
+  impl_->version = std::move(version);
+  impl_->options = std::move(options);
+}
+
+Server::~Server() = default;
+
+const std::string& Server::name() const { return impl_->name; }
+const std::string& Server::version() const { return impl_->version; }
+
+void Server::AddTool(Tool tool, ToolHandler handler) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  std::string key = tool.name;
+  impl_->tools.insert_or_assign(std::move(key), Impl::ToolEntry{std::move(tool), std::move(handler)});
+  impl_->tools_list.clear();
+}
+
+void Server::AddPrompt(Prompt prompt, PromptHandler handler) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  std::string key = prompt.name;
+  impl_->prompts.insert_or_assign(std::move(key),
+                                  Impl::PromptEntry{std::move(prompt), std::move(handler)});
+}
+
+bool Server::HasTools() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return !impl_->tools.empty();
+}
+
+std::optional<std::string> Server::HandleLine(const std::string& line) {
+  Step step = impl_->Handle(line, RequestContext());
+  if (step.tool_call) return step.tool_call();
+  return step.reply;
+}
+
+}  // namespace mcp
