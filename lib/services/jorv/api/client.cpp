@@ -3,8 +3,6 @@
 #include "lib/services/jorv/api/client.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 
 #include "lib/support/text.h"
 
@@ -14,12 +12,8 @@ namespace {
 
 std::vector<std::string> splitWords(std::string_view s) {
   std::vector<std::string> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t j = s.find(' ', i);
-    if (j == std::string_view::npos) j = s.size();
-    if (j > i) out.emplace_back(s.substr(i, j - i));
-    i = j + 1;
+  for (auto& w : support::Split(s, " ")) {
+    if (!w.empty()) out.push_back(std::move(w));
   }
   return out;
 }
@@ -60,31 +54,12 @@ std::string methodOp(std::string_view method) {
   return op;
 }
 
-bool isTokenChar(unsigned char c) {
-  static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
-  return std::isalnum(c) || kExtra.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 }  // namespace
 
 const OperationSpec& Spec(Operation op) { return specs()[static_cast<size_t>(op)]; }
 
-std::string CanonicalHeaderKey(std::string_view key) {
-  std::string out(key);
-  if (!std::all_of(out.begin(), out.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); })) {
-    return out;
-  }
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = c == '-';
-  }
-  return out;
-}
-
 void Configuration::AddDefaultHeader(const std::string& key, std::string value) {
-  DefaultHeader[CanonicalHeaderKey(key)] = std::move(value);
+  DefaultHeader[key] = std::move(value);
 }
 
 Configuration NewConfiguration() {

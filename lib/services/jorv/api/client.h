@@ -37,8 +37,7 @@ struct Configuration {
   SendFn Send;
 
   // Sets one default header; a later value for the same name replaces the
-  // earlier one. The name is put into canonical form ("content-type" ->
-  // "Content-Type").
+  // earlier one. Names are given in canonical form ("Accept").
   void AddDefaultHeader(const std::string& key, std::string value);
 };
 
@@ -82,9 +81,6 @@ std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& 
 // "." and ".." would change the path's meaning once a server or proxy
 // normalizes it, so they are refused as path values.
 support::Error CheckPathSegment(std::string_view name, std::string_view value);
-
-// "Content-Type" from "content-type", as Go's CanonicalMIMEHeaderKey.
-std::string CanonicalHeaderKey(std::string_view key);
 
 class APIClient;
 

@@ -20,7 +20,7 @@ struct Recorder {
     cfg.Scheme = "http";
     cfg.Host = "127.0.0.1:8080";
     cfg.UserAgent = "tolvern-orlan-mcp-server/test";
-    cfg.AddDefaultHeader("accept", "application/json");
+    cfg.AddDefaultHeader("Accept", "application/json");
     cfg.AddDefaultHeader("Cookie", "session=abc");
     cfg.Send = [this](const http::Request& r, const http::ClientOptions& o) -> support::Expected<http::Response> {
       requests.push_back(r);
@@ -46,13 +46,6 @@ TEST(EncodeQueryTest, Table) {
       {{{"k", "é/~-_."}}, "k=%C3%A9%2F~-_."},
   };
   for (const auto& c : cases) EXPECT_EQ(EncodeQuery(c.in), c.want);
-}
-
-TEST(CanonicalHeaderKeyTest, Table) {
-  EXPECT_EQ(CanonicalHeaderKey("content-type"), "Content-Type");
-  EXPECT_EQ(CanonicalHeaderKey("COOKIE"), "Cookie");
-  EXPECT_EQ(CanonicalHeaderKey("x-api-KEY"), "X-Api-Key");
-  EXPECT_EQ(CanonicalHeaderKey("bad key"), "bad key");
 }
 
 TEST(OperationTableTest, PlaceholdersAndQuery) {
