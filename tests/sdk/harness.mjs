@@ -1,0 +1,52 @@
+// Starts the server under test over stdio with the official MCP SDK client.
+// TOLVERN_SERVER_BINARY names the binary; the suites pass the arguments and
+// environment of the mode they drive.
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+export const serverBinary = process.env.TOLVERN_SERVER_BINARY;
+if (!serverBinary) throw new Error('TOLVERN_SERVER_BINARY must name the server binary');
+
+// Arguments of a JORV-mode run that needs no network until a tool is called.
+export function jorvArgs(url = 'http://127.0.0.1:9') {
+  return ['stdio', '--mode', 'jorv', '--url', url];
+}
+
+// Connects a client to a fresh server process. Returns { client, close, log }
+// where log() reads the server's log file (empty if it wrote none).
+export async function connect({ args = jorvArgs(), env = {} } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'tolvern-sdk-'));
+  const logfile = join(dir, 'server.log');
+  const transport = new StdioClientTransport({
+    command: serverBinary,
+    args: [...args, '--logfile', logfile],
+    env: {
+      PATH: process.env.PATH ?? '/usr/bin:/bin',
+      TOLVERN_JORV_PERSONAL_ACCESS_TOKEN: 'sdk-test-token',
+      ...env,
+    },
+    stderr: 'pipe',
+  });
+  let stderr = '';
+  transport.stderr?.on('data', (chunk) => { stderr += chunk; });
+  const client = new Client({ name: 'tolvern-sdk-suite', version: '1.0.0' });
+  try {
+    await client.connect(transport);
+  } catch (err) {
+    rmSync(dir, { recursive: true, force: true });
+    throw new Error(`connect failed: ${err.message}\nserver stderr:\n${stderr}`);
+  }
+  return {
+    client,
+    stderr: () => stderr,
+    // The server puts its process id into the log file's name.
+    log: () => readdirSync(dir).map((f) => readFileSync(join(dir, f), 'utf8')).join(''),
+    close: async () => {
+      await client.close();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,59 @@
+// A small MCP server on the stdio core with one prompt and one tool, so the
+// SDK client suite can check the protocol layer without the full program.
+#include <cstdio>
+#include <string>
+
+#include "lib/mcp/mcp.h"
+
+namespace {
+
+support::Expected<mcp::GetPromptResult> AnalyseFailure(const mcp::RequestContext&,
+                                                       const mcp::GetPromptRequest& req) {
+  auto url = req.arguments.find("pullRequestURL");
+  if (url == req.arguments.end()) {
+    return support::Error::New("error creating mcp prompt result: error getting argument pullRequestURL");
+  }
+  mcp::GetPromptResult r;
+  r.description = "This prompt is used to analyze the failure of a test case.\n";
+  r.messages.push_back({"system", {"text", "You are a test-case analysis assistant.\n"}});
+  r.messages.push_back({"user", {"text", "The test case \"" + url->second + "\" failed with the following error message:\n"}});
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  mcp::ServerOptions options;
+  options.instructions = "Probe server for the SDK client suite.\n";
+  options.logging = true;
+  options.prompts = true;
+  options.resources = true;
+  mcp::Server server("Tolvern Probe", "0.0.1", options);
+
+  mcp::Prompt prompt;
+  prompt.name = "analyse-failure";
+  prompt.description = "This prompt is used to analyze the failure of a test case.\n";
+  prompt.arguments = {{"pullRequestURL", "The pull-request URL", true}};
+  server.AddPrompt(prompt, AnalyseFailure);
+
+  mcp::Tool echo;
+  echo.name = "probe_echo";
+  echo.description = "Returns its text argument";
+  echo.input_schema = json::Value{
+      {"properties", json::Value{{"text", json::Value{{"description", "Text to return"}, {"type", "string"}}}}},
+      {"required", json::Array{"text"}},
+      {"type", "object"}};
+  echo.annotations = json::Value{{"readOnlyHint", true}, {"title", "Probe - Echo"}};
+  server.AddTool(echo, [](const mcp::RequestContext&, const mcp::CallToolRequest& req)
+                           -> support::Expected<mcp::CallToolResult> {
+    const json::Value* text = req.arguments.is_object() ? req.arguments.find("text") : nullptr;
+    if (!text || !text->is_string()) return mcp::ErrorResult("missing required parameter: text");
+    return mcp::TextResult(text->as_string());
+  });
+
+  mcp::StdioOptions stdio;
+  stdio.error_log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  support::Error err = server.ServeStdio(stdio);
+  if (err) std::fprintf(stderr, "Server error: %s\n", err.Text().c_str());
+  return 0;
+}
