@@ -1,0 +1,245 @@
+// Descriptors of the data model that the generic engine runs on: one
+// RecordInfo per record, one EnumInfo per enumeration, one MemberInfo per
+// declared member, with the few typed slot operations the engine needs.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <type_traits>
+
+#include "lib/services/platform/api/models/models.h"
+
+namespace platform_service::models::detail {
+
+enum class Kind : uint8_t {
+  Text, Bool, Int32, Int64, Int64Text, Float, Double, DateTime, Bytes, Free,
+  Enum, Record, List, Map,
+};
+enum class Empty : uint8_t { Omitted, Null, ZeroTime };
+enum class Form : uint8_t { Plain, Any };
+
+// Checks, applied in this order.
+inline constexpr uint8_t kRequired = 1;
+inline constexpr uint8_t kDateTime = 2;
+inline constexpr uint8_t kEnum = 4;
+inline constexpr uint8_t kNested = 8;
+inline constexpr uint8_t kElements = 16;
+inline constexpr uint8_t kEntries = 32;
+
+struct VecOps;
+struct MapOps;
+
+struct TypeDesc {
+  Kind kind = Kind::Text;
+  Kind elem = Kind::Text;  // element / value kind of lists and maps
+  const RecordInfo* rec = nullptr;
+  const EnumInfo* en = nullptr;
+  const VecOps* list = nullptr;  // slot operations of a list
+  const MapOps* map = nullptr;   // slot operations of a map
+};
+
+struct MemberInfo {
+  const char* name;  // C++ member
+  const char* key;   // JSON key ("" for the free members of FORM_ANY)
+  TypeDesc type;
+  Empty empty;
+  uint8_t checks;
+  void* (*slot)(void* record);
+  const void* at(const void* record) const { return slot(const_cast<void*>(record)); }
+};
+
+// A Box<T> slot.
+struct BoxOps {
+  const void* (*get)(const void* slot);
+  void* (*ensure)(void* slot);  // fresh value when absent
+  void (*reset)(void* slot);
+};
+// A std::optional<std::vector<E>> slot.
+struct VecOps {
+  bool (*present)(const void* slot);
+  size_t (*size)(const void* slot);
+  const void* (*at)(const void* slot, size_t i);
+  void* (*mut_at)(void* slot, size_t i);
+  void (*assign)(void* slot, size_t n);  // present with n default elements
+  void (*reset)(void* slot);
+};
+// A std::map<std::string, V> slot.
+struct MapOps {
+  size_t (*size)(const void* slot);
+  // Calls fn(ctx, key, value) in key order until it returns false.
+  void (*each)(const void* slot, void* ctx, bool (*fn)(void*, const std::string&, const void*));
+  void* (*put)(void* slot, const std::string& key);  // fresh value under key
+  void (*clear)(void* slot);
+};
+// A std::optional<E> slot of an enumeration.
+struct OptEnumOps {
+  const std::string* (*get)(const void* slot);  // nullptr when absent
+  void (*set)(void* slot, const std::string& value);
+  void (*reset)(void* slot);
+};
+
+struct RecordInfo {
+  const char* name;
+  Form form;
+  const MemberInfo* members;
+  size_t count;
+  BoxOps box;
+  std::span<const MemberInfo> all() const { return {members, count}; }
+};
+
+struct EnumInfo {
+  const char* name;
+  const char* json_values;
+  OptEnumOps opt;
+  const std::vector<std::string>& (*values)();
+};
+
+template <class E>
+inline constexpr VecOps kVecOps = {
+    [](const void* s) { return static_cast<const List<E>*>(s)->has_value(); },
+    [](const void* s) -> size_t {
+      auto& l = *static_cast<const List<E>*>(s);
+      return l ? l->size() : 0;
+    },
+    [](const void* s, size_t i) -> const void* { return &(**static_cast<const List<E>*>(s))[i]; },
+    [](void* s, size_t i) -> void* { return &(**static_cast<List<E>*>(s))[i]; },
+    [](void* s, size_t n) { static_cast<List<E>*>(s)->emplace(n); },
+    [](void* s) { static_cast<List<E>*>(s)->reset(); },
+};
+
+template <class V>
+inline constexpr MapOps kMapOps = {
+    [](const void* s) { return static_cast<const std::map<std::string, V>*>(s)->size(); },
+    [](const void* s, void* ctx, bool (*fn)(void*, const std::string&, const void*)) {
+      for (const auto& [k, v] : *static_cast<const std::map<std::string, V>*>(s))
+        if (!fn(ctx, k, &v)) return;
+    },
+    [](void* s, const std::string& key) -> void* {
+      auto& m = *static_cast<std::map<std::string, V>*>(s);
+      return &(m[key] = V{});
+    },
+    [](void* s) { static_cast<std::map<std::string, V>*>(s)->clear(); },
+};
+
+template <class T>
+constexpr RecordInfo MakeRecordInfo(const char* name, Form form, std::span<const MemberInfo> members) {
+  return {name, form, members.data(), members.size(),
+          BoxOps{
+              [](const void* s) -> const void* { return static_cast<const Box<T>*>(s)->get(); },
+              [](void* s) -> void* {
+                auto& b = *static_cast<Box<T>*>(s);
+                if (!b) b.emplace();
+                return b.get();
+              },
+              [](void* s) { static_cast<Box<T>*>(s)->reset(); },
+          }};
+}
+
+std::vector<std::string> ParseEnumValues(const char* name, const char* json_values);
+
+template <class E>
+const std::vector<std::string>& EnumValuesOf() {
+  static const std::vector<std::string> values = ParseEnumValues(E::kInfo.name, E::kInfo.json_values);
+  return values;
+}
+
+template <class E>
+constexpr EnumInfo MakeEnumInfo(const char* name, const char* json_values) {
+  return {name, json_values,
+          OptEnumOps{
+              [](const void* s) -> const std::string* {
+                auto& o = *static_cast<const std::optional<E>*>(s);
+                return o ? &o->value : nullptr;
+              },
+              [](void* s, const std::string& v) { *static_cast<std::optional<E>*>(s) = E(v); },
+              [](void* s) { static_cast<std::optional<E>*>(s)->reset(); },
+          },
+          &EnumValuesOf<E>};
+}
+
+// The type words of the declarations as tags: each knows its descriptor and
+// the C++ element type it has inside a list or map, so only the list and map
+// operations that the declarations use are instantiated.
+template <Kind K, class Elem = void>
+struct ScalarTag {
+  static constexpr TypeDesc desc{K};
+  using ListElem = Elem;
+  using MapValue = Elem;
+};
+template <class X>
+struct RecordTag {
+  static constexpr TypeDesc desc{Kind::Record, Kind::Record, &X::kInfo, nullptr};
+  using ListElem = Box<X>;
+  using MapValue = X;
+};
+template <class X>
+struct EnumTag {
+  static constexpr TypeDesc desc{Kind::Enum, Kind::Enum, nullptr, &X::kInfo};
+  using ListElem = std::optional<X>;
+  using MapValue = void;
+};
+template <class T>
+struct ListTag {
+  static constexpr TypeDesc desc{Kind::List, T::desc.kind, T::desc.rec, T::desc.en,
+                                 &kVecOps<typename T::ListElem>, nullptr};
+};
+template <class T>
+struct MapTag {
+  static constexpr TypeDesc desc{Kind::Map, T::desc.kind, T::desc.rec, T::desc.en, nullptr,
+                                 &kMapOps<typename T::MapValue>};
+};
+
+// Whether a member's C++ type S is the slot the engine expects for its
+// descriptor; checked at compile time for every declared member.
+template <class S>
+struct SlotShape {
+  static constexpr bool box = false, opt = false, list = false, map = false;
+};
+template <class T>
+struct SlotShape<Box<T>> {
+  static constexpr bool box = true, opt = false, list = false, map = false;
+};
+template <class T>
+struct SlotShape<std::optional<T>> {
+  static constexpr bool box = false, opt = true, list = false, map = false;
+};
+template <class T>
+struct SlotShape<std::optional<std::vector<T>>> {
+  static constexpr bool box = false, opt = false, list = true, map = false;
+};
+template <class T>
+struct SlotShape<std::map<std::string, T>> {
+  static constexpr bool box = false, opt = false, list = false, map = true;
+};
+
+template <class S, class Plain>
+constexpr bool ScalarFits(Empty e) {
+  return e == Empty::Null ? std::is_same_v<S, std::optional<Plain>> : std::is_same_v<S, Plain>;
+}
+
+template <class S>
+constexpr bool SlotFits(TypeDesc t, Empty e) {
+  switch (t.kind) {
+    case Kind::Text:
+    case Kind::Int64Text: return ScalarFits<S, std::string>(e);
+    case Kind::Bool: return ScalarFits<S, bool>(e);
+    case Kind::Int32: return ScalarFits<S, int32_t>(e);
+    case Kind::Int64: return ScalarFits<S, int64_t>(e);
+    case Kind::Float: return ScalarFits<S, float>(e);
+    case Kind::Double: return ScalarFits<S, double>(e);
+    case Kind::DateTime: return std::is_same_v<S, DateTime> && e == Empty::ZeroTime;
+    case Kind::Bytes: return std::is_same_v<S, Bytes> && e == Empty::Omitted;
+    case Kind::Free: return std::is_same_v<S, json::Value> && e == Empty::Omitted;
+    case Kind::Enum: return SlotShape<S>::opt;
+    case Kind::Record: return SlotShape<S>::box;
+    case Kind::List: return SlotShape<S>::list && e == Empty::Null;
+    case Kind::Map: return SlotShape<S>::map && e == Empty::Omitted;
+  }
+  return false;
+}
+
+// Every declared record and enumeration, in declaration order.
+std::span<const RecordInfo* const> AllRecords();
+std::span<const EnumInfo* const> AllEnums();
+
+}  // namespace platform_service::models::detail

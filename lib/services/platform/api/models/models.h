@@ -1,0 +1,242 @@
+// The Orlan API data model: one C++ struct per API record and one text type
+// per enumeration, all declared as data in models.def.
+//
+// How to use it
+//
+//   namespace models = platform_service::models;
+//
+//   // Read a reply body (numbers in free values keep their text):
+//   support::Expected<models::GooglerpcStatus> st =
+//       models::Parse<models::GooglerpcStatus>(body);
+//   if (!st.ok()) return st.error();
+//   // ... or from a parsed json::Value:
+//   models::ExtensionExtensionManifestsResponse r;
+//   support::Error err = models::FromJSON(value, r);
+//
+//   // Write a request body (escape_html off) or a tool result:
+//   support::Expected<std::string> body =
+//       models::Marshal(req, json::WriteOptions{.escape_html = false});
+//   support::Expected<json::Value> v = models::ToJSON(reply.Manifests);  // a list
+//
+// Members carry the API's names (`Code`, `Details`, `ID`, ...). Their C++ types
+// follow the type words of the declarations:
+//   text, 64-bit integer as text      std::string
+//   boolean / 32-bit / 64-bit integer bool / int32_t / int64_t
+//   float / double                    float / double
+//   date-time                         models::DateTime (String() is its text)
+//   byte data                         models::Bytes
+//   free JSON value                   json::Value (null = absent)
+//   record X                          models::Box<X> (nullable, deep copy)
+//   enumeration X                     std::optional<X>; X holds `.value` text
+//   list of X                         models::List<X> = std::optional<std::vector<X>>
+//                                     (records: Box<X> elements, enumerations
+//                                     std::optional<X> elements)
+//   map of text to X                  std::map<std::string, X>
+// A member written as null when absent (required members and the value slots
+// of APIProperty) is std::optional of its scalar type; records, enumerations
+// and lists can be absent anyway.
+//
+//   models::ServiceService svc;
+//   svc.Name = "billing";
+//   svc.ServiceType = models::ServiceServiceType("COMPONENT");
+//   models::ServiceEndpointAddServiceBody add;
+//   add.Service = std::move(svc);                  // Box<ServiceService>
+//   models::FlagFlagConfiguration cfg;
+//   cfg.Conditions.emplace();                      // present, empty: []
+//   cfg.DefaultValue = json::Value("on");
+//   for (const auto& job : *run.Jobs) if (job) use(job->Name);
+//
+// Every record offers Validate, ContextValidate, MarshalBinary and
+// UnmarshalBinary; every enumeration Validate, ContextValidate and Pointer;
+// ProtobufAny also MarshalJSON and UnmarshalJSON. Nothing calls Validate
+// before sending: validation is for callers that want it.
+#pragma once
+
+#include "lib/services/platform/api/models/model_types.h"
+
+namespace platform_service::models {
+
+namespace detail {
+template <class T>
+struct NullableOf {
+  using type = std::optional<T>;
+};
+template <class T>
+struct NullableOf<Box<T>> {
+  using type = Box<T>;
+};
+template <class T>
+struct NullableOf<std::optional<T>> {
+  using type = std::optional<T>;
+};
+template <class T>
+struct MapValueOf {
+  using type = T;
+};
+template <class T>
+struct MapValueOf<Box<T>> {
+  using type = T;
+};
+template <class T>
+using MapSlot = std::map<std::string, typename MapValueOf<T>::type>;
+}  // namespace detail
+
+// Member types as the declarations spell them.
+#define TY_TEXT std::string
+#define TY_BOOL bool
+#define TY_INT32 int32_t
+#define TY_INT64 int64_t
+#define TY_INT64_TEXT std::string
+#define TY_FLOAT float
+#define TY_DOUBLE double
+#define TY_DATE_TIME ::platform_service::models::DateTime
+#define TY_BYTES ::platform_service::models::Bytes
+#define TY_FREE json::Value
+#define TY_ENUM(X) std::optional<X>
+#define TY_RECORD(X) Box<X>
+#define TY_LIST(E) List<E>
+#define TY_MAP(E) detail::MapSlot<E>
+#define MODEL_SLOT_EMPTY_OMIT(T) T
+#define MODEL_SLOT_EMPTY_ZERO_TIME(T) T
+#define MODEL_SLOT_EMPTY_NULL(T) typename detail::NullableOf<T>::type
+
+#define MODEL_ENUM(Name, Values) struct Name;
+#define MODEL_RECORD(Name, Form) struct Name;
+#include "lib/services/platform/api/models/models.def"
+
+#define MODEL_ENUM(Name, ValueList)                                                  \
+  struct Name : EnumValue {                                                          \
+    using EnumValue::EnumValue;                                                      \
+    static const detail::EnumInfo kInfo;                                             \
+    /* The allowed values in list order. */                                          \
+    static const std::vector<std::string>& Values() { return detail::EnumValues(kInfo); } \
+    support::Error Validate(const FormatRegistry* formats = nullptr) const {         \
+      return detail::ValidateEnum(kInfo, value);                                     \
+    }                                                                                \
+    template <class Context>                                                         \
+    support::Error ContextValidate(const Context&, const FormatRegistry* = nullptr) const { \
+      return {};                                                                     \
+    }                                                                                \
+    std::optional<Name> Pointer() const { return *this; }                            \
+  };
+#include "lib/services/platform/api/models/models.def"
+
+#define MODEL_FORM_FORM_PLAIN(Name)
+#define MODEL_FORM_FORM_ANY(Name)                                \
+  /* "@type" first, then the free members in byte order. */     \
+  support::Expected<std::string> MarshalJSON() const { return detail::MarshalAny(this); } \
+  support::Error UnmarshalJSON(std::string_view text) { return detail::UnmarshalAny(this, text); }
+
+#define MODEL_RECORD(Name, Form)                                                     \
+  struct Name {                                                                      \
+    static const detail::RecordInfo kInfo;                                           \
+    support::Error Validate(const FormatRegistry* formats = nullptr) const {         \
+      return detail::ValidateRecord(kInfo, this, formats);                           \
+    }                                                                                \
+    template <class Context>                                                         \
+    support::Error ContextValidate(const Context&, const FormatRegistry* = nullptr) const { \
+      return {};                                                                     \
+    }                                                                                \
+    support::Expected<std::string> MarshalBinary() const {                          \
+      return detail::MarshalBinary(kInfo, this);                                     \
+    }                                                                                \
+    /* Replaces the whole record on success; leaves it unchanged on failure. */      \
+    support::Error UnmarshalBinary(std::string_view data) {                         \
+      Name fresh;                                                                    \
+      if (auto err = detail::UnmarshalBinary(kInfo, &fresh, data)) return err;      \
+      *this = std::move(fresh);                                                      \
+      return {};                                                                     \
+    }                                                                                \
+    MODEL_FORM_##Form(Name)
+#define MODEL_MEMBER(Rec, Member, Key, Type, Empty, Checks) MODEL_SLOT_##Empty(Type) Member;
+#define MODEL_END(Name) \
+  }                     \
+  ;
+#include "lib/services/platform/api/models/models.def"
+
+#undef MODEL_FORM_FORM_PLAIN
+#undef MODEL_FORM_FORM_ANY
+#undef MODEL_SLOT_EMPTY_OMIT
+#undef MODEL_SLOT_EMPTY_ZERO_TIME
+#undef MODEL_SLOT_EMPTY_NULL
+#undef TY_TEXT
+#undef TY_BOOL
+#undef TY_INT32
+#undef TY_INT64
+#undef TY_INT64_TEXT
+#undef TY_FLOAT
+#undef TY_DOUBLE
+#undef TY_DATE_TIME
+#undef TY_BYTES
+#undef TY_FREE
+#undef TY_ENUM
+#undef TY_RECORD
+#undef TY_LIST
+#undef TY_MAP
+
+// Reading ------------------------------------------------------------------
+
+// Reads a record from JSON text. Members are matched by key, exactly first,
+// otherwise without regard to case; unknown members are ignored; null leaves
+// a member absent; nesting deeper than kMaxDepth is refused.
+template <class T>
+support::Expected<T> Parse(std::string_view text, const ReadOptions& options = {}) {
+  T out;
+  if (auto err = detail::ReadText(T::kInfo, &out, text, options)) return err;
+  return out;
+}
+
+// Reads a record from a parsed value into a fresh `out` (replaced whole on
+// success, left unchanged on failure).
+template <class T>
+support::Error FromJSON(const json::Value& value, T& out, const ReadOptions& options = {}) {
+  T fresh;
+  if (auto err = detail::ReadValue(T::kInfo, &fresh, value, options)) return err;
+  out = std::move(fresh);
+  return {};
+}
+
+// Writing ------------------------------------------------------------------
+
+// The JSON form of a record: members in declared order, empty members left
+// out or written as null as declared. Fails only on a NaN or infinite number.
+template <class T>
+support::Expected<json::Value> ToJSON(const T& record) {
+  return detail::WriteRecord(T::kInfo, &record);
+}
+// An absent record is null.
+template <class T>
+support::Expected<json::Value> ToJSON(const Box<T>& record) {
+  if (!record) return json::Value();
+  return detail::WriteRecord(T::kInfo, record.get());
+}
+// A list of records: null when absent, null elements kept.
+template <class T>
+support::Expected<json::Value> ToJSON(const RecordList<T>& list) {
+  if (!list) return json::Value();
+  json::Array out;
+  out.reserve(list->size());
+  for (const auto& record : *list) {
+    auto v = ToJSON(record);
+    if (!v.ok()) return v.error();
+    out.push_back(std::move(*v));
+  }
+  return json::Value(std::move(out));
+}
+
+// Compact JSON text of a record or list (see ToJSON).
+template <class T>
+support::Expected<std::string> Marshal(const T& value, const json::WriteOptions& options = {}) {
+  auto v = ToJSON(value);
+  if (!v.ok()) return v.error();
+  return json::Write(*v, options);
+}
+
+// MarshalBinary of a possibly absent record: an absent one gives no bytes.
+template <class T>
+support::Expected<std::string> MarshalBinary(const Box<T>& record) {
+  if (!record) return std::string();
+  return record->MarshalBinary();
+}
+
+}  // namespace platform_service::models
