@@ -585,16 +585,14 @@ support::Expected<std::string> FormatFloat(double v, int bits) {
       useExp = f < 1e-6f || f >= 1e21f;
     }
   }
+  // The shortest round-trip digits, always taken from the scientific form:
+  // to_chars' fixed form of a large value prints its exact binary expansion
+  // (1.2345678901234567e19 as ...567168) where Go pads the shortest digits
+  // with zeros (...567000).
   char buf[64];
-  std::to_chars_result res;
-  if (bits == 32) {
-    float f = static_cast<float>(v);
-    res = useExp ? std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific)
-                 : std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
-  } else {
-    res = useExp ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
-                 : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  }
+  std::to_chars_result res =
+      bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::scientific)
+                 : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string s(buf, res.ptr);
   if (useExp) {
     // to_chars gives "1e-07"; Go gives "1e-07" from strconv and json trims it to "1e-7".
@@ -602,8 +600,24 @@ support::Expected<std::string> FormatFloat(double v, int bits) {
     if (e != std::string::npos && s.size() - e == 4 && s[e + 1] == '-' && s[e + 2] == '0') {
       s.erase(e + 2, 1);
     }
+    return s;
   }
-  return s;
+  // Plain decimal form of sign, digits and exponent.
+  bool neg = s[0] == '-';
+  size_t e = s.find('e');
+  std::string digits;
+  for (size_t i = neg ? 1 : 0; i < e; ++i)
+    if (s[i] != '.') digits += s[i];
+  int point = std::atoi(s.c_str() + e + 1) + 1;  // digits before the decimal point
+  std::string out = neg ? "-" : "";
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, point) + "." + digits.substr(point);
+  }
+  return out;
 }
 
 bool IsNumberText(std::string_view text) {
