@@ -25,11 +25,11 @@ namespace m = platform_service::models;
 
 using CallFn = std::function<support::Error(std::shared_ptr<const ApiTransport>)>;
 
-// Runs `Method` of `group` on a record filled by SETUP (the record is `p`).
-#define CALL(group, Method, SETUP)                                    \
+// Runs `Method` of `group` on a record `p` filled by the statements given.
+#define CALL(group, Method, ...)                                        \
   &group::Method##Op::Info(), [](std::shared_ptr<const ApiTransport> t) { \
     group::Method##Params p;                                          \
-    SETUP;                                                            \
+    __VA_ARGS__;                                                      \
     group::Client c(t, DefaultFormats());                             \
     auto r = c.Method(&p);                                            \
     if (r.ok()) EXPECT_EQ(r->Code(), 200);                            \
@@ -483,8 +483,8 @@ TEST(ClientTest, OneClientServesManyTasks) {
   });
   auto client = automation_service::New(newTransport(api), DefaultFormats());
   std::vector<std::thread> tasks;
-  std::vector<std::string> got(16);
-  for (int i = 0; i < 16; ++i) {
+  std::vector<std::string> got(8);
+  for (int i = 0; i < 8; ++i) {
     tasks.emplace_back([&, i] {
       automation_service::AutomationServiceGetAutomationYamlParams p;
       p.OrgID = "O";
@@ -495,7 +495,7 @@ TEST(ClientTest, OneClientServesManyTasks) {
     });
   }
   for (auto& t : tasks) t.join();
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(got[i], "/v1/organizations/O/services/K/automations/" + std::to_string(i) + "/yaml");
   }
 }

@@ -240,7 +240,7 @@ support::Expected<Response<Op, ResponseKind::OK>> RunOperation(const ApiTranspor
   if (!result.ok()) return result.error();
   if (auto* ok = std::any_cast<std::shared_ptr<const OK>>(&*result)) return **ok;
   if (auto* def = std::any_cast<std::shared_ptr<const Default>>(&*result)) {
-    support::Error response(std::shared_ptr<const support::ErrorNode>(*def));
+    support::Error response{std::shared_ptr<const support::ErrorNode>(*def)};
     return support::Error(std::make_shared<ApiStatusError>(kUnexpectedSuccess, response, (*def)->Code()));
   }
   return support::Error::New(std::string(Op::Info().id) + ": unexpected result type of the response reader");

@@ -1,0 +1,203 @@
+// Tests of the Orlan tool set-up, the per-call transport and "actions_list".
+#include "lib/services/platform/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "lib/services/platform/api/client/extension_service/extension_service_client.h"
+#include "lib/services/toolsets/results.h"
+#include "tests/e2e/harness.h"
+
+namespace platform_service {
+namespace {
+
+// A platform client with a fixed configuration and token.
+class FakePlatformClient : public platform::PlatformClient {
+ public:
+  explicit FakePlatformClient(std::string api_url, support::Expected<std::string> token = std::string("tok"))
+      : token_(std::move(token)) {
+    config_.DefaultOrganizationId = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
+    config_.APIURL = support::ParseURL(api_url).value();
+    config_.Timeout = std::chrono::seconds(10);
+  }
+  platform::Config Config() const override { return config_; }
+  bool Debug() const override { return false; }
+  platform::ExecuteResult ExecuteGet(const std::string&) override { return {}; }
+  platform::ExecuteResult ExecutePost(const std::string&, const std::optional<json::Value>&) override { return {}; }
+  support::Expected<std::string> GetAccessToken() override {
+    ++token_calls;
+    return token_;
+  }
+  support::Expected<platform::UserInfo> GetUser() override { return platform::UserInfo{}; }
+  std::string MustGetAccessToken() override { return token_.ok() ? *token_ : ""; }
+  void SetDebug(bool) override {}
+  support::Error SetSourceAccessToken(const std::string&) override { return {}; }
+
+  std::atomic<int> token_calls{0};
+
+ private:
+  platform::Config config_;
+  support::Expected<std::string> token_;
+};
+
+struct Fixture {
+  e2e::FakeHttpServer api;
+  std::shared_ptr<FakePlatformClient> client;
+  toolsets::ToolsetGroup group = toolsets::NewToolsetGroup("Orlan", "Tolvern Orlan");
+
+  explicit Fixture(support::Expected<std::string> token = std::string("tok")) {
+    client = std::make_shared<FakePlatformClient>(api.url(), std::move(token));
+    auto shared = client;
+    EXPECT_FALSE(InitTools(
+        group, [shared](const mcp::RequestContext&) -> std::shared_ptr<platform::PlatformClient> { return shared; },
+        translations::NoopTranslationHelper));
+  }
+
+  const toolsets::ServerTool& tool(const std::string& name) const {
+    for (const auto& [_, set] : group.ToolsetsByName) {
+      for (const auto& t : set.ReadTools()) {
+        if (t.tool.name == name) return t;
+      }
+      for (const auto& t : set.WriteTools()) {
+        if (t.tool.name == name) return t;
+      }
+    }
+    ADD_FAILURE() << "no tool " << name;
+    static toolsets::ServerTool none;
+    return none;
+  }
+
+  support::Expected<mcp::CallToolResult> call(const std::string& name, json::Value args) const {
+    mcp::CallToolRequest req;
+    req.name = name;
+    req.arguments = std::move(args);
+    return tool(name).handler(mcp::RequestContext(), req);
+  }
+};
+
+TEST(InitToolsTest, ElevenToolsetsInTheirPlaces) {
+  Fixture f;
+  const std::map<std::string, std::string> want = {
+      {"users", "User related tools"},
+      {"organizations", "Organization related tools"},
+      {"endpoints", "Endpoint related tools"},
+      {"components", "Component related tools"},
+      {"ci", "CI related tools"},
+      {"workflows", "Workflow-related tools"},
+      {"actions", "actions-related tools"},
+      {"flags", "Feature flag tools"},
+      {"security", "Security findings and issue tracking"},
+      {"reporting", "Controller reporting tools"},
+      {"misc", "Miscellaneous tools"},
+  };
+  ASSERT_EQ(f.group.ToolsetsByName.size(), want.size());
+  for (const auto& [name, description] : want) {
+    auto it = f.group.ToolsetsByName.find(name);
+    ASSERT_NE(it, f.group.ToolsetsByName.end()) << name;
+    EXPECT_EQ(it->second.Description, description);
+    EXPECT_TRUE(it->second.Enabled);
+  }
+  const auto& actions = f.group.ToolsetsByName.at("actions");
+  ASSERT_EQ(actions.ReadTools().size(), 1u);
+  EXPECT_EQ(actions.ReadTools()[0].tool.name, "actions_list");
+  EXPECT_TRUE(actions.WriteTools().empty());
+}
+
+TEST(InitToolsTest, ActionsListDefinition) {
+  Fixture f;
+  const auto& t = f.tool("actions_list").tool;
+  EXPECT_EQ(json::Write(mcp::ToJSON(t), {.sort_keys = true}),
+            R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,)j"
+            R"j("readOnlyHint":true,"title":"Actions - list all"},"description":"Lists all actions for an organization",)j"
+            R"j("inputSchema":{"properties":{"organizationId":{"description":"the organization ID to list all actions )j"
+            R"j(for (UUID)","pattern":"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$",)j"
+            R"j("type":"string"}},"required":["organizationId"],"type":"object"},"name":"actions_list"})j");
+}
+
+TEST(InitToolsTest, DescriptionsGoThroughTheTranslationHelper) {
+  toolsets::ToolsetGroup group = toolsets::NewToolsetGroup("Orlan", "Tolvern Orlan");
+  std::vector<std::string> keys;
+  InitTools(group, {}, [&](const std::string& key, const std::string&) {
+    keys.push_back(key);
+    return "translated " + key;
+  });
+  EXPECT_EQ(keys, std::vector<std::string>{"TOOL_ACTIONS_LIST"});
+  EXPECT_EQ(group.ToolsetsByName.at("actions").ReadTools()[0].tool.description, "translated TOOL_ACTIONS_LIST");
+}
+
+TEST(TransportTest, SignsEveryRequestAndUsesTheAPIScheme) {
+  Fixture f;
+  f.api.SetFallback([](const e2e::RecordedRequest&) { return e2e::Reply{200, R"({"manifests":[]})"}; });
+  auto r = f.call("actions_list", json::Value{{"organizationId", "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c"}});
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(f.api.Requests().size(), 1u);
+  auto req = f.api.Requests()[0];
+  EXPECT_EQ(req.Header("User-Agent").value_or(""), platform::GetUserAgentHeader());
+  EXPECT_EQ(req.Header("Authorization").value_or(""), "Bearer tok");
+  EXPECT_EQ(f.client->token_calls.load(), 1);
+}
+
+TEST(TransportTest, NoTokenNoRequest) {
+  Fixture f(support::Error::New("refresh token has expired"));
+  auto r = f.call("actions_list", json::Value{{"organizationId", "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c"}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->is_error);
+  EXPECT_EQ(r->content[0].text, "failed to get all actions: refresh token has expired");
+  EXPECT_TRUE(f.api.Requests().empty());
+}
+
+TEST(TransportTest, ConnectionFailureIsTheHTTPClientsText) {
+  auto fake = std::make_shared<FakePlatformClient>("http://127.0.0.1:" + std::to_string(e2e::ClosedPort()));
+  {
+    auto api = NewServiceClient<client::extension_service::Client>(
+        [fake](const mcp::RequestContext&) -> std::shared_ptr<platform::PlatformClient> { return fake; },
+        mcp::RequestContext());
+    client::extension_service::ExtensionServiceListExtensionManifestsParams p;
+    p.OrgID = "U";
+    auto r = api.ExtensionServiceListExtensionManifests(&p);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().Text().find("connection refused"), std::string::npos) << r.error().Text();
+  }
+}
+
+TEST(ActionsListTest, AnswersAndErrors) {
+  const std::string org = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
+  const struct {
+    const char* name;
+    e2e::Reply reply;
+    const char* want;
+    bool is_error;
+  } cases[] = {
+      {"empty list", {200, R"({"manifests":[]})"}, "[]", false},
+      {"no member", {200, R"({})"}, "null", false},
+      {"unauthorized", {401, ""},
+       "failed to get all actions: [GET /v1/organizations/{orgId}/extensions][401] "
+       "extensionServiceListExtensionManifestsUnauthorized null",
+       true},
+      {"not found as text", {404, R"("gone")"},
+       "failed to get all actions: [GET /v1/organizations/{orgId}/extensions][404] "
+       "extensionServiceListExtensionManifestsNotFound \"gone\"",
+       true},
+      {"not found as a status record", {404, R"({"code":5})"},
+       "failed to get all actions: json: cannot unmarshal object into Go value of type string", true},
+      {"unexpected success", {202, ""},
+       "failed to get all actions: unexpected success response: content available as default response in error "
+       "(status 202): '[GET /v1/organizations/{orgId}/extensions][202] ExtensionService_ListExtensionManifests "
+       "default {\"details\":null}'",
+       true},
+  };
+  Fixture f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.api.On("GET", "/v1/organizations/" + org + "/extensions", c.reply);
+    auto r = f.call("actions_list", json::Value{{"organizationId", org}});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    ASSERT_EQ(r->content.size(), 1u);
+    EXPECT_EQ(r->content[0].text, c.want);
+    EXPECT_EQ(r->is_error, c.is_error);
+  }
+}
+
+}  // namespace
+}  // namespace platform_service
