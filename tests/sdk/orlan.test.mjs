@@ -1,0 +1,98 @@
+// The official MCP TypeScript SDK client calling "actions_list" in Orlan mode,
+// with a fake platform API on 127.0.0.1 started by the test itself.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import http from "node:http";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const serverBinary =
+  process.env.TOLVERN_SERVER_BINARY ??
+  path.join(here, "..", "..", "build", "cmd", "tolvern-orlan-mcp-server", "tolvern-orlan-mcp-server");
+
+const org = "7d1e2f3a-4b5c-4d6e-8f90-a1b2c3d4e5f6";
+const token = "tlo_pat_sdk-token";
+const requests = [];
+let fake;
+let client;
+
+function startFake() {
+  return new Promise((resolve) => {
+    const server = http.createServer((req, res) => {
+      requests.push({ method: req.method, url: req.url, headers: req.headers });
+      const reply = (status, body) => {
+        res.writeHead(status, { "Content-Type": "application/json" });
+        res.end(body);
+      };
+      if (req.method === "GET" && req.url === `/v1/organizations/${org}/extensions`) {
+        return reply(
+          200,
+          JSON.stringify({ manifests: [{ id: "m1", name: "Build & <deploy>" }], pagination: { page: 1 } }),
+        );
+      }
+      reply(500, JSON.stringify({ message: "unexpected request" }));
+    });
+    // The API host is "api." before the configured host, so the URL names localhost.
+    server.listen(0, "127.0.0.1", () => resolve(server));
+  });
+}
+
+before(async () => {
+  fake = await startFake();
+  const { port } = fake.address();
+  const transport = new StdioClientTransport({
+    command: serverBinary,
+    args: ["stdio", "--url", `http://localhost:${port}`, "--organization-id", org, "--logfile", "stderr"],
+    env: { TOLVERN_PERSONAL_ACCESS_TOKEN: token },
+    stderr: "pipe",
+  });
+  client = new Client({ name: "orlan-sdk-test", version: "1.0.0" });
+  await client.connect(transport);
+});
+
+after(async () => {
+  await client?.close();
+  await new Promise((resolve) => fake?.close(resolve) ?? resolve());
+});
+
+test("the server names the Orlan mode", () => {
+  assert.equal(client.getServerVersion()?.name, "Tolvern Orlan");
+});
+
+test("lists actions_list with its definition", async () => {
+  const { tools } = await client.listTools();
+  const tool = tools.find((t) => t.name === "actions_list");
+  assert.ok(tool, "actions_list is offered");
+  assert.equal(tool.description, "Lists all actions for an organization");
+  assert.deepEqual(tool.inputSchema.required, ["organizationId"]);
+  assert.equal(tool.annotations.title, "Actions - list all");
+  assert.equal(tool.annotations.readOnlyHint, true);
+});
+
+test("actions_list answers the manifests of the organization", async () => {
+  requests.length = 0;
+  const result = await client.callTool({ name: "actions_list", arguments: { organizationId: org } });
+  assert.ok(!result.isError, JSON.stringify(result));
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, "text");
+  assert.ok(result.content[0].text.includes("Build \\u0026 \\u003cdeploy\\u003e"), result.content[0].text);
+  const manifests = JSON.parse(result.content[0].text);
+  assert.equal(manifests.length, 1);
+  assert.equal(manifests[0].id, "m1");
+  assert.equal(manifests[0].name, "Build & <deploy>");
+  assert.equal(requests.length, 1);
+  assert.equal(requests[0].headers.authorization, `Bearer ${token}`);
+  assert.match(requests[0].headers["user-agent"], /^tolvern-orlan-mcp-server\//);
+});
+
+test("a bad organization id is refused without a request", async () => {
+  requests.length = 0;
+  const result = await client.callTool({ name: "actions_list", arguments: { organizationId: "abc" } });
+  assert.equal(result.isError, true);
+  assert.equal(result.content[0].text, "invalid organizationId format");
+  assert.equal(requests.length, 0);
+});
