@@ -431,6 +431,58 @@ TEST(ClientTest, StreamGivesTheFirstEvent) {
   EXPECT_EQ(api.Requests()[0].target, "/v1/resources//events");
 }
 
+TEST(ClientTest, StreamEventValidationNamesTheMember) {
+  resource_service::ResourceServiceStreamResourceEventsOKBody event;
+  EXPECT_FALSE(event.Validate());
+  m::APIResource resource;
+  resource.Type = m::APIResourceType("NOT_A_TYPE");
+  event.Result = std::move(resource);
+  auto err = event.Validate();
+  const auto* list = err.As<m::ValidationFailureList>();
+  ASSERT_NE(list, nullptr) << err.Text();
+  EXPECT_EQ(list->code, 422);
+  EXPECT_EQ(list->message, "validation failure list");
+  // The member's own composite failure, renamed at every depth.
+  std::vector<std::string> names;
+  std::function<void(const support::Error&)> collect = [&](const support::Error& e) {
+    if (const auto* l = e.As<m::ValidationFailureList>(); l && e.node() == l) {
+      for (const auto& f : l->failures) collect(f);
+    } else if (const auto* one = e.As<m::ValidationFailure>()) {
+      names.push_back(one->name);
+    }
+  };
+  collect(err);
+  EXPECT_EQ(names, std::vector<std::string>{"resourceServiceStreamResourceEventsOK.result.type"});
+}
+
+TEST(ClientTest, CancelledContextSendsNothing) {
+  e2e::FakeHttpServer api;
+  auto cancelled = std::make_shared<std::atomic<bool>>(true);
+  teams_service::Client c(newTransport(api), DefaultFormats());
+  teams_service::TeamsServiceGetTeamByIDParams p;
+  p.Context = CallContext(cancelled);
+  auto r = c.TeamsServiceGetTeamByID(&p);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "context canceled");
+  EXPECT_TRUE(api.Requests().empty());
+}
+
+TEST(ClientTest, DebugDumpMasksTheToken) {
+  e2e::FakeHttpServer api;
+  api.SetFallback([](const e2e::RecordedRequest&) { return e2e::Reply{200, R"({"team":{"name":"t"}})"}; });
+  auto transport = newTransport(api);
+  transport->SetDebug(true);
+  teams_service::Client c(transport, DefaultFormats());
+  testing::internal::CaptureStderr();
+  auto r = c.TeamsServiceGetTeamByID();
+  std::string dump = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_NE(dump.find("GET /v1/organizations//teams/ HTTP/1.1"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Authorization: Bearer ********"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("tok"), std::string::npos) << dump;
+  EXPECT_NE(dump.find(R"({"team":{"name":"t"}})"), std::string::npos) << dump;
+}
+
 TEST(ClientTest, GoldenTextsOfTheNameRule) {
   EXPECT_EQ(ResponseName(teams_service::TeamsServiceGetTeamByIDOp::Info(), ResponseKind::OK), "teamsServiceGetTeamByIdOK");
   EXPECT_EQ(ResponseName(flag_configuration_api::FlagConfigurationAPIListFlagConfigurationsOp::Info(),

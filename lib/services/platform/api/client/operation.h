@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -107,28 +108,13 @@ class ResponseBase : public support::ErrorNode {
 // "extensionServiceListExtensionManifestsOK", "ExtensionService_ListExtensionManifests default".
 std::string ResponseName(const OperationInfo& info, ResponseKind kind);
 
+// The payload of each kind: the operation's own for OK, text for NotFound,
+// the status record for Default, any JSON value for the other two.
 template <ResponseKind K, class OKPayload>
-struct KindPayload;
-template <class P>
-struct KindPayload<ResponseKind::OK, P> {
-  using type = P;
-};
-template <class P>
-struct KindPayload<ResponseKind::Unauthorized, P> {
-  using type = FreeValue;
-};
-template <class P>
-struct KindPayload<ResponseKind::NotFound, P> {
-  using type = std::string;
-};
-template <class P>
-struct KindPayload<ResponseKind::InternalServerError, P> {
-  using type = FreeValue;
-};
-template <class P>
-struct KindPayload<ResponseKind::Default, P> {
-  using type = StatusPayload;
-};
+using KindPayload = std::conditional_t<
+    K == ResponseKind::OK, OKPayload,
+    std::conditional_t<K == ResponseKind::NotFound, std::string,
+                       std::conditional_t<K == ResponseKind::Default, StatusPayload, FreeValue>>>;
 
 inline constexpr int KindStatus(ResponseKind k) {
   switch (k) {
@@ -145,7 +131,7 @@ inline constexpr int KindStatus(ResponseKind k) {
 template <class Op, ResponseKind K>
 class Response : public ResponseBase {
  public:
-  using PayloadType = typename KindPayload<K, typename Op::OKPayload>::type;
+  using PayloadType = KindPayload<K, typename Op::OKPayload>;
 
   Response() : ResponseBase(Op::Info(), K), code_(KindStatus(K)) {}
   explicit Response(int code) : ResponseBase(Op::Info(), K), code_(code) {}
