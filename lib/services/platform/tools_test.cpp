@@ -138,6 +138,16 @@ TEST(TransportTest, SignsEveryRequestAndUsesTheAPIScheme) {
   EXPECT_EQ(f.client->token_calls.load(), 1);
 }
 
+TEST(TransportTest, TakesHostSchemeAndSwitchesFromTheConfiguration) {
+  auto fake = std::make_shared<FakePlatformClient>("https://api.example.test:8443");
+  auto transport = NewTransport(fake);
+  EXPECT_EQ(transport->host(), "api.example.test:8443");
+  EXPECT_EQ(transport->schemes(), std::vector<std::string>{"https"});
+  EXPECT_EQ(transport->client_options().timeout, std::chrono::seconds(10));
+  EXPECT_FALSE(transport->client_options().proxy_from_environment);
+  EXPECT_FALSE(transport->Debug());
+}
+
 TEST(TransportTest, NoTokenNoRequest) {
   Fixture f(support::Error::New("refresh token has expired"));
   auto r = f.call("actions_list", json::Value{{"organizationId", "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c"}});
