@@ -126,6 +126,8 @@ struct LocalServer {
   void start() {
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
+    // stop() before the loop runs would be lost.
+    while (!server.is_running()) std::this_thread::yield();
   }
   ~LocalServer() {
     server.stop();
@@ -475,6 +477,7 @@ TEST(HttpDo, TLSVerificationSwitch) {
   server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
   int port = server.bind_to_any_port("127.0.0.1");
   std::thread t([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
   std::string url = "https://localhost:" + std::to_string(port) + "/";
 
   auto verified = Do(Request{"GET", url, {}, false, ""}, {});

@@ -1,0 +1,326 @@
+// Token sources: personal tokens and the refresh-token exchange.
+#include "lib/platform/auth.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "lib/http/http.h"
+#include "lib/json/json.h"
+#include "lib/logging/logging.h"
+#include "lib/platform/settings.h"
+#include "lib/support/text.h"
+#include "lib/utils/panic.h"
+
+namespace platform {
+
+Clock SystemClock() {
+  return [] { return std::chrono::system_clock::now(); };
+}
+
+int64_t unixSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+bool timeAfter(std::chrono::system_clock::time_point t, int64_t seconds) {
+  auto since = t.time_since_epoch();
+  int64_t s = std::chrono::floor<std::chrono::seconds>(since).count();
+  if (s != seconds) return s > seconds;
+  return since - std::chrono::seconds(s) > std::chrono::nanoseconds(0);
+}
+
+namespace {
+
+// Base64 with the URL-safe alphabet and no padding (a "=" is an error);
+// line ends are skipped. Errors as Go's: "illegal base64 data at input byte N".
+support::Expected<std::string> decodeRawURLBase64(const std::string& in) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+  };
+  auto corrupt = [](size_t at) {
+    return support::Error::New("illegal base64 data at input byte " + std::to_string(at));
+  };
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  int inQuantum = 0;
+  size_t lastIndex = 0;
+  for (size_t i = 0; i < in.size(); i++) {
+    char c = in[i];
+    if (c == '\r' || c == '\n') continue;
+    int v = value(c);
+    if (v < 0) return corrupt(i);
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    inQuantum = (inQuantum + 1) % 4;
+    lastIndex = i;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xff));
+    }
+  }
+  if (inQuantum == 1) return corrupt(lastIndex);
+  return out;
+}
+
+const char* jsonKind(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Kind::String:
+      return "string";
+    case json::Kind::Number:
+      return "number";
+    case json::Kind::Bool:
+      return "bool";
+    case json::Kind::Array:
+      return "array";
+    case json::Kind::Object:
+      return "object";
+    default:
+      return "null";
+  }
+}
+
+support::Error mismatch(const json::Value& v, const std::string& field, const char* goType) {
+  std::string what = jsonKind(v);
+  if (v.is_number()) what += " " + v.number_text();
+  return support::Error::New("json: cannot unmarshal " + what + " into Go struct field " + field + " of type " +
+                             goType);
+}
+
+// A text member: absent or null leaves it empty.
+support::Error readString(const json::Value& obj, std::string_view key, const std::string& field, std::string* out) {
+  const json::Value* v = obj.find_fold(key);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_string()) return mismatch(*v, field, "string");
+  *out = v->as_string();
+  return {};
+}
+
+// An int64 member read from the number's text, range-checked.
+support::Error readInt64(const json::Value& obj, std::string_view key, const std::string& field, int64_t* out) {
+  const json::Value* v = obj.find_fold(key);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_number()) return mismatch(*v, field, "int64");
+  const std::string& text = v->number_text();
+  if (text.find_first_of(".eE") != std::string::npos) return mismatch(*v, field, "int64");
+  errno = 0;
+  char* end = nullptr;
+  long long n = std::strtoll(text.c_str(), &end, 10);
+  if (errno == ERANGE || end == nullptr || *end != '\0') return mismatch(*v, field, "int64");
+  *out = n;
+  return {};
+}
+
+support::Expected<jwtClaims> readClaims(const std::string& payload) {
+  auto parsed = json::Parse(payload);
+  if (!parsed.ok()) return parsed.error();
+  jwtClaims claims;
+  const json::Value& v = *parsed;
+  if (v.is_null()) return claims;
+  if (!v.is_object()) {
+    return support::Error::New(std::string("json: cannot unmarshal ") + jsonKind(v) +
+                               " into Go value of type platform.jwtClaims");
+  }
+  support::Error first;
+  auto keep = [&](support::Error e) {
+    if (e && !first) first = e;
+  };
+  keep(readInt64(v, "exp", "jwtClaims.exp", &claims.Exp));
+  keep(readString(v, "iss", "jwtClaims.iss", &claims.Iss));
+  if (const json::Value* m = v.find_fold(kUserMetadataClaim); m != nullptr && !m->is_null()) {
+    if (!m->is_object()) {
+      keep(mismatch(*m, std::string("jwtClaims.") + kUserMetadataClaim, "platform.jwtMetadata"));
+    } else {
+      keep(readString(*m, "userId", std::string("jwtClaims.") + kUserMetadataClaim + ".userId",
+                      &claims.Metadata.UserId));
+    }
+  }
+  keep(readString(v, "email", "jwtClaims.email", &claims.Email));
+  keep(readString(v, "name", "jwtClaims.name", &claims.Name));
+  if (first) return first;
+  return claims;
+}
+
+// 13 blanks and the last eight characters; the blanks alone for a token of
+// eight characters or fewer.
+std::string lastEight(const std::string& token) {
+  std::string out(13, ' ');
+  if (token.size() > 8) out += token.substr(token.size() - 8);
+  return out;
+}
+
+}  // namespace
+
+support::Expected<jwtClaims> decodeJWT(const std::string& token) {
+  std::vector<std::string> parts = support::Split(token, ".");
+  if (parts.size() != 3) return support::Error::New("invalid token format");
+  auto payload = decodeRawURLBase64(parts[1]);
+  if (!payload.ok()) return support::Error::Wrap("error decoding token", payload.error());
+  logging::Debug("Decoded: " + *payload);
+  auto claims = readClaims(*payload);
+  if (!claims.ok()) return support::Error::Wrap("error unmarshalling claims", claims.error());
+  const jwtClaims& c = *claims;
+  logging::Debug("JWT claims: {" + std::to_string(c.Exp) + " " + c.Iss + " {" + c.Metadata.UserId + "} " + c.Email +
+                 " " + c.Name + "}");
+  return claims;
+}
+
+// Personal tokens ------------------------------------------------------------
+
+support::Expected<UserInfo> PersonalAccessTokenRetriever::Log() {
+  logging::Info("Personal access token last eight: " + lastEight(token_));
+  return UserInfo{};
+}
+
+// Refresh tokens -------------------------------------------------------------
+
+RefreshAccessTokenRetriever::RefreshAccessTokenRetriever(std::string authPrefix, std::string refreshToken,
+                                                         bool insecure, Clock clock)
+    : authPrefix_(std::move(authPrefix)),
+      refreshToken_(std::move(refreshToken)),
+      insecure_(insecure),
+      clock_(clock ? std::move(clock) : SystemClock()) {}
+
+namespace {
+
+struct accessTokenResponse {
+  std::string AccessToken;
+  int64_t ExpiresIn = 0;
+};
+
+// One exchange with the identity service under its own 5-second limit, on a
+// connection made for it alone.
+support::Expected<accessTokenResponse> executeRequest(const http::Request& request, bool insecure) {
+  http::ClientOptions options;
+  options.timeout = RefreshAccessTokenRetriever::kExchangeTimeout;
+  options.insecure_skip_verify = insecure;
+  auto resp = http::Do(request, options);
+  if (!resp.ok()) return resp.error();
+  if (resp->status != 200) return support::Error::New("bad response: " + resp->status_text);
+  auto parsed = json::Parse(resp->body);
+  if (!parsed.ok()) return parsed.error();
+  accessTokenResponse out;
+  const json::Value& v = *parsed;
+  if (!v.is_null() && !v.is_object()) {
+    return support::Error::New(std::string("json: cannot unmarshal ") + jsonKind(v) +
+                               " into Go value of type platform.accessTokenResponse");
+  }
+  if (v.is_object()) {
+    if (auto e = readString(v, "access_token", "accessTokenResponse.access_token", &out.AccessToken)) return e;
+    if (auto e = readInt64(v, "expires_in", "accessTokenResponse.expires_in", &out.ExpiresIn)) return e;
+  }
+  return out;
+}
+
+int64_t saturatingSub(int64_t a, int64_t b) {
+  if (b > 0 && a < INT64_MIN + b) return INT64_MIN;
+  return a - b;
+}
+
+}  // namespace
+
+support::Expected<std::string> RefreshAccessTokenRetriever::GetAccessToken() {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto now = clock_();
+  if (!timeAfter(now, accessTokenExpiresAt_)) return accessToken_;
+
+  auto refresh = decodeJWT(refreshToken_);
+  if (!refresh.ok()) return refresh.error();
+  if (timeAfter(now, refresh->Exp)) return support::Error::New("refresh token has expired");
+
+  http::Request req;
+  req.method = "POST";
+  req.url = authPrefix_ + "/realms/" + kIdentityRealm + "/protocol/openid-connect/token";
+  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  req.has_body = true;
+  // Keys in sorted order, as url.Values.Encode writes them.
+  req.body = std::string("client_id=") + support::QueryEscape(kIdentityClientID) +
+             "&grant_type=refresh_token&refresh_token=" + support::QueryEscape(refreshToken_);
+  auto answer = executeRequest(req, insecure_);
+  if (!answer.ok()) return answer.error();
+
+  auto access = decodeJWT(answer->AccessToken);
+  if (!access.ok()) return access.error();
+  accessToken_ = answer->AccessToken;
+  accessTokenExpiresAt_ = saturatingSub(access->Exp, accessTokenMinimumExpiry_.count());
+  return accessToken_;
+}
+
+support::Expected<jwtClaims> RefreshAccessTokenRetriever::checkJWT(const std::string& token) const {
+  auto claims = decodeJWT(support::TrimSpace(token));
+  if (!claims.ok()) return claims;
+  if (claims->Exp == 0) return support::Error::New("token has no expiration");
+  if (claims->Exp < unixSeconds(clock_())) return support::Error::New("token has expired");
+  return claims;
+}
+
+support::Expected<UserInfo> RefreshAccessTokenRetriever::GetUser() {
+  auto refresh = decodeJWT(refreshToken_);
+  if (!refresh.ok()) return refresh.error();
+  auto token = GetAccessToken();
+  if (!token.ok()) return token.error();
+  auto access = decodeJWT(*token);
+  if (!access.ok()) return access.error();
+  if (access->Exp == 0) return support::Error::New("token has no expiration");
+  if (access->Exp < unixSeconds(clock_())) return support::Error::New("token has expired");
+  UserInfo info;
+  info.user = User{access->Metadata.UserId, access->Email, access->Name};
+  info.refresh_expiry = refresh->Exp;
+  return info;
+}
+
+support::Expected<UserInfo> RefreshAccessTokenRetriever::Log() {
+  auto refresh = checkJWT(refreshToken_);
+  if (!refresh.ok()) return refresh.error();
+  auto token = GetAccessToken();
+  if (!token.ok()) return token.error();
+  auto access = checkJWT(*token);
+  if (!access.ok()) return access.error();
+  int64_t now = unixSeconds(clock_());
+  logging::Info("Refresh token last eight: " + lastEight(refreshToken_));
+  logging::Info("Refresh token expires:   " + std::to_string(refresh->Exp) + " (" +
+                std::to_string(refresh->Exp - now) + " seconds)");
+  logging::Info("Access token user email: " + access->Email);
+  logging::Info("Access token user ID:    " + access->Metadata.UserId);
+  logging::Info("Access token expires:    " + std::to_string(access->Exp) + " (" + std::to_string(access->Exp - now) +
+                " seconds)");
+  UserInfo info;
+  info.user = User{access->Metadata.UserId, access->Email, access->Name};
+  info.refresh_expiry = refresh->Exp;
+  return info;
+}
+
+std::string RefreshAccessTokenRetriever::MustGetAccessToken() {
+  auto token = GetAccessToken();
+  if (!token.ok()) utils::Panic(token.error().Text());
+  return *token;
+}
+
+// Choosing the source --------------------------------------------------------
+
+support::Expected<std::shared_ptr<AccessTokenRetriever>> CreateAccessTokenRetriever(const std::string& authPrefix,
+                                                                                    const std::string& credential,
+                                                                                    bool insecure, Clock clock) {
+  std::string token = support::TrimSpace(credential);
+  if (token.size() >= 7 && support::HasPrefix(token, kPersonalTokenPrefix)) {
+    logging::Debug("Detected personal access token");
+    return std::shared_ptr<AccessTokenRetriever>(std::make_shared<PersonalAccessTokenRetriever>(token));
+  }
+  auto claims = decodeJWT(token);
+  if (!claims.ok()) return support::Error::Wrap("failed to decode JWT", claims.error());
+  if (!clock) clock = SystemClock();
+  if (claims->Exp < unixSeconds(clock())) logging::Warn("Token has expired");
+  if (claims->Iss == kPlatformAPIIssuer) {
+    logging::Debug("Detected Orlan access token");
+    return std::shared_ptr<AccessTokenRetriever>(std::make_shared<PersonalAccessTokenRetriever>(token));
+  }
+  logging::Debug("Detected refresh access token");
+  return std::shared_ptr<AccessTokenRetriever>(
+      std::make_shared<RefreshAccessTokenRetriever>(authPrefix, token, insecure, std::move(clock)));
+}
+
+}  // namespace platform

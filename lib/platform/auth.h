@@ -1,0 +1,118 @@
+// Access tokens: personal tokens used as they are, and refresh tokens
+// exchanged at the identity service for short-lived access tokens.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lib/support/error.h"
+
+namespace platform {
+
+// Wall clock of the token sources; tests inject their own.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+Clock SystemClock();
+
+// The user identity taken from an access token.
+struct User {
+  std::string ID;     // "id"
+  std::string Email;  // "email"
+  std::string Name;   // "name"
+};
+
+// A user and the refresh token's expiry (seconds since 1970; -1 when none).
+struct UserInfo {
+  User user;
+  int64_t refresh_expiry = -1;
+};
+
+// The payload of a JSON Web Token as read here.
+struct jwtMetadata {
+  std::string UserId;  // "userId"
+};
+struct jwtClaims {
+  int64_t Exp = 0;  // "exp"; 0 when absent
+  std::string Iss;  // "iss"
+  jwtMetadata Metadata;  // under kUserMetadataClaim
+  std::string Email;
+  std::string Name;
+};
+
+// Reads a token's payload without checking its signature. Failures:
+// "invalid token format", "error decoding token: %v",
+// "error unmarshalling claims: %v".
+support::Expected<jwtClaims> decodeJWT(const std::string& token);
+
+class AccessTokenRetriever {
+ public:
+  virtual ~AccessTokenRetriever() = default;
+  virtual support::Expected<std::string> GetAccessToken() = 0;
+  virtual support::Expected<UserInfo> GetUser() = 0;
+  virtual support::Expected<UserInfo> Log() = 0;
+  // A failure stops the program.
+  virtual std::string MustGetAccessToken() = 0;
+};
+
+// A personal access token, or an access token the platform's API issued:
+// used unchanged.
+class PersonalAccessTokenRetriever : public AccessTokenRetriever {
+ public:
+  explicit PersonalAccessTokenRetriever(std::string token) : token_(std::move(token)) {}
+  support::Expected<std::string> GetAccessToken() override { return token_; }
+  support::Expected<UserInfo> GetUser() override { return UserInfo{}; }
+  support::Expected<UserInfo> Log() override;
+  std::string MustGetAccessToken() override { return token_; }
+
+ private:
+  std::string token_;
+};
+
+// A refresh token exchanged at authPrefix + "/realms/tolvern/protocol/
+// openid-connect/token". The access token is cached and renewed 30 seconds
+// before it expires; one lock is held over the whole of GetAccessToken, so
+// at most one exchange runs at a time and nobody sees a half-written token.
+class RefreshAccessTokenRetriever : public AccessTokenRetriever {
+ public:
+  RefreshAccessTokenRetriever(std::string authPrefix, std::string refreshToken, bool insecure, Clock clock = {});
+  support::Expected<std::string> GetAccessToken() override;
+  support::Expected<UserInfo> GetUser() override;
+  support::Expected<UserInfo> Log() override;
+  std::string MustGetAccessToken() override;
+
+  // decodeJWT of the trimmed token plus "token has no expiration" and
+  // "token has expired".
+  support::Expected<jwtClaims> checkJWT(const std::string& token) const;
+
+  // Fixed limit of the exchange, independent of the configurable time-out.
+  static constexpr std::chrono::seconds kExchangeTimeout{5};
+
+ private:
+  std::string authPrefix_;
+  std::string refreshToken_;
+  bool insecure_;
+  std::string accessToken_;
+  // Seconds since 1970 after which the cached token is renewed; the
+  // smallest value at first, so the first request renews.
+  int64_t accessTokenExpiresAt_ = INT64_MIN;
+  std::chrono::seconds accessTokenMinimumExpiry_{30};
+  Clock clock_;
+  std::mutex mu_;
+};
+
+// Picks the token source for a credential (trimmed first): the personal
+// prefix or the API's issuer give a personal source, any other readable
+// token a refresh source. Failure: "failed to decode JWT: %w".
+support::Expected<std::shared_ptr<AccessTokenRetriever>> CreateAccessTokenRetriever(const std::string& authPrefix,
+                                                                                    const std::string& credential,
+                                                                                    bool insecure, Clock clock = {});
+
+// Whether a time point (with its sub-second part) is after `seconds` since 1970.
+bool timeAfter(std::chrono::system_clock::time_point t, int64_t seconds);
+// Whole seconds since 1970, rounded down.
+int64_t unixSeconds(std::chrono::system_clock::time_point t);
+
+}  // namespace platform

@@ -1,0 +1,269 @@
+// Tests of token decoding, token-source choice and the refresh-token
+// exchange against a fake identity service.
+#include "lib/platform/auth.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/platform/settings.h"
+#include "lib/platform/test_support.h"
+
+namespace platform {
+namespace {
+
+using testing_support::FakeClock;
+using testing_support::FakeService;
+using testing_support::MakeJWT;
+using testing_support::Scripted;
+using testing_support::Seen;
+
+constexpr int64_t kNow = 1800000000;
+
+TEST(DecodeJWT, Table) {
+  std::string claims = std::string(R"({"exp":1800000600,"iss":"https://issuer","email":"a@b.c","name":"Ann",")") +
+                       kUserMetadataClaim + R"(":{"userId":"u-1"},"other":[1]})";
+  std::string good = MakeJWT(claims);
+  std::string payload = good.substr(good.find('.') + 1);
+  payload = payload.substr(0, payload.find('.'));
+  struct Case {
+    const char* name;
+    std::string token;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"readable", good, ""},
+      {"two parts", "abc.def", "invalid token format"},
+      {"four parts", "a.b.c.d", "invalid token format"},
+      {"padding refused", "h." + payload + "=.s",
+       "error decoding token: illegal base64 data at input byte " + std::to_string(payload.size())},
+      {"standard alphabet refused", "h.ab+c.s", "error decoding token: illegal base64 data at input byte 2"},
+      {"lone final character", "h.abcde.s", "error decoding token: illegal base64 data at input byte 4"},
+      {"not JSON", "h." + testing_support::base64URL("nope") + ".s",
+       "error unmarshalling claims: invalid character 'o' in literal null (expecting 'u')"},
+      {"exp as text", MakeJWT(R"({"exp":"soon"})"),
+       "error unmarshalling claims: json: cannot unmarshal string into Go struct field jwtClaims.exp of type int64"},
+      {"exp out of int64 range", MakeJWT(R"({"exp":99999999999999999999})"),
+       "error unmarshalling claims: json: cannot unmarshal number 99999999999999999999 into Go struct field "
+       "jwtClaims.exp of type int64"},
+      {"exp with fraction", MakeJWT(R"({"exp":1.5})"),
+       "error unmarshalling claims: json: cannot unmarshal number 1.5 into Go struct field jwtClaims.exp of type int64"},
+      {"array payload", MakeJWT("[1]"),
+       "error unmarshalling claims: json: cannot unmarshal array into Go value of type platform.jwtClaims"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = decodeJWT(c.token);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().Text();
+      EXPECT_EQ(r->Exp, 1800000600);
+      EXPECT_EQ(r->Iss, "https://issuer");
+      EXPECT_EQ(r->Email, "a@b.c");
+      EXPECT_EQ(r->Name, "Ann");
+      EXPECT_EQ(r->Metadata.UserId, "u-1");
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().Text(), c.error);
+    }
+  }
+}
+
+TEST(CreateAccessTokenRetriever, ChoosesTheSource) {
+  FakeClock clock(kNow);
+  std::string apiToken = MakeJWT(std::string(R"({"exp":1800000600,"iss":")") + kPlatformAPIIssuer + R"("})");
+  std::string refresh = MakeJWT(R"({"exp":1800000600,"iss":"https://id.example/realms/tolvern"})");
+  std::string expiredApi = MakeJWT(std::string(R"({"exp":1,"iss":")") + kPlatformAPIIssuer + R"("})");
+  struct Case {
+    const char* name;
+    std::string credential;
+    const char* kind;  // "personal", "refresh" or the error
+    std::string token;
+  } cases[] = {
+      {"personal prefix", std::string(kPersonalTokenPrefix) + "abcdef", "personal",
+       std::string(kPersonalTokenPrefix) + "abcdef"},
+      {"prefix alone", kPersonalTokenPrefix, "personal", kPersonalTokenPrefix},
+      {"trimmed", std::string("  ") + kPersonalTokenPrefix + "x\n", "personal", std::string(kPersonalTokenPrefix) + "x"},
+      {"API-issued token", apiToken, "personal", apiToken},
+      {"expired API-issued token still used", expiredApi, "personal", expiredApi},
+      {"other issuer", " " + refresh + "\r\n", "refresh", refresh},
+      {"two parts", "abc.def", "failed to decode JWT: invalid token format", ""},
+      {"garbage", "not a token", "failed to decode JWT: invalid token format", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = CreateAccessTokenRetriever("http://127.0.0.1:1", c.credential, false, clock.clock());
+    std::string kind = c.kind;
+    if (kind != "personal" && kind != "refresh") {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().Text(), kind);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    if (kind == "personal") {
+      ASSERT_NE(dynamic_cast<PersonalAccessTokenRetriever*>(r->get()), nullptr);
+      auto token = (*r)->GetAccessToken();
+      ASSERT_TRUE(token.ok());
+      EXPECT_EQ(*token, c.token);
+      auto user = (*r)->GetUser();
+      ASSERT_TRUE(user.ok());
+      EXPECT_EQ(user->refresh_expiry, -1);
+      EXPECT_EQ(user->user.ID, "");
+    } else {
+      EXPECT_NE(dynamic_cast<RefreshAccessTokenRetriever*>(r->get()), nullptr);
+    }
+  }
+}
+
+// An identity service that hands out access tokens with the given expiry.
+struct Identity {
+  std::atomic<int> exchanges{0};
+  std::atomic<int> status{200};
+  std::atomic<int64_t> exp{kNow + 600};
+  std::atomic<bool> garbage{false};
+  FakeService service{[this](const Seen&) {
+    int n = ++exchanges;
+    if (status != 200) return Scripted{status, R"({"error":"invalid_grant"})"};
+    if (garbage) return Scripted{200, R"({"access_token":"not-a-jwt","expires_in":600})"};
+    std::string token = MakeJWT(R"({"exp":)" + std::to_string(exp.load()) + R"(,"email":"u@x.io","name":"U",")" +
+                                kUserMetadataClaim + R"(":{"userId":"id-)" + std::to_string(n) + R"("}})");
+    return Scripted{200, R"({"access_token":")" + token + R"(","expires_in":600})"};
+  }};
+};
+
+std::string refreshToken(int64_t exp = kNow + 86400) {
+  return MakeJWT(R"({"exp":)" + std::to_string(exp) + R"(,"iss":"https://id.example/realms/tolvern"})");
+}
+
+TEST(RefreshAccessTokenRetriever, ExchangeRequestIsExact) {
+  Identity id;
+  FakeClock clock(kNow);
+  std::string refresh = refreshToken();
+  RefreshAccessTokenRetriever r(id.service.url(), refresh, false, clock.clock());
+  auto token = r.GetAccessToken();
+  ASSERT_TRUE(token.ok()) << token.error().Text();
+  auto seen = id.service.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].path, "/realms/tolvern/protocol/openid-connect/token");
+  EXPECT_EQ(seen[0].body, "client_id=zuriduz-ez&grant_type=refresh_token&refresh_token=" + refresh);
+  std::vector<std::string> names;
+  for (const auto& h : seen[0].headers) names.push_back(h.first + ": " + h.second);
+  EXPECT_EQ(names, (std::vector<std::string>{"Content-Length: " + std::to_string(seen[0].body.size()),
+                                             "Content-Type: application/x-www-form-urlencoded",
+                                             "Host: 127.0.0.1:" + std::to_string(id.service.port())}));
+  EXPECT_FALSE(seen[0].has("User-Agent"));
+  EXPECT_FALSE(seen[0].has("Authorization"));
+  EXPECT_FALSE(seen[0].has("Accept"));
+}
+
+TEST(RefreshAccessTokenRetriever, CachedAndRenewedThirtySecondsBeforeExpiry) {
+  Identity id;
+  FakeClock clock(kNow);
+  RefreshAccessTokenRetriever r(id.service.url(), refreshToken(), false, clock.clock());
+  struct Step {
+    int64_t at_nanos;  // since kNow
+    int want_exchanges;
+  } steps[] = {
+      {0, 1},                                   // first request fetches
+      {int64_t(60) * 1000000000, 1},            // cached
+      {int64_t(569) * 1000000000, 1},           // 9 min 29 s: cached
+      {int64_t(570) * 1000000000, 1},           // exactly at the renewal time: not after it
+      {int64_t(570) * 1000000000 + 1, 2},       // just after: renewed
+      {int64_t(571) * 1000000000, 2},           // the new token (exp kNow+1200) is cached
+  };
+  std::string previous;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.at_nanos);
+    clock.SetNanos(kNow * 1000000000 + s.at_nanos);
+    if (s.want_exchanges == 2) id.exp = kNow + 1200;
+    auto token = r.GetAccessToken();
+    ASSERT_TRUE(token.ok()) << token.error().Text();
+    EXPECT_EQ(id.exchanges.load(), s.want_exchanges);
+    previous = *token;
+  }
+  auto user = r.GetUser();
+  ASSERT_TRUE(user.ok()) << user.error().Text();
+  EXPECT_EQ(user->user.ID, "id-2");
+  EXPECT_EQ(user->user.Email, "u@x.io");
+  EXPECT_EQ(user->user.Name, "U");
+  EXPECT_EQ(user->refresh_expiry, kNow + 86400);
+}
+
+TEST(RefreshAccessTokenRetriever, TenConcurrentRequestsCauseOneExchange) {
+  Identity id;
+  FakeClock clock(kNow);
+  RefreshAccessTokenRetriever r(id.service.url(), refreshToken(), false, clock.clock());
+  std::vector<std::thread> threads;
+  std::vector<std::string> tokens(10);
+  for (int i = 0; i < 10; i++) {
+    threads.emplace_back([&, i] {
+      auto t = r.GetAccessToken();
+      tokens[i] = t.ok() ? *t : "error: " + t.error().Text();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(id.exchanges.load(), 1);
+  for (const auto& t : tokens) EXPECT_EQ(t, tokens[0]);
+  EXPECT_EQ(tokens[0].rfind("error", 0), std::string::npos);
+}
+
+TEST(RefreshAccessTokenRetriever, Failures) {
+  FakeClock clock(kNow);
+  {
+    SCOPED_TRACE("expired refresh token: nothing is sent");
+    Identity id;
+    RefreshAccessTokenRetriever r(id.service.url(), refreshToken(kNow - 1), false, clock.clock());
+    auto token = r.GetAccessToken();
+    ASSERT_FALSE(token.ok());
+    EXPECT_EQ(token.error().Text(), "refresh token has expired");
+    EXPECT_EQ(id.exchanges.load(), 0);
+  }
+  {
+    SCOPED_TRACE("failed exchange leaves the cache, the next call tries again");
+    Identity id;
+    RefreshAccessTokenRetriever r(id.service.url(), refreshToken(), false, clock.clock());
+    auto first = r.GetAccessToken();
+    ASSERT_TRUE(first.ok());
+    clock.SetSeconds(kNow + 580);
+    id.status = 401;
+    auto failed = r.GetAccessToken();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().Text(), "bad response: 401 Unauthorized");
+    id.status = 200;
+    id.garbage = true;
+    auto unreadable = r.GetAccessToken();
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_EQ(unreadable.error().Text(), "invalid token format");
+    EXPECT_EQ(id.exchanges.load(), 3);
+    // Back before the renewal time, the old token is still the cached one.
+    clock.SetSeconds(kNow + 100);
+    auto cached = r.GetAccessToken();
+    ASSERT_TRUE(cached.ok());
+    EXPECT_EQ(*cached, *first);
+    EXPECT_EQ(id.exchanges.load(), 3);
+    clock.SetSeconds(kNow + 580);
+    id.garbage = false;
+    auto renewed = r.GetAccessToken();
+    ASSERT_TRUE(renewed.ok());
+    EXPECT_NE(*renewed, *first);
+    EXPECT_EQ(id.exchanges.load(), 4);
+  }
+  {
+    SCOPED_TRACE("unreachable identity service");
+    RefreshAccessTokenRetriever r("http://127.0.0.1:1", refreshToken(), false, clock.clock());
+    auto token = r.GetAccessToken();
+    ASSERT_FALSE(token.ok());
+    EXPECT_EQ(token.error().Text(), "Post \"http://127.0.0.1:1/realms/tolvern/protocol/openid-connect/token\": dial "
+                                    "tcp 127.0.0.1:1: connect: connection refused");
+  }
+}
+
+TEST(RefreshAccessTokenRetriever, CheckJWT) {
+  FakeClock clock(kNow);
+  RefreshAccessTokenRetriever r("http://127.0.0.1:1", refreshToken(), false, clock.clock());
+  EXPECT_EQ(r.checkJWT(MakeJWT("{}")).error().Text(), "token has no expiration");
+  EXPECT_EQ(r.checkJWT(MakeJWT(R"({"exp":1799999999})")).error().Text(), "token has expired");
+  EXPECT_TRUE(r.checkJWT(" " + MakeJWT(R"({"exp":1800000000})") + "\n").ok());
+}
+
+}  // namespace
+}  // namespace platform

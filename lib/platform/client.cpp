@@ -1,0 +1,164 @@
+// The live platform client and the path-template filler.
+#include "lib/platform/client.h"
+
+#include "lib/logging/logging.h"
+#include "lib/support/text.h"
+#include "lib/utils/panic.h"
+#include "lib/version/version.h"
+
+namespace platform {
+
+std::string GetUserAgentHeader() {
+  return std::string("tolvern-orlan-mcp-server/") + version::AppVersion + "/" + http::OSName() + "-" +
+         http::ArchName();
+}
+
+LivePlatformClient::LivePlatformClient(platform::Config config, Clock clock)
+    : config_(std::move(config)), clock_(std::move(clock)) {}
+
+std::shared_ptr<PlatformClient> NewLivePlatformClient(const Config& config, Clock clock) {
+  return std::make_shared<LivePlatformClient>(config, std::move(clock));
+}
+
+std::shared_ptr<AccessTokenRetriever> LivePlatformClient::source() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return accessTokenRetriever_;
+}
+
+support::Error LivePlatformClient::SetSourceAccessToken(const std::string& credential) {
+  auto created = CreateAccessTokenRetriever(config_.AuthURL.String(), credential, config_.InsecureSkipVerify, clock_);
+  if (!created.ok()) return created.error();
+  std::lock_guard<std::mutex> lock(mu_);
+  accessTokenRetriever_ = *created;
+  return {};
+}
+
+namespace {
+
+support::Error noSource() { return support::Error::New("source access token not set"); }
+
+}  // namespace
+
+support::Expected<std::string> LivePlatformClient::GetAccessToken() {
+  auto s = source();
+  if (!s) return noSource();
+  return s->GetAccessToken();
+}
+
+support::Expected<UserInfo> LivePlatformClient::GetUser() {
+  auto s = source();
+  if (!s) return support::Error::New("AccessTokenRetriever not set");
+  return s->GetUser();
+}
+
+std::string LivePlatformClient::MustGetAccessToken() {
+  auto s = source();
+  if (!s) utils::Panic(noSource().Text());
+  return s->MustGetAccessToken();
+}
+
+support::Error LivePlatformClient::Auth() {
+  auto token = GetAccessToken();
+  return token.ok() ? support::Error() : token.error();
+}
+
+ExecuteResult LivePlatformClient::ExecuteGet(const std::string& path) { return execute("GET", path, std::nullopt); }
+
+ExecuteResult LivePlatformClient::ExecutePost(const std::string& path, const std::optional<json::Value>& body) {
+  return execute("POST", path, body);
+}
+
+ExecuteResult LivePlatformClient::execute(const std::string& method, const std::string& path,
+                                          const std::optional<json::Value>& body) {
+  ExecuteResult out;
+  // createRequest
+  http::Request req;
+  req.method = method;
+  req.url = config_.APIURL.String() + path;
+  logging::Debug("Requesting Method=" + method + " URL=" + req.url);
+  if (body) {
+    json::WriteOptions w;
+    w.escape_html = false;
+    req.body = json::Write(*body, w);
+    req.has_body = true;
+    logging::Debug("Payload: " + req.body);
+  } else if (method == "POST" || method == "PUT") {
+    req.body = "{}";
+    req.has_body = true;
+  }
+  req.headers.emplace_back("User-Agent", GetUserAgentHeader());
+
+  // executeRequestRaw
+  logging::Info("Request: method=" + method + " url=" + req.url);
+  auto token = GetAccessToken();
+  if (!token.ok()) {
+    out.error = token.error();
+    return out;
+  }
+  logging::Debug("Adding Authorization header: " + (token->size() > 8 ? token->substr(0, 8) : std::string()));
+  req.headers.emplace_back("Authorization", "Bearer " + *token);
+
+  http::ClientOptions options;
+  options.timeout = config_.Timeout;
+  options.insecure_skip_verify = config_.InsecureSkipVerify;
+  auto resp = http::Do(req, options);
+  if (!resp.ok()) {
+    out.error = resp.error();
+    return out;
+  }
+  out.body = resp->body;
+  logging::Debug("Response: " + out.body);
+  if (resp->status == 403) {
+    out.error = support::Error(std::make_shared<AccessDeniedError>(resp->status_text));
+  } else if (resp->status != 200) {
+    out.error = support::Error::New("bad response: " + resp->status_text);
+  }
+  out.response = std::move(*resp);
+  return out;
+}
+
+// Path templates --------------------------------------------------------------
+
+namespace {
+
+support::Expected<std::string> pathText(const std::string& name, const PathValue& value) {
+  if (const auto* s = std::get_if<std::string>(&value)) {
+    if (*s == "." || *s == "..") {
+      return support::Error::New("invalid value " + support::Quote(*s) + " for path variable " + name);
+    }
+    return support::PathEscape(*s);
+  }
+  if (const auto* i = std::get_if<int64_t>(&value)) return std::to_string(*i);
+  return std::string(std::get<bool>(value) ? "true" : "false");
+}
+
+}  // namespace
+
+support::Expected<std::string> ReplaceVariables(const std::string& pathTemplate,
+                                                const std::map<std::string, PathValue>& values) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < pathTemplate.size()) {
+    size_t open = pathTemplate.find('{', pos);
+    if (open == std::string::npos) break;
+    size_t close = pathTemplate.find('}', open + 1);
+    if (close == std::string::npos) break;
+    out.append(pathTemplate, pos, open - pos);
+    std::string name = pathTemplate.substr(open + 1, close - open - 1);
+    auto it = values.find(name);
+    if (it == values.end() || name.find('{') != std::string::npos) {
+      // Not ours: keep the brace and look again right after it.
+      out.push_back('{');
+      pos = open + 1;
+      continue;
+    }
+    auto text = pathText(name, it->second);
+    if (!text.ok()) return text.error();
+    out += *text;
+    pos = close + 1;
+  }
+  out.append(pathTemplate, pos, std::string::npos);
+  return out;
+}
+
+}  // namespace platform

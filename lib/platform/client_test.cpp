@@ -1,0 +1,155 @@
+// Tests of the live platform client against a fake API, and of the
+// path-template filler.
+#include "lib/platform/client.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/platform/settings.h"
+#include "lib/platform/test_support.h"
+#include "lib/version/version.h"
+
+namespace platform {
+namespace {
+
+using testing_support::FakeService;
+using testing_support::Scripted;
+using testing_support::Seen;
+
+// The fake API listens on 127.0.0.1; the client's API URL points there.
+Config configFor(const FakeService& api) {
+  Config c;
+  c.DefaultOrganizationId = "org";
+  c.APIURL.scheme = "http";
+  c.APIURL.host = "127.0.0.1:" + std::to_string(api.port());
+  c.AuthURL.scheme = "http";
+  c.AuthURL.host = "127.0.0.1:1";
+  c.Timeout = std::chrono::seconds(5);
+  return c;
+}
+
+TEST(UserAgent, Form) {
+  EXPECT_EQ(GetUserAgentHeader(), std::string("tolvern-orlan-mcp-server/") + version::AppVersion + "/linux-amd64");
+}
+
+TEST(LivePlatformClient, RequestsAndAnswers) {
+  FakeService api([](const Seen& s) -> Scripted {
+    if (s.path == "/v1/ok") return {200, R"({"ok":true})"};
+    if (s.path == "/v1/denied") return {403, R"({"message":"no"})"};
+    if (s.path == "/v1/created") return {201, "{}"};
+    return {404, "missing"};
+  });
+  auto client = NewLivePlatformClient(configFor(api));
+  const std::string token = std::string(kPersonalTokenPrefix) + "secret-token";
+  ASSERT_TRUE(client->SetSourceAccessToken(token).ok());
+
+  struct Case {
+    const char* method;
+    const char* path;
+    std::optional<json::Value> body;
+    int status;
+    std::string body_text;
+    std::string error;
+    std::string sent_body;
+  } cases[] = {
+      {"GET", "/v1/ok", std::nullopt, 200, R"({"ok":true})", "", ""},
+      {"GET", "/v1/denied", std::nullopt, 403, R"({"message":"no"})", "access denied: 403 Forbidden", ""},
+      {"GET", "/v1/nope", std::nullopt, 404, "missing", "bad response: 404 Not Found", ""},
+      {"GET", "/v1/created", std::nullopt, 201, "{}", "bad response: 201 Created", ""},
+      {"POST", "/v1/ok", std::nullopt, 200, R"({"ok":true})", "", "{}"},
+      {"POST", "/v1/ok", json::Value(json::Object{{"b", "<&>"}, {"a", 1}}), 200, R"({"ok":true})", "",
+       R"({"b":"<&>","a":1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    size_t before = api.seen().size();
+    ExecuteResult r = std::string(c.method) == "GET" ? client->ExecuteGet(c.path) : client->ExecutePost(c.path, c.body);
+    ASSERT_TRUE(r.response.has_value());
+    EXPECT_EQ(r.response->status, c.status);
+    EXPECT_EQ(r.body, c.body_text);
+    EXPECT_EQ(r.error.Text(), c.error);
+    EXPECT_EQ(r.error.As<AccessDeniedError>() != nullptr, c.status == 403);
+    auto seen = api.seen().at(before);
+    EXPECT_EQ(seen.method, c.method);
+    EXPECT_EQ(seen.path, c.path);
+    EXPECT_EQ(seen.header("User-Agent"), GetUserAgentHeader());
+    EXPECT_EQ(seen.header("Authorization"), "Bearer " + token);
+    EXPECT_FALSE(seen.has("Accept"));
+    EXPECT_FALSE(seen.has("Content-Type"));
+    EXPECT_FALSE(seen.has("Expect"));
+    EXPECT_EQ(seen.body, c.sent_body);
+  }
+}
+
+TEST(LivePlatformClient, RefusedConnection) {
+  Config c;
+  c.APIURL.scheme = "http";
+  c.APIURL.host = "127.0.0.1:1";
+  auto client = NewLivePlatformClient(c);
+  ASSERT_TRUE(client->SetSourceAccessToken(std::string(kPersonalTokenPrefix) + "x").ok());
+  auto r = client->ExecuteGet("/v1/x");
+  EXPECT_FALSE(r.response.has_value());
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.error.Text(), "Get \"http://127.0.0.1:1/v1/x\": dial tcp 127.0.0.1:1: connect: connection refused");
+}
+
+TEST(LivePlatformClient, WithoutTokenSource) {
+  FakeService api([](const Seen&) { return Scripted{200, "{}"}; });
+  auto client = NewLivePlatformClient(configFor(api));
+  EXPECT_EQ(client->GetAccessToken().error().Text(), "source access token not set");
+  EXPECT_EQ(client->GetUser().error().Text(), "AccessTokenRetriever not set");
+  auto r = client->ExecuteGet("/v1/x");
+  EXPECT_EQ(r.error.Text(), "source access token not set");
+  EXPECT_FALSE(r.response.has_value());
+  EXPECT_TRUE(api.seen().empty());
+  // An unreadable credential leaves the client without a source.
+  EXPECT_EQ(client->SetSourceAccessToken("a.b").Text(), "failed to decode JWT: invalid token format");
+  EXPECT_EQ(client->GetAccessToken().error().Text(), "source access token not set");
+  EXPECT_FALSE(client->Debug());
+  client->SetDebug(true);
+  EXPECT_TRUE(client->Debug());
+  EXPECT_EQ(client->Config().DefaultOrganizationId, "org");
+}
+
+TEST(LivePlatformClientDeathTest, MustGetAccessTokenWithoutSourceStops) {
+  auto client = NewLivePlatformClient(Config{});
+  EXPECT_EXIT(client->MustGetAccessToken(), testing::ExitedWithCode(2), "source access token not set");
+}
+
+TEST(ReplaceVariables, Table) {
+  const std::string uuid = "123e4567-e89b-12d3-a456-426614174000";
+  struct Case {
+    const char* name;
+    std::string tmpl;
+    std::map<std::string, PathValue> values;
+    std::string want;  // or the error
+    bool fails;
+  } cases[] = {
+      {"uuid unchanged", "/v1/orgs/{orgId}/x", {{"orgId", uuid}}, "/v1/orgs/" + uuid + "/x", false},
+      {"several and repeated", "/{a}/{b}/{a}", {{"a", std::string("x")}, {"b", int64_t(-42)}}, "/x/-42/x", false},
+      {"boolean", "/f/{on}", {{"on", true}}, "/f/true", false},
+      {"slash and query escaped", "/v1/{id}/runs", {{"id", std::string("../admin?x=1#f")}},
+       "/v1/..%2Fadmin%3Fx=1%23f/runs", false},
+      {"percent and blank escaped", "/{id}", {{"id", std::string("a b%2F")}}, "/a%20b%252F", false},
+      {"value with braces is not filled again", "/{a}/{b}", {{"a", std::string("{b}")}, {"b", std::string("y")}},
+       "/%7Bb%7D/y", false},
+      {"unknown placeholder kept", "/{a}/{zz}", {{"a", std::string("x")}}, "/x/{zz}", false},
+      {"unclosed brace kept", "/{a}/{b", {{"a", std::string("x")}, {"b", std::string("y")}}, "/x/{b", false},
+      {"dot refused", "/v1/{id}", {{"id", std::string(".")}}, "invalid value \".\" for path variable id", true},
+      {"dot-dot refused", "/v1/{id}", {{"id", std::string("..")}}, "invalid value \"..\" for path variable id", true},
+      {"text from a literal", "/{s}", {{"s", "lit"}}, "/lit", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ReplaceVariables(c.tmpl, c.values);
+    if (c.fails) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().Text(), c.want);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().Text();
+      EXPECT_EQ(*r, c.want);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform
