@@ -81,6 +81,39 @@ TEST(ToolsetSelection, Table) {
   }
 }
 
+// Through the MCP server: the selection decides the tools capability.
+TEST(ToolsetSelection, ServerSeesOnlySelectedTools) {
+  struct Case {
+    std::vector<std::string> items;
+    bool has_tools;
+  } cases[] = {
+      {{"all=r"}, true},
+      {{"nosuch"}, false},
+  };
+  for (const Case& c : cases) {
+    mcp::Server server("Tolvern Orlan", "0.0.1", mcp::ServerOptions{});
+    auto options = AsToolsetOptions(c.items);
+    ASSERT_TRUE(options.ok());
+    for (const auto& group : fixtureGroups()) group.RegisterTools(server, *options);
+    EXPECT_EQ(server.HasTools(), c.has_tools);
+    auto reply = server.HandleLine(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})");
+    ASSERT_TRUE(reply.has_value());
+    auto parsed = json::Parse(*reply);
+    ASSERT_TRUE(parsed.ok());
+    if (c.has_tools) {
+      const json::Value* tools = parsed->find("result")->find("tools");
+      ASSERT_NE(tools, nullptr);
+      std::vector<std::string> names;
+      for (const auto& t : tools->as_array()) names.push_back(t.find("name")->as_string());
+      EXPECT_EQ(names, (std::vector<std::string>{"components_r1", "components_r2", "diag_r1", "users_r1"}));
+    } else {
+      const json::Value* error = parsed->find("error");
+      ASSERT_NE(error, nullptr) << *reply;
+      EXPECT_EQ(error->find("code")->number_text(), "-32601");
+    }
+  }
+}
+
 TEST(ToolsetSelection, OptionsGetMode) {
   Options o = NewOptions();
   EXPECT_FALSE(o.GetMode("x").has_value());
