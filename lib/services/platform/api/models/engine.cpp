@@ -386,9 +386,8 @@ class Reader {
         path_.push_back(m->key);
         err = member(*m, m->slot(rec), value, depth + 1);
         path_.pop_back();
-      } else if (info.form == Form::Any) {
-        err = anyExtra(info, rec, key, value, depth + 1);
       }
+      if (!err && info.form == Form::Any) err = anyExtra(info, rec, key, value, depth + 1);
       if (err) break;
     }
     toDouble_ = outerMode;
@@ -414,8 +413,9 @@ class Reader {
                       " of type " + type);
   }
 
-  // A member of a FORM_ANY record that no named member claims goes to the
-  // keyless map, unless its key is exactly a named key.
+  // Every member of a FORM_ANY record whose key is not exactly a named key
+  // also goes to the keyless map (a key matched only without regard to case
+  // is read into the named member and kept as a free member too).
   Error anyExtra(const RecordInfo& info, void* rec, const std::string& key, const json::Value& value, int depth) {
     const MemberInfo* bag = nullptr;
     for (const auto& m : info.all()) {
@@ -426,7 +426,7 @@ class Reader {
     }
     if (!bag) return {};
     auto& map = *static_cast<std::map<std::string, json::Value>*>(bag->slot(rec));
-    return copyFree(value, map[key], true, false, depth - 1);
+    return copyFree(value, map[key], true, false, depth);
   }
 
   template <class T>
@@ -460,34 +460,29 @@ class Reader {
     return typeError("number " + text, goTypeName(m.type.kind, m.type));
   }
 
+  // Records, lists and maps recurse; the other kinds are read by scalar(),
+  // kept out of line so each nesting level costs a small frame.
   Error member(const MemberInfo& m, void* slot, const json::Value& v, int depth) {
+    const TypeDesc& t = m.type;
+    switch (t.kind) {
+      case Kind::Record:
+        if (v.is_null()) {
+          t.rec->box.reset(slot);
+          return {};
+        }
+        if (!v.is_object()) return typeError(kindName(v), goTypeName(t.kind, t));
+        return record(*t.rec, t.rec->box.ensure(slot), v, depth);
+      case Kind::List: return list(t, slot, v, depth);
+      case Kind::Map: return map(t, slot, v, depth);
+      default: return scalar(m, slot, v, depth);
+    }
+  }
+
+  [[gnu::noinline]] Error scalar(const MemberInfo& m, void* slot, const json::Value& v, int depth) {
     const TypeDesc& t = m.type;
     const bool nullable = m.empty == Empty::Null;
     auto mismatch = [&] { return typeError(kindName(v), goTypeName(t.kind, t)); };
     switch (t.kind) {
-      case Kind::Text:
-      case Kind::Int64Text:
-      case Kind::Bool:
-      case Kind::Int32:
-      case Kind::Int64:
-      case Kind::Float:
-      case Kind::Double:
-        if (v.is_null()) {
-          if (nullable) resetScalar(t.kind, slot);  // absent; others stay as they are
-          return {};
-        }
-        if (t.kind == Kind::Text || t.kind == Kind::Int64Text) {
-          if (!v.is_string()) return mismatch();
-          store<std::string>(slot, nullable, v.as_string());
-          return {};
-        }
-        if (t.kind == Kind::Bool) {
-          if (!v.is_bool()) return mismatch();
-          store<bool>(slot, nullable, v.as_bool());
-          return {};
-        }
-        if (!v.is_number()) return mismatch();
-        return number(m, v, slot, nullable);
       case Kind::DateTime: {
         if (v.is_null()) return {};
         if (!v.is_string()) return mismatch();
@@ -504,7 +499,7 @@ class Reader {
         if (!v.is_string()) return mismatch();
         return base64Decode(v.as_string(), *static_cast<Bytes*>(slot));
       case Kind::Free:
-        return copyFree(v, *static_cast<json::Value*>(slot), toDouble_, false, depth - 1);
+        return copyFree(v, *static_cast<json::Value*>(slot), toDouble_, false, depth);
       case Kind::Enum:
         if (v.is_null()) {
           t.en->opt.reset(slot);
@@ -513,19 +508,25 @@ class Reader {
         if (!v.is_string()) return mismatch();
         t.en->opt.set(slot, v.as_string());
         return {};
-      case Kind::Record:
-        if (v.is_null()) {
-          t.rec->box.reset(slot);
-          return {};
-        }
-        if (!v.is_object()) return mismatch();
-        return record(*t.rec, t.rec->box.ensure(slot), v, depth - 1);
-      case Kind::List:
-        return list(t, slot, v, depth);
-      case Kind::Map:
-        return map(t, slot, v, depth);
+      default:
+        break;
     }
-    return {};
+    if (v.is_null()) {
+      if (nullable) resetScalar(t.kind, slot);  // absent; others stay as they are
+      return {};
+    }
+    if (t.kind == Kind::Text || t.kind == Kind::Int64Text) {
+      if (!v.is_string()) return mismatch();
+      store<std::string>(slot, nullable, v.as_string());
+      return {};
+    }
+    if (t.kind == Kind::Bool) {
+      if (!v.is_bool()) return mismatch();
+      store<bool>(slot, nullable, v.as_bool());
+      return {};
+    }
+    if (!v.is_number()) return mismatch();
+    return number(m, v, slot, nullable);
   }
 
   Error list(const TypeDesc& t, void* slot, const json::Value& v, int depth) {
@@ -535,12 +536,12 @@ class Reader {
       return {};
     }
     if (!v.is_array()) return typeError(kindName(v), goTypeName(t.kind, t));
-    if (depth > kMaxDepth) return depthError();
+    if (depth + 1 > kMaxDepth) return depthError();
     const json::Array& arr = v.as_array();
     ops.assign(slot, arr.size());
     for (size_t i = 0; i < arr.size(); ++i) {
       if (arr[i].is_null()) continue;  // "" for text, absent otherwise
-      if (auto err = element(t, ops.mut_at(slot, i), arr[i], depth, true)) return err;
+      if (auto err = element(t, ops.mut_at(slot, i), arr[i], depth + 1, true)) return err;
     }
     return {};
   }
@@ -552,11 +553,11 @@ class Reader {
       return {};
     }
     if (!v.is_object()) return typeError(kindName(v), goTypeName(t.kind, t));
-    if (depth > kMaxDepth) return depthError();
+    if (depth + 1 > kMaxDepth) return depthError();
     for (const auto& [key, value] : v.as_object()) {
       void* vs = ops.put(slot, key);
       if (value.is_null()) continue;  // the zero value under the key
-      if (auto err = element(t, vs, value, depth, false)) return err;
+      if (auto err = element(t, vs, value, depth + 1, false)) return err;
     }
     return {};
   }
@@ -639,51 +640,57 @@ class Writer {
     }
   }
 
+  // Records and lists recurse; everything else is written by leaf() and
+  // map(), kept out of line so each nesting level costs a small frame.
   Error value(const TypeDesc& t, const MemberInfo& m, const void* s, json::Value& out, int depth) {
     if (!isPresent(m, s)) {
       out = json::Value();
       return {};
     }
     switch (t.kind) {
+      case Kind::Record: return record(*t.rec, t.rec->box.get(s), out, depth);
+      case Kind::List: return list(t, s, out, depth);
+      case Kind::Map: return map(t, s, out, depth);
+      default: return leaf(t, m, s, out, depth);
+    }
+  }
+
+  [[gnu::noinline]] Error leaf(const TypeDesc& t, const MemberInfo& m, const void* s, json::Value& out, int depth) {
+    switch (t.kind) {
       case Kind::Text:
       case Kind::Int64Text: out = *static_cast<const std::string*>(scalarValue(m, s)); return {};
       case Kind::Bool: out = *static_cast<const bool*>(scalarValue(m, s)); return {};
-      case Kind::Int32:
-      case Kind::Int64:
-      case Kind::Float:
-      case Kind::Double: {
+      case Kind::DateTime: out = static_cast<const DateTime*>(s)->String(); return {};
+      case Kind::Bytes: out = base64Encode(*static_cast<const Bytes*>(s)); return {};
+      case Kind::Free: return copyFree(*static_cast<const json::Value*>(s), out, false, true, depth);
+      case Kind::Enum: out = *t.en->opt.get(s); return {};
+      default: {
         auto n = number(t.kind, scalarValue(m, s));
         if (!n.ok()) return n.error();
         out = std::move(*n);
         return {};
       }
-      case Kind::DateTime: out = static_cast<const DateTime*>(s)->String(); return {};
-      case Kind::Bytes: out = base64Encode(*static_cast<const Bytes*>(s)); return {};
-      case Kind::Free: return copyFree(*static_cast<const json::Value*>(s), out, false, true, depth - 1);
-      case Kind::Enum: out = *t.en->opt.get(s); return {};
-      case Kind::Record: return record(*t.rec, t.rec->box.get(s), out, depth - 1);
-      case Kind::List: return list(t, s, out, depth - 1);
-      case Kind::Map: {
-        if (depth > kMaxDepth) return depthError();
-        struct Ctx {
-          Writer* w;
-          const TypeDesc* t;
-          json::Object obj;
-          int depth;
-          Error err;
-        } ctx{this, &t, {}, depth, {}};
-        mapOps(t).each(s, &ctx, [](void* c, const std::string& k, const void* v) {
-          auto& x = *static_cast<Ctx*>(c);
-          x.obj.emplace_back(k, json::Value());
-          x.err = x.t->elem == Kind::Record ? x.w->record(*x.t->rec, v, x.obj.back().second, x.depth)
-                                            : x.w->element(*x.t, v, x.obj.back().second, x.depth);
-          return !x.err;
-        });
-        if (ctx.err) return ctx.err;
-        out = json::Value(std::move(ctx.obj));
-        return {};
-      }
     }
+  }
+
+  [[gnu::noinline]] Error map(const TypeDesc& t, const void* s, json::Value& out, int depth) {
+    if (depth + 1 > kMaxDepth) return depthError();
+    struct Ctx {
+      Writer* w;
+      const TypeDesc* t;
+      json::Object obj;
+      int depth;
+      Error err;
+    } ctx{this, &t, {}, depth + 1, {}};
+    mapOps(t).each(s, &ctx, [](void* c, const std::string& k, const void* v) {
+      auto& x = *static_cast<Ctx*>(c);
+      x.obj.emplace_back(k, json::Value());
+      x.err = x.t->elem == Kind::Record ? x.w->record(*x.t->rec, v, x.obj.back().second, x.depth)
+                                        : x.w->element(*x.t, v, x.obj.back().second, x.depth);
+      return !x.err;
+    });
+    if (ctx.err) return ctx.err;
+    out = json::Value(std::move(ctx.obj));
     return {};
   }
 
@@ -750,12 +757,19 @@ class Validator {
  public:
   explicit Validator(const FormatRegistry& formats) : formats_(formats) {}
 
+  // `depth` counts the JSON containers around the record's object.
   Error record(const RecordInfo& info, const void* rec, int depth) {
-    if (depth > kMaxDepth) return depthError();
+    if (depth + 1 > kMaxDepth) {
+      tooDeep_ = true;
+      return depthError();
+    }
     std::vector<Error> failures;
     for (const auto& m : info.all()) {
       if (!m.checks) continue;
-      if (Error f = member(m, m.at(rec), depth)) failures.push_back(std::move(f));
+      if (Error f = member(m, m.at(rec), depth)) {
+        if (tooDeep_) return f;  // not a failure of the record: abandon validation
+        failures.push_back(std::move(f));
+      }
     }
     if (failures.empty()) return {};
     auto list = std::make_shared<ValidationFailureList>();
@@ -766,6 +780,7 @@ class Validator {
  private:
   const FormatRegistry& formats_;
   std::string path_;  // names of the enclosing members, joined by dots
+  bool tooDeep_ = false;
 
   // Appends a path segment for the life of the scope.
   class Segment {
@@ -788,17 +803,7 @@ class Validator {
       return requiredFailure(path_);
     }
     if (m.checks & kDateTime) {
-      const auto& dt = *static_cast<const DateTime*>(s);
-      if (!dt.IsZero()) {
-        std::string text = dt.String();
-        const FormatRegistry::Checker* check = formats_.Find("date-time");
-        if (!check) return failure(601, path_, path_ + "date-time is an invalid type name", json::Value("date-time"));
-        if (!(*check)(text)) {
-          Segment seg(path_, m.key);
-          return failure(601, path_, path_ + " in body must be of type date-time: " + support::Quote(text),
-                         json::Value(text));
-        }
-      }
+      if (Error f = dateTime(m, *static_cast<const DateTime*>(s))) return f;
     }
     if (m.checks & kEnum) {
       if (const std::string* v = t.en->opt.get(s)) {
@@ -820,30 +825,43 @@ class Validator {
         Segment index(path_, std::to_string(i));
         if (t.elem == Kind::Record) {
           if (const void* rec = t.rec->box.get(es))
-            if (Error f = record(*t.rec, rec, depth + 1)) return f;
+            if (Error f = record(*t.rec, rec, depth + 2)) return f;
         } else if (const std::string* v = t.en->opt.get(es)) {
           if (Error f = checkEnum(*t.en, path_, *v)) return f;
         }
       }
     }
-    if (m.checks & kEntries) {
-      struct Ctx {
-        const RecordInfo* rec;
-        const char* key;
-        std::string* path;
-        Error err;
-      } ctx{t.rec, m.key, &path_, {}};
-      mapOps(t).each(s, &ctx, [](void* c, const std::string& k, const void* v) {
-        auto& x = *static_cast<Ctx*>(c);
-        if (!isEmptyRecord(*x.rec, v)) return true;
-        Segment seg(*x.path, x.key);
-        Segment entry(*x.path, k);
-        x.err = requiredFailure(*x.path);
-        return false;
-      });
-      if (ctx.err) return ctx.err;
-    }
+    if (m.checks & kEntries) return entries(m, s);
     return {};
+  }
+
+  [[gnu::noinline]] Error dateTime(const MemberInfo& m, const DateTime& dt) {
+    if (dt.IsZero()) return {};
+    std::string text = dt.String();
+    const FormatRegistry::Checker* check = formats_.Find("date-time");
+    if (!check) return failure(601, path_, path_ + "date-time is an invalid type name", json::Value("date-time"));
+    if ((*check)(text)) return {};
+    Segment seg(path_, m.key);
+    return failure(601, path_, path_ + " in body must be of type date-time: " + support::Quote(text), json::Value(text));
+  }
+
+  // Maps of text to record: no entry may hold the empty record.
+  [[gnu::noinline]] Error entries(const MemberInfo& m, const void* s) {
+    struct Ctx {
+      const RecordInfo* rec;
+      const char* key;
+      std::string* path;
+      Error err;
+    } ctx{m.type.rec, m.key, &path_, {}};
+    mapOps(m.type).each(s, &ctx, [](void* c, const std::string& k, const void* v) {
+      auto& x = *static_cast<Ctx*>(c);
+      if (!isEmptyRecord(*x.rec, v)) return true;
+      Segment seg(*x.path, x.key);
+      Segment entry(*x.path, k);
+      x.err = requiredFailure(*x.path);
+      return false;
+    });
+    return ctx.err;
   }
 };
 

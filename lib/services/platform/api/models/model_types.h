@@ -17,10 +17,12 @@
 
 namespace platform_service::models {
 
-// Deepest JSON nesting that reading accepts (arrays and objects together).
-// Reading, writing and validating descend one native frame group per level;
-// this bound keeps them well inside a worker thread's 8 MiB stack.
-inline constexpr int kMaxDepth = 10000;
+// Deepest JSON nesting that reading accepts (arrays and objects together;
+// a job tree 2500 jobs deep). Parsing, reading, writing and validating
+// descend one native frame group per level: at this bound each stays under
+// about 2 MiB optimised and 5 MiB unoptimised, inside a worker thread's
+// 8 MiB stack. Deeper input is refused with "exceeded max depth".
+inline constexpr int kMaxDepth = 5000;
 
 // A nullable owning pointer with value semantics: copying copies the pointee
 // deeply, so record trees never share nodes. Holds nested records (Go *T).

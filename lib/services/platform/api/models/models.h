@@ -5,11 +5,13 @@
 //
 //   namespace models = platform_service::models;
 //
-//   // Read a reply body (numbers in free values keep their text):
+//   // Read a reply body (numbers in free values keep their text). Parse
+//   // applies the nesting limit kMaxDepth to the JSON reader as well:
 //   support::Expected<models::GooglerpcStatus> st =
 //       models::Parse<models::GooglerpcStatus>(body);
 //   if (!st.ok()) return st.error();
-//   // ... or from a parsed json::Value:
+//   // ... or from a parsed json::Value (parse it with
+//   // json::ParseOptions{.max_depth = models::kMaxDepth}):
 //   models::ExtensionExtensionManifestsResponse r;
 //   support::Error err = models::FromJSON(value, r);
 //
@@ -148,7 +150,7 @@ using MapSlot = std::map<std::string, typename MapValueOf<T>::type>;
       return {};                                                                     \
     }                                                                                \
     MODEL_FORM_##Form(Name)
-#define MODEL_MEMBER(Rec, Member, Key, Type, Empty, Checks) MODEL_SLOT_##Empty(Type) Member;
+#define MODEL_MEMBER(Rec, Member, Key, Type, Empty, Checks) MODEL_SLOT_##Empty(Type) Member{};
 #define MODEL_END(Name) \
   }                     \
   ;
