@@ -1,0 +1,20 @@
+// The "completion" command: shell completion scripts for bash, zsh, fish
+// and PowerShell, generated from the command tree.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cmd/tolvern-orlan-mcp-server/cli.h"
+
+namespace server_cmd {
+
+std::unique_ptr<Command> NewCompletionCommand(Command& root);
+
+// The scripts themselves; exposed for tests.
+std::string BashCompletion(Command& root);
+std::string ZshCompletion(Command& root);
+std::string FishCompletion(Command& root, bool descriptions);
+std::string PowerShellCompletion(Command& root);
+
+}  // namespace server_cmd
