@@ -34,6 +34,7 @@ class LogGetTest : public ::testing::Test {
     dir_ = mkdtemp(tmpl);
     path_ = dir_ + "/app.log";
     oldSink_ = logging::GetSink();
+    logging::SetSink(std::make_shared<logging::MemorySink>());
   }
   void TearDown() override {
     logging::SetSink(oldSink_);

@@ -1,0 +1,166 @@
+// End-to-end checks of the Orlan mode's start: organization id, credential
+// variable, unreadable credentials, and the diagnostics tool once it runs.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using e2e::Env;
+
+// A personal access token of the platform (its fixed prefix).
+const std::string kPersonalToken = "tlo_pat_e2e_0123456789";
+
+std::string base64URL(const std::string& in) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : in) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out.push_back(kAlphabet[(acc >> bits) & 63]);
+    }
+  }
+  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
+  return out;
+}
+
+// Compares JSON by content: member order is the protocol writer's choice.
+std::string canonical(const json::Value& v) {
+  json::WriteOptions o;
+  o.sort_keys = true;
+  return json::Write(v, o);
+}
+std::string canonical(const char* text) { return canonical(*json::Parse(text)); }
+
+TEST(OrlanStart, RefusedStarts) {
+  e2e::FakeHttpServer api;
+  const std::string url = api.localhost_url();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Env env;
+    std::string message;
+  } cases[] = {
+      {"missing organization id", {"stdio", "--url", url}, {{"TOLVERN_PERSONAL_ACCESS_TOKEN", kPersonalToken}},
+       "organization ID must be set for Orlan mode"},
+      {"missing organization id is reported before the credential", {"stdio", "--url", url}, {},
+       "organization ID must be set for Orlan mode"},
+      {"credential variable unset", {"stdio", "--url", url, "--organization-id", "org-1"}, {},
+       "credential environment variable TOLVERN_PERSONAL_ACCESS_TOKEN is not set"},
+      {"credential variable empty", {"stdio", "--url", url, "--organization-id", "org-1"},
+       {{"TOLVERN_PERSONAL_ACCESS_TOKEN", ""}}, "credential environment variable TOLVERN_PERSONAL_ACCESS_TOKEN is not set"},
+      {"named credential variable unset",
+       {"stdio", "--url", url, "--organization-id", "org-1", "--credential", "MY_ORLAN_TOKEN"},
+       {{"TOLVERN_PERSONAL_ACCESS_TOKEN", kPersonalToken}},
+       "credential environment variable MY_ORLAN_TOKEN is not set"},
+      {"two-part credential", {"stdio", "--url", url, "--organization-id", "org-1"},
+       {{"TOLVERN_PERSONAL_ACCESS_TOKEN", "abc.def"}}, "failed to decode JWT: invalid token format"},
+      {"undecodable payload", {"stdio", "--url", url, "--organization-id", "org-1"},
+       {{"TOLVERN_PERSONAL_ACCESS_TOKEN", "abc.%%%.def"}},
+       "failed to decode JWT: error decoding token: illegal base64 data at input byte 0"},
+      {"payload not JSON", {"stdio", "--url", url, "--organization-id", "org-1"},
+       {{"TOLVERN_PERSONAL_ACCESS_TOKEN", "abc." + base64URL("hello") + ".def"}},
+       "failed to decode JWT: error unmarshalling claims: invalid character 'h' looking for beginning of value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--logfile", "stderr"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    e2e::RunResult r = e2e::Run(args, c.env, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    // The credential's value never shows.
+    EXPECT_EQ(r.err.find(kPersonalToken), std::string::npos);
+  }
+  EXPECT_TRUE(api.Requests().empty());
+}
+
+TEST(OrlanStart, PersonalTokenServesDiagnosticsTool) {
+  e2e::FakeHttpServer api;
+  std::string dir = e2e::TempDir();
+  auto server = e2e::ServerProcess::Start(
+      {"--logfile", dir + "/app.log", "stdio", "--url", api.localhost_url(), "--organization-id", "org-1"},
+      {{"TOLVERN_PERSONAL_ACCESS_TOKEN", "  " + kPersonalToken + "\n"}});
+  ASSERT_NE(server, nullptr);
+  json::Value init = server->Initialize();
+  ASSERT_TRUE(init.is_object()) << json::Write(init);
+
+  json::Value list = server->Request("tools/list");
+  const json::Value* tools = list.find("result") ? list.find("result")->find("tools") : nullptr;
+  ASSERT_NE(tools, nullptr) << json::Write(list);
+  const json::Value* logTool = nullptr;
+  for (const auto& t : tools->as_array()) {
+    if (t.find("name") && t.find("name")->as_string() == "mcp_server_log_get") logTool = &t;
+  }
+  ASSERT_NE(logTool, nullptr) << json::Write(list);
+  EXPECT_EQ(canonical(*logTool->find("annotations")),
+            canonical(R"({"title":"Tolvern MCP Server Log - Get","readOnlyHint":true,"destructiveHint":true,)"
+            R"("idempotentHint":false,"openWorldHint":true})"));
+  EXPECT_EQ(canonical(*logTool->find("inputSchema")),
+            canonical(R"x({"type":"object","properties":{"keyword":{"description":"Keyword to filter the log (default: none)",)x"
+            R"x("type":"string"},"lines":{"description":"Number of lines to retrieve from the end of the log )x"
+            R"x((default: 5)","type":"number"}}})x"));
+  EXPECT_EQ(logTool->find("description")->as_string().rfind("Retrieve the most recent lines", 0), 0u);
+
+  // The tool reads the log the server writes: its own entry is the last line.
+  json::Value result = server->CallTool("mcp_server_log_get", json::Value{{"keyword", "APPLOG_GET"}, {"lines", 1}});
+  std::string text = e2e::ServerProcess::ResultText(result);
+  EXPECT_NE(text.find("PLATFORM: TOOL 'applog_get' Invoked"), std::string::npos) << json::Write(result);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  json::Value bad = server->CallTool("mcp_server_log_get", json::Value{{"lines", "3"}});
+  EXPECT_EQ(e2e::ServerProcess::ResultText(bad), "parameter lines (string) is not of type float64");
+  ASSERT_NE(bad.find("isError"), nullptr);
+  EXPECT_TRUE(bad.find("isError")->as_bool());
+
+  server->CloseStdin();
+  EXPECT_EQ(server->Wait(), 0);
+  EXPECT_TRUE(api.Requests().empty());
+}
+
+TEST(OrlanStart, SelectionWithoutDiagnosticsLeavesToolOut) {
+  e2e::FakeHttpServer api;
+  struct Case {
+    const char* toolsets;
+    bool listed;
+  } cases[] = {
+      {"users", false},
+      {"mcp_server_diagnostics", true},
+      {"all,mcp_server_diagnostics=n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toolsets);
+    auto server = e2e::ServerProcess::Start({"--logfile", "stderr", "stdio", "--url", api.url(), "--organization-id",
+                                             "org-1", "--toolsets", c.toolsets},
+                                            {{"TOLVERN_PERSONAL_ACCESS_TOKEN", kPersonalToken}});
+    ASSERT_NE(server, nullptr);
+    server->Initialize();
+    json::Value list = server->Request("tools/list");
+    bool listed = false;
+    if (const json::Value* result = list.find("result")) {
+      for (const auto& t : result->find("tools")->as_array()) listed = listed || t.find("name")->as_string() == "mcp_server_log_get";
+    }
+    EXPECT_EQ(listed, c.listed) << json::Write(list);
+    server->CloseStdin();
+    EXPECT_EQ(server->Wait(), 0);
+  }
+}
+
+TEST(OrlanStart, StderrLogfileAnswersItCannotRead) {
+  e2e::FakeHttpServer api;
+  auto server = e2e::ServerProcess::Start(
+      {"--logfile", "stderr", "stdio", "--url", api.url(), "--organization-id", "org-1"},
+      {{"TOLVERN_PERSONAL_ACCESS_TOKEN", kPersonalToken}});
+  ASSERT_NE(server, nullptr);
+  server->Initialize();
+  json::Value result = server->CallTool("mcp_server_log_get", json::Value::EmptyObject());
+  EXPECT_EQ(e2e::ServerProcess::ResultText(result), "log file path is set to 'stderr', cannot read log");
+  server->CloseStdin();
+  EXPECT_EQ(server->Wait(), 0);
+}
+
+}  // namespace
