@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "lib/logging/logging.h"
-#include "lib/version/version.h"
+#include "lib/platform/client.h"
 #include "lib/support/text.h"
 
 namespace jorv_service {
@@ -68,9 +68,7 @@ support::Expected<std::string> SessionRetriever::executeRequest(const http::Requ
   return std::move(reply->body);
 }
 
-std::string UserAgent() {
-  return std::string("tolvern-orlan-mcp-server/") + version::AppVersion + "/" + http::OSName() + "-" + http::ArchName();
-}
+std::string UserAgent() { return platform::GetUserAgentHeader(); }
 
 support::Expected<api::APIClient> NewAPIClient(const JORVToolContext& ctx, const api::SendFn& send) {
   const std::string shown = support::RedactURLPasswords(ctx.URL);
