@@ -38,6 +38,28 @@ const FormatRegistry::Checker* FormatRegistry::Find(std::string_view name) const
   return nullptr;
 }
 
+support::Error PrefixFailure(const support::Error& failure, std::string_view prefix) {
+  const support::ErrorNode* node = failure.node();
+  if (const auto* list = dynamic_cast<const ValidationFailureList*>(node)) {
+    auto out = std::make_shared<ValidationFailureList>(*list);
+    for (auto& f : out->failures) f = PrefixFailure(f, prefix);
+    return support::Error(std::move(out));
+  }
+  if (const auto* one = dynamic_cast<const ValidationFailure*>(node)) {
+    auto out = std::make_shared<ValidationFailure>(*one);
+    std::string p(prefix);
+    if (out->name.empty()) {
+      out->name = p;
+      out->message = p + out->message;
+    } else {
+      out->name = p + "." + out->name;
+      out->message = p + "." + out->message;
+    }
+    return support::Error(std::move(out));
+  }
+  return failure;
+}
+
 bool IsDateTimeText(std::string_view text);  // datetime.cpp
 
 const FormatRegistry& FormatRegistry::Default() {
@@ -492,10 +514,7 @@ class Reader {
         return {};
       }
       case Kind::Bytes:
-        if (v.is_null()) {
-          static_cast<Bytes*>(slot)->clear();
-          return {};
-        }
+        if (v.is_null()) return {};  // cannot be absent: left as it is
         if (!v.is_string()) return mismatch();
         return base64Decode(v.as_string(), *static_cast<Bytes*>(slot));
       case Kind::Free:
@@ -779,7 +798,11 @@ class Validator {
 
  private:
   const FormatRegistry& formats_;
-  std::string path_;  // names of the enclosing members, joined by dots
+  // Names of the enclosing members, joined by dots. Failures are named with
+  // the full path when made, which gives the names and messages that
+  // PrefixFailure would give level by level, without copying deep failures
+  // once per level.
+  std::string path_;
   bool tooDeep_ = false;
 
   // Appends a path segment for the life of the scope.

@@ -154,6 +154,15 @@ class ValidationFailureList : public support::ErrorNode {
   std::string Text() const override;
 };
 
+// A failure seen from the record that holds the failing member under the
+// path `prefix` (a key, or key.index / key.entry): a ValidationFailure named
+// N becomes prefix.N with "prefix." before its message, an unnamed one (an
+// enumeration failure) becomes prefix with the prefix put directly before
+// its message; a ValidationFailureList is prefixed throughout; any other
+// error is returned unchanged. Validate applies this rule to nested members
+// itself; records declared outside the model use it for theirs.
+support::Error PrefixFailure(const support::Error& failure, std::string_view prefix);
+
 // How numbers inside free JSON values are read: kept as their exact text
 // (the API client's reader) or as 64-bit floating-point values
 // (UnmarshalBinary), which rewrites 1.0 as 1.

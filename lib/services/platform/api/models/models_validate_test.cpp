@@ -239,6 +239,32 @@ TEST(ModelValidate, Texts) {
   EXPECT_EQ(ValidationFailureList().Text(), "validation failure list");
 }
 
+TEST(ModelValidate, PrefixingAFailure) {
+  // As a record outside the model nests one of the model's records.
+  APIResource res;
+  res.Type = APIResourceType("branch");
+  res.Audit.emplace().When = DateTime::FromUnix(253402300800);
+  support::Error err = PrefixFailure(res.Validate(), "event.result");
+  std::string shape;
+  Shape(err, shape);
+  EXPECT_EQ(shape, "422 { 422 { 601 event.result.audit.when } 606 event.result.type }");
+  EXPECT_EQ(err.Text(),
+            "validation failure list:\n"
+            "validation failure list:\n"
+            "event.result.audit.when in body must be of type date-time: \"10000-01-01T00:00:00.000Z\"\n"
+            "event.result.type in body should be one of [RESOURCE_TYPE_UNDEFINED RESOURCE_TYPE_ORGANIZATION "
+            "RESOURCE_TYPE_PROJECT RESOURCE_TYPE_REPOSITORY RESOURCE_TYPE_BRANCH RESOURCE_TYPE_TAG "
+            "RESOURCE_TYPE_PULL_REQUEST RESOURCE_TYPE_STAGE RESOURCE_TYPE_AUTOMATION RESOURCE_TYPE_ARTIFACT "
+            "RESOURCE_TYPE_ENVIRONMENT RESOURCE_TYPE_DEPLOYMENT RESOURCE_TYPE_INSTANCE_GROUP RESOURCE_TYPE_INSTANCE "
+            "RESOURCE_TYPE_DASHBOARD RESOURCE_TYPE_TEAM]");
+  // The original is left as it was.
+  EXPECT_EQ(Leaf(res.Validate())->name, "audit.when");
+  // An unnamed failure takes the prefix as its name.
+  EXPECT_EQ(PrefixFailure(APIOrder("x").Validate(), "order").Text(), "order in body should be one of [ASCENDING DESCENDING]");
+  support::Error other = support::Error::New("boom");
+  EXPECT_EQ(PrefixFailure(other, "x").Text(), "boom");
+}
+
 TEST(ModelValidate, DateTimeFormat) {
   // Only a year outside 0000 to 9999 can fail: build one directly.
   ServiceGetAutomationRunResponse run;
