@@ -258,40 +258,46 @@ support::Expected<jwtClaims> RefreshAccessTokenRetriever::checkJWT(const std::st
   return claims;
 }
 
-support::Expected<UserInfo> RefreshAccessTokenRetriever::GetUser() {
-  auto refresh = decodeJWT(refreshToken_);
-  if (!refresh.ok()) return refresh.error();
-  auto token = GetAccessToken();
-  if (!token.ok()) return token.error();
-  auto access = decodeJWT(*token);
-  if (!access.ok()) return access.error();
-  if (access->Exp == 0) return support::Error::New("token has no expiration");
-  if (access->Exp < unixSeconds(clock_())) return support::Error::New("token has expired");
-  UserInfo info;
-  info.user = User{access->Metadata.UserId, access->Email, access->Name};
-  info.refresh_expiry = refresh->Exp;
-  return info;
-}
-
-support::Expected<UserInfo> RefreshAccessTokenRetriever::Log() {
-  auto refresh = checkJWT(refreshToken_);
+support::Expected<std::pair<jwtClaims, jwtClaims>> RefreshAccessTokenRetriever::currentClaims(bool checkRefresh) {
+  auto refresh = checkRefresh ? checkJWT(refreshToken_) : decodeJWT(refreshToken_);
   if (!refresh.ok()) return refresh.error();
   auto token = GetAccessToken();
   if (!token.ok()) return token.error();
   auto access = checkJWT(*token);
   if (!access.ok()) return access.error();
+  return std::make_pair(*refresh, *access);
+}
+
+namespace {
+
+UserInfo userOf(const jwtClaims& refresh, const jwtClaims& access) {
+  UserInfo info;
+  info.user = User{access.Metadata.UserId, access.Email, access.Name};
+  info.refresh_expiry = refresh.Exp;
+  return info;
+}
+
+}  // namespace
+
+support::Expected<UserInfo> RefreshAccessTokenRetriever::GetUser() {
+  auto claims = currentClaims(false);
+  if (!claims.ok()) return claims.error();
+  return userOf(claims->first, claims->second);
+}
+
+support::Expected<UserInfo> RefreshAccessTokenRetriever::Log() {
+  auto claims = currentClaims(true);
+  if (!claims.ok()) return claims.error();
+  const auto& [refresh, access] = *claims;
   int64_t now = unixSeconds(clock_());
   logging::Info("Refresh token last eight: " + lastEight(refreshToken_));
-  logging::Info("Refresh token expires:   " + std::to_string(refresh->Exp) + " (" +
-                std::to_string(refresh->Exp - now) + " seconds)");
-  logging::Info("Access token user email: " + access->Email);
-  logging::Info("Access token user ID:    " + access->Metadata.UserId);
-  logging::Info("Access token expires:    " + std::to_string(access->Exp) + " (" + std::to_string(access->Exp - now) +
+  logging::Info("Refresh token expires:   " + std::to_string(refresh.Exp) + " (" + std::to_string(refresh.Exp - now) +
                 " seconds)");
-  UserInfo info;
-  info.user = User{access->Metadata.UserId, access->Email, access->Name};
-  info.refresh_expiry = refresh->Exp;
-  return info;
+  logging::Info("Access token user email: " + access.Email);
+  logging::Info("Access token user ID:    " + access.Metadata.UserId);
+  logging::Info("Access token expires:    " + std::to_string(access.Exp) + " (" + std::to_string(access.Exp - now) +
+                " seconds)");
+  return userOf(refresh, access);
 }
 
 std::string RefreshAccessTokenRetriever::MustGetAccessToken() {

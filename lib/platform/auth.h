@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "lib/support/error.h"
 
@@ -86,6 +87,10 @@ class RefreshAccessTokenRetriever : public AccessTokenRetriever {
   // decodeJWT of the trimmed token plus "token has no expiration" and
   // "token has expired".
   support::Expected<jwtClaims> checkJWT(const std::string& token) const;
+
+  // The refresh token's claims (expiry checked when `checkRefresh`) and the
+  // current access token's, whose expiry is always checked.
+  support::Expected<std::pair<jwtClaims, jwtClaims>> currentClaims(bool checkRefresh);
 
   // Fixed limit of the exchange, independent of the configurable time-out.
   static constexpr std::chrono::seconds kExchangeTimeout{5};

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "lib/logging/logging.h"
 #include "lib/platform/settings.h"
 #include "lib/platform/test_support.h"
 
@@ -255,6 +256,41 @@ TEST(RefreshAccessTokenRetriever, Failures) {
     EXPECT_EQ(token.error().Text(), "Post \"http://127.0.0.1:1/realms/tolvern/protocol/openid-connect/token\": dial "
                                     "tcp 127.0.0.1:1: connect: connection refused");
   }
+}
+
+TEST(TokenSources, Log) {
+  auto sink = std::make_shared<logging::MemorySink>();
+  auto old = logging::GetSink();
+  logging::SetSink(sink);
+  Identity id;
+  FakeClock clock(kNow);
+  std::string refresh = refreshToken();
+  RefreshAccessTokenRetriever r(id.service.url(), refresh, false, clock.clock());
+  auto info = r.Log();
+  PersonalAccessTokenRetriever personal("short");
+  auto none = personal.Log();
+  PersonalAccessTokenRetriever longer("abcdefghijkl");
+  (void)longer.Log();
+  logging::SetSink(old);
+  ASSERT_TRUE(info.ok()) << info.error().Text();
+  EXPECT_EQ(info->user.ID, "id-1");
+  EXPECT_EQ(info->refresh_expiry, kNow + 86400);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->refresh_expiry, -1);
+  std::vector<std::string> msgs;
+  for (const auto& line : sink->Lines()) {
+    size_t at = line.find("msg=\"");
+    if (at != std::string::npos) msgs.push_back(line.substr(at + 5, line.rfind('"') - at - 5));
+  }
+  EXPECT_EQ(msgs, (std::vector<std::string>{
+                      "Refresh token last eight:              " + refresh.substr(refresh.size() - 8),
+                      "Refresh token expires:   1800086400 (86400 seconds)",
+                      "Access token user email: u@x.io",
+                      "Access token user ID:    id-1",
+                      "Access token expires:    1800000600 (600 seconds)",
+                      "Personal access token last eight:              ",
+                      "Personal access token last eight:              efghijkl",
+                  }));
 }
 
 TEST(RefreshAccessTokenRetriever, CheckJWT) {

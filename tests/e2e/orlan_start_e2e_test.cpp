@@ -2,6 +2,7 @@
 // variable, unreadable credentials, and the diagnostics tool once it runs.
 #include <gtest/gtest.h>
 
+#include "lib/platform/test_support.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -11,22 +12,7 @@ using e2e::Env;
 // A personal access token of the platform (its fixed prefix).
 const std::string kPersonalToken = "tlo_pat_e2e_0123456789";
 
-std::string base64URL(const std::string& in) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
-  return out;
-}
+using platform::testing_support::base64URL;
 
 // Compares JSON by content: member order is the protocol writer's choice.
 std::string canonical(const json::Value& v) {
