@@ -1,0 +1,344 @@
+// End-to-end checks of the program frame: version and its pre-run, refused
+// starts, help and completion, the JORV handshake with prompts, pipelined
+// input, log levels and error reports to a fake endpoint.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using e2e::Env;
+using namespace std::chrono_literals;
+
+const char* const kJORVToken = "TOLVERN_JORV_PERSONAL_ACCESS_TOKEN";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string canonical(const json::Value& v) {
+  json::WriteOptions o;
+  o.sort_keys = true;
+  return json::Write(v, o);
+}
+
+// The same program built with its error-reporting endpoint taken from
+// TOLVERN_TEST_SENTRY_DSN (a test-only build beside the real one).
+std::string sentryTestBinary() {
+  std::string main = e2e::ServerBinary();
+  return main.substr(0, main.rfind('/') + 1) + "tolvern-orlan-mcp-server-sentry-test";
+}
+
+class BinaryOverride {
+ public:
+  explicit BinaryOverride(const std::string& path) {
+    if (const char* old = std::getenv("TOLVERN_SERVER_BINARY")) saved_ = old;
+    setenv("TOLVERN_SERVER_BINARY", path.c_str(), 1);
+  }
+  ~BinaryOverride() {
+    if (saved_.empty()) unsetenv("TOLVERN_SERVER_BINARY"); else setenv("TOLVERN_SERVER_BINARY", saved_.c_str(), 1);
+  }
+
+ private:
+  std::string saved_;
+};
+
+TEST(FrameVersion, PrintsSixLinesAfterThePreRun) {
+  std::string dir = e2e::TempDir();
+  auto p = e2e::ServerProcess::Start({"version", "--logfile", dir + "/logs/app.log"}, {});
+  ASSERT_TRUE(p);
+  p->CloseStdin();
+  ASSERT_EQ(p->Wait(), 0);
+  std::vector<std::string> lines;
+  while (auto l = p->ReadLine(2s)) lines.push_back(*l);
+  ASSERT_EQ(lines.size(), 6u);
+  const char* labels[] = {"Tolvern MCP Branch", "Tolvern MCP Version", "Tolvern MCP Build"};
+  for (int i = 0; i < 3; ++i) {
+    std::string label = labels[i];
+    EXPECT_EQ(lines[i].substr(0, 22), label + std::string(22 - label.size(), ' ')) << lines[i];
+  }
+  EXPECT_EQ(lines[4].substr(22), "linux");
+  EXPECT_EQ(lines[5].substr(22), "amd64");
+
+  // The log file carries the process id and the start line.
+  std::string logPath = dir + "/logs/app-" + std::to_string(p->pid()) + ".log";
+  struct stat st {};
+  ASSERT_EQ(::stat(logPath.c_str(), &st), 0) << logPath;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string log = readFile(logPath);
+  EXPECT_TRUE(contains(log, "level=info msg=\"Commencing logging at level info to " + logPath + "\"")) << log;
+  EXPECT_TRUE(contains(log, "msg=\"Error reporting is disabled. Errors will NOT be reported to the Tolvern error "
+                            "reporting service.\""))
+      << log;
+  EXPECT_TRUE(p->Stderr().empty()) << p->Stderr();
+}
+
+TEST(FrameStart, RefusedStarts) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Env env;
+    std::string message;
+    const char* after;  // what follows the "Error:" line on standard error
+  } cases[] = {
+      {"unknown flag", {"--bogus"}, {}, "unknown flag: --bogus", "Usage:\n  tolvern-orlan-mcp-server [command]\n"},
+      {"unknown sub-command", {"bogus"}, {}, "unknown command \"bogus\" for \"tolvern-orlan-mcp-server\"",
+       "Run 'tolvern-orlan-mcp-server --help' for usage.\n"},
+      {"bad flag value", {"stdio", "--insecure=maybe"}, {},
+       "invalid argument \"maybe\" for \"--insecure\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax",
+       "Usage:\n  tolvern-orlan-mcp-server stdio [flags]\n"},
+      {"missing --url", {"stdio", "--mode", "jorv", "--logfile", "stderr"}, {}, "the --url flag is required",
+       "Usage:\n  tolvern-orlan-mcp-server stdio [flags]\n"},
+      {"unknown mode without --url", {"stdio", "--mode", "nope", "--logfile", "stderr"}, {},
+       "the --url flag is required", "Usage:"},
+      {"insecure over plain HTTP", {"stdio", "--mode", "jorv", "--url", "http://jorv.example", "--insecure", "--logfile", "stderr"},
+       {}, "insecure mode is only allowed for HTTPS URLs, got: http://jorv.example", "Usage:"},
+      {"insecure without a scheme", {"stdio", "--mode", "jorv", "--url", "example.com", "--insecure", "--logfile", "stderr"},
+       {}, "insecure mode is only allowed for HTTPS URLs, got: example.com", "Usage:"},
+      {"insecure for the default address", {"stdio", "--insecure", "--logfile", "stderr"}, {},
+       "insecure mode is not allowed for host: https://orlan.tolvern.com", "Usage:"},
+      {"insecure for an upper-case protected host",
+       {"stdio", "--mode", "jorv", "--url", "https://API.ORLAN.TOLVERN.COM:8443", "--insecure", "--logfile", "stderr"},
+       {}, "insecure mode is not allowed for host: https://API.ORLAN.TOLVERN.COM:8443", "Usage:"},
+      {"bad toolset item", {"stdio", "--mode", "jorv", "--url", "https://j.example", "--toolsets", "all=x", "--logfile", "stderr"},
+       {}, "unknown toolset mode x", "Usage:"},
+      {"unknown mode", {"stdio", "--mode", "Orlan", "--url", "https://j.example", "--logfile", "stderr"}, {},
+       "invalid mode Orlan", "Usage:"},
+      {"missing JORV credential", {"stdio", "--mode", "jorv", "--url", "https://j.example", "--logfile", "stderr"}, {},
+       "credential environment variable TOLVERN_JORV_PERSONAL_ACCESS_TOKEN is not set", "Usage:"},
+      {"empty named credential",
+       {"stdio", "--mode", "jorv", "--url", "https://j.example", "--credential", "MY_TOKEN", "--logfile", "stderr"},
+       {{"MY_TOKEN", ""}, {kJORVToken, "set-but-not-named"}}, "credential environment variable MY_TOKEN is not set",
+       "Usage:"},
+  };
+  for (const auto& c : cases) {
+    auto r = e2e::Run(c.args, c.env);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    std::string errorLine = "Error: " + c.message + "\n";
+    EXPECT_TRUE(contains(r.err, errorLine + c.after)) << c.name << "\n" << r.err;
+    // The failure is logged (on standard error here) with its error field.
+    std::string quoted = json::QuoteString(c.message, false);
+    EXPECT_TRUE(contains(r.err, "level=error msg=\"Error running MCP server\" error=" + quoted + "\n"))
+        << c.name << "\n" << r.err;
+  }
+}
+
+TEST(FrameStart, HelpAndCompletion) {
+  auto help = e2e::Run({"--help"}, {});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage:\n  tolvern-orlan-mcp-server [command]\n\nAvailable Commands:\n")) << help.out;
+  EXPECT_TRUE(contains(help.out, "  stdio       Launches the Tolvern MCP server in stdio mode\n"));
+  auto stdioHelp = e2e::Run({"help", "stdio", "--logfile", "stderr"}, {});
+  EXPECT_EQ(stdioHelp.status, 0);
+  EXPECT_TRUE(stdioHelp.out.starts_with("Launches the Tolvern MCP server in stdio mode.\n\n")) << stdioHelp.out;
+  EXPECT_TRUE(contains(stdioHelp.out, "      --toolsets strings         Toolsets to enable (all=r will set everything to "
+                                      "read-only) (default [all])\n"));
+  auto bash = e2e::Run({"completion", "bash", "--logfile", "stderr"}, {});
+  EXPECT_EQ(bash.status, 0);
+  EXPECT_TRUE(contains(bash.out, "complete -o default -F __tolvern_orlan_mcp_server_complete tolvern-orlan-mcp-server"))
+      << bash.out;
+  for (const char* shell : {"zsh", "fish", "powershell"}) {
+    auto r = e2e::Run({"completion", shell, "--logfile", "stderr"}, {});
+    EXPECT_EQ(r.status, 0) << shell;
+    EXPECT_TRUE(contains(r.out, "stdio")) << shell;
+  }
+}
+
+class JORVSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = e2e::ServerProcess::Start({"stdio", "--mode", "jorv", "--url", jorv_.url(), "--logfile", "stderr"},
+                                        {{kJORVToken, "jorv-token-123"}});
+    ASSERT_TRUE(server_);
+  }
+  e2e::FakeHttpServer jorv_;
+  std::unique_ptr<e2e::ServerProcess> server_;
+};
+
+TEST_F(JORVSession, HandshakePromptsAndHousekeeping) {
+  json::Value init = server_->Initialize();
+  ASSERT_TRUE(init.is_object()) << server_->Stderr();
+  EXPECT_EQ(init.find("serverInfo")->find("name")->as_string(), "Tolvern JORV");
+  EXPECT_EQ(init.find("serverInfo")->find("version")->as_string(), "0.0.1");
+  const json::Value* caps = init.find("capabilities");
+  EXPECT_EQ(canonical(*caps->find("logging")), "{}");
+  EXPECT_EQ(canonical(*caps->find("prompts")), R"({"listChanged":false})");
+  EXPECT_EQ(canonical(*caps->find("resources")), R"({"listChanged":false,"subscribe":false})");
+  std::string instructions = init.find("instructions")->as_string();
+  EXPECT_TRUE(instructions.starts_with("## Opening a web browser")) << instructions.substr(0, 80);
+  EXPECT_TRUE(instructions.ends_with("\n\n\nThis tool is configured to run in Tolvern JORV mode.\n\n"));
+  EXPECT_TRUE(contains(instructions, "Try whatever you can."));
+
+  json::Value list = server_->Request("prompts/list");
+  EXPECT_EQ(canonical(*list.find("result")),
+            R"({"prompts":[{"arguments":[{"description":"The pull-request URL","name":"pullRequestURL","required":true}],)"
+            R"("description":"This prompt is used to analyze the failure of a test case.\n","name":"analyse-failure"}]})");
+
+  json::Value got = server_->Request(
+      "prompts/get", json::Value{{"name", "analyse-failure"},
+                                 {"arguments", json::Value{{"pullRequestURL", "https://github.com/o/r/pull/7"}}}});
+  const json::Value* result = got.find("result");
+  ASSERT_NE(result, nullptr) << json::Write(got);
+  EXPECT_EQ(result->find("description")->as_string(), "This prompt is used to analyze the failure of a test case.\n");
+  const json::Array& messages = result->find("messages")->as_array();
+  ASSERT_EQ(messages.size(), 2u);
+  // The file's "system" role goes out as "user", which clients accept.
+  EXPECT_EQ(messages[0].find("role")->as_string(), "user");
+  EXPECT_EQ(messages[1].find("role")->as_string(), "user");
+  EXPECT_EQ(messages[1].find("content")->find("type")->as_string(), "text");
+  EXPECT_TRUE(contains(messages[1].find("content")->find("text")->as_string(),
+                       "\"https://github.com/o/r/pull/7\" failed with the following error message:\n"));
+
+  json::Value empty = server_->Request(
+      "prompts/get", json::Value{{"name", "analyse-failure"}, {"arguments", json::Value{{"pullRequestURL", ""}}}});
+  ASSERT_NE(empty.find("result"), nullptr) << json::Write(empty);
+  EXPECT_TRUE(contains(json::Write(empty), R"(\"\" failed with the following error message:)"));
+
+  json::Value missing = server_->Request("prompts/get", json::Value{{"name", "analyse-failure"}});
+  ASSERT_NE(missing.find("error"), nullptr) << json::Write(missing);
+  EXPECT_EQ(missing.find("error")->find("message")->as_string(),
+            "error creating mcp prompt result: error getting argument pullRequestURL");
+
+  EXPECT_EQ(canonical(*server_->Request("ping").find("result")), "{}");
+  EXPECT_EQ(canonical(*server_->Request("logging/setLevel", json::Value{{"level", "debug"}}).find("result")), "{}");
+  EXPECT_EQ(canonical(*server_->Request("resources/list").find("result")), R"({"resources":[]})");
+  EXPECT_EQ(canonical(*server_->Request("resources/templates/list").find("result")), R"({"resourceTemplates":[]})");
+
+  server_->CloseStdin();
+  EXPECT_EQ(server_->Wait(), 0);
+  std::string log = server_->Stderr();
+  EXPECT_TRUE(contains(log, "msg=\"Starting Tolvern MCP in stdio mode: " + jorv_.url() + "\"")) << log;
+  EXPECT_TRUE(contains(log, "msg=\"Replacing argument pullRequestURL with value https://github.com/o/r/pull/7\""));
+  EXPECT_FALSE(contains(log, "Server error")) << log;
+}
+
+TEST(FramePipelined, EveryReplyArrivesAfterInputEnds) {
+  e2e::FakeHttpServer jorv;
+  std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n";
+  for (int id = 2; id <= 9; ++id) {
+    const char* method = id % 3 == 0 ? "ping" : id % 3 == 1 ? "prompts/list" : "tools/list";
+    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + "\"}\n";
+  }
+  input += R"({"jsonrpc":"2.0","id":"last","method":"prompts/get","params":{"name":"analyse-failure","arguments":{"pullRequestURL":"u"}}})"
+           "\n";
+  auto r = e2e::Run({"stdio", "--mode", "jorv", "--url", jorv.url(), "--logfile", "stderr"}, {{kJORVToken, "t"}}, input);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> ids;
+  std::stringstream ss(r.out);
+  for (std::string line; std::getline(ss, line);) {
+    auto v = json::Parse(line);
+    ASSERT_TRUE(v.ok()) << line;
+    ids.push_back(json::Write(*v->find("id")));
+  }
+  std::vector<std::string> want = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "\"last\""};
+  EXPECT_EQ(ids, want) << r.out;
+}
+
+TEST(FrameLogging, LevelFromEnvironmentAndVerbose) {
+  struct Case {
+    const char* name;
+    Env env;
+    std::vector<std::string> extra;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"default info", {}, {}, {"msg=\"Commencing logging at level info to stderr\""}, {"level=debug"}},
+      {"DEBUG from the environment", {{"TOLVERN_ORLAN_MCP_LOG_LEVEL", "DEBUG"}}, {},
+       {"msg=\"Commencing logging at level debug to stderr\"",
+        "level=debug msg=\"Configuring error reporting\" Environment=development"},
+       {}},
+      {"unknown name falls back to info", {{"TOLVERN_ORLAN_MCP_LOG_LEVEL", "verbose"}}, {},
+       {"msg=\"Commencing logging at level info to stderr\""}, {"level=debug", "verbose"}},
+      {"error hides the start line", {{"TOLVERN_ORLAN_MCP_LOG_LEVEL", "error"}}, {}, {}, {"Commencing"}},
+      {"--verbose wins over the environment", {{"TOLVERN_ORLAN_MCP_LOG_LEVEL", "error"}}, {"-v"},
+       {"msg=\"Commencing logging at level debug to stderr\"", "msg=\"Error reporting initialized successfully\""},
+       {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"version", "--logfile", "stderr"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = e2e::Run(args, c.env);
+    EXPECT_EQ(r.status, 0) << c.name;
+    for (const auto& p : c.present) EXPECT_TRUE(contains(r.err, p)) << c.name << ": " << p << "\n" << r.err;
+    for (const auto& a : c.absent) EXPECT_FALSE(contains(r.err, a)) << c.name << ": " << a << "\n" << r.err;
+  }
+}
+
+TEST(FrameErrorReporting, FailedStartSendsOneEvent) {
+  e2e::FakeHttpServer sentry;
+  sentry.On("POST", "/api/42/envelope/", e2e::Reply{200, "{}", "application/json", {}, 0ms});
+  std::string dsn = "http://publickey@127.0.0.1:" + std::to_string(sentry.port()) + "/42";
+  BinaryOverride binary(sentryTestBinary());
+  ASSERT_EQ(::access(sentryTestBinary().c_str(), X_OK), 0) << "not built: " << sentryTestBinary();
+
+  auto r = e2e::Run({"--error-reporting", "stdio", "--mode", "jorv", "--logfile", "stderr"},
+                    {{"TOLVERN_TEST_SENTRY_DSN", dsn}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "Error reporting is enabled. Errors will be reported to the Tolvern error reporting "
+                              "service."))
+      << r.err;
+  auto reqs = sentry.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  auto auth = reqs[0].Header("X-Sentry-Auth");
+  ASSERT_TRUE(auth);
+  EXPECT_TRUE(contains(*auth, "sentry_key=publickey")) << *auth;
+  EXPECT_TRUE(contains(reqs[0].body, "\"value\":\"the --url flag is required\"")) << reqs[0].body;
+  EXPECT_TRUE(contains(reqs[0].body, "\"environment\":\"development\"")) << reqs[0].body;
+
+  // Reporting not asked for: the event is dropped, with a debug note.
+  sentry.ClearRequests();
+  auto off = e2e::Run({"-v", "stdio", "--mode", "jorv", "--logfile", "stderr"}, {{"TOLVERN_TEST_SENTRY_DSN", dsn}});
+  EXPECT_EQ(off.status, 1);
+  EXPECT_TRUE(contains(off.err, "msg=\"Error reporting suppressed for: &{EventID:")) << off.err;
+  EXPECT_TRUE(sentry.Requests().empty());
+
+  // A successful command sends nothing.
+  auto version = e2e::Run({"--error-reporting", "version", "--logfile", "stderr"}, {{"TOLVERN_TEST_SENTRY_DSN", dsn}});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(sentry.Requests().empty());
+}
+
+TEST(FrameErrorReporting, FlushGivesUpAfterTwoSeconds) {
+  e2e::FakeHttpServer sentry;
+  sentry.On("POST", "/api/42/envelope/", e2e::Reply{200, "{}", "application/json", {}, 8s});
+  BinaryOverride binary(sentryTestBinary());
+  auto start = std::chrono::steady_clock::now();
+  auto r = e2e::Run({"--error-reporting", "stdio", "--mode", "jorv", "--logfile", "stderr"},
+                    {{"TOLVERN_TEST_SENTRY_DSN", "http://k@127.0.0.1:" + std::to_string(sentry.port()) + "/42"}});
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 1);
+  ASSERT_TRUE(sentry.WaitForRequests(1));
+  // The endpoint holds its answer for 8 s; the program ends after its 2 s flush.
+  EXPECT_LT(elapsed, 6s);
+}
+
+TEST(FrameErrorReporting, ProgramWithoutEndpointIgnoresTheTestSetting) {
+  e2e::FakeHttpServer sentry;
+  auto r = e2e::Run({"--error-reporting", "stdio", "--mode", "jorv", "--logfile", "stderr"},
+                    {{"TOLVERN_TEST_SENTRY_DSN", "http://k@127.0.0.1:" + std::to_string(sentry.port()) + "/42"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "level=warning msg=\"Sentry DSN is not set. Error reporting will NOT be reported.\""))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "Error reporting is disabled. Errors will NOT be reported"));
+  EXPECT_TRUE(sentry.Requests().empty());
+}
+
+}  // namespace
