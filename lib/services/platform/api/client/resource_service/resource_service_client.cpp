@@ -47,41 +47,16 @@ std::string PayloadCodec<ResourceServiceStreamResourceEventsOKBody>::Text(const 
 
 namespace platform_service::client::resource_service {
 
-namespace {
-
-// The failure renamed under `prefix`, at every depth of a composite one.
-support::Error withPrefix(const support::Error& err, const std::string& prefix) {
-  if (const auto* list = err.As<models::ValidationFailureList>(); list && err.node() == list) {
-    auto out = std::make_shared<models::ValidationFailureList>(*list);
-    for (auto& f : out->failures) f = withPrefix(f, prefix);
-    return support::Error(out);
-  }
-  if (const auto* one = err.As<models::ValidationFailure>(); one && err.node() == one) {
-    auto out = std::make_shared<models::ValidationFailure>(*one);
-    if (out->name.empty()) {
-      out->name = prefix;
-      out->message = prefix + " " + out->message;
-    } else {
-      out->name = prefix + "." + out->name;
-      out->message = prefix + "." + out->message;
-    }
-    return support::Error(out);
-  }
-  return err;
-}
-
-}  // namespace
-
 support::Error ResourceServiceStreamResourceEventsOKBody::Validate(const models::FormatRegistry* formats) const {
   std::vector<support::Error> failures;
   if (Error) {
     if (auto err = Error->Validate(formats)) {
-      failures.push_back(withPrefix(err, "resourceServiceStreamResourceEventsOK.error"));
+      failures.push_back(models::PrefixFailure(err, "resourceServiceStreamResourceEventsOK.error"));
     }
   }
   if (Result) {
     if (auto err = Result->Validate(formats)) {
-      failures.push_back(withPrefix(err, "resourceServiceStreamResourceEventsOK.result"));
+      failures.push_back(models::PrefixFailure(err, "resourceServiceStreamResourceEventsOK.result"));
     }
   }
   if (failures.empty()) return {};
