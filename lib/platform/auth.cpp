@@ -8,6 +8,7 @@
 #include "lib/json/json.h"
 #include "lib/logging/logging.h"
 #include "lib/platform/settings.h"
+#include "lib/support/base64.h"
 #include "lib/support/text.h"
 #include "lib/utils/panic.h"
 
@@ -29,43 +30,6 @@ bool timeAfter(std::chrono::system_clock::time_point t, int64_t seconds) {
 }
 
 namespace {
-
-// Base64 with the URL-safe alphabet and no padding (a "=" is an error);
-// line ends are skipped. Errors as Go's: "illegal base64 data at input byte N".
-support::Expected<std::string> decodeRawURLBase64(const std::string& in) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-  };
-  auto corrupt = [](size_t at) {
-    return support::Error::New("illegal base64 data at input byte " + std::to_string(at));
-  };
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  int inQuantum = 0;
-  size_t lastIndex = 0;
-  for (size_t i = 0; i < in.size(); i++) {
-    char c = in[i];
-    if (c == '\r' || c == '\n') continue;
-    int v = value(c);
-    if (v < 0) return corrupt(i);
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    inQuantum = (inQuantum + 1) % 4;
-    lastIndex = i;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  if (inQuantum == 1) return corrupt(lastIndex);
-  return out;
-}
 
 const char* jsonKind(const json::Value& v) {
   switch (v.kind()) {
@@ -158,7 +122,7 @@ std::string lastEight(const std::string& token) {
 support::Expected<jwtClaims> decodeJWT(const std::string& token) {
   std::vector<std::string> parts = support::Split(token, ".");
   if (parts.size() != 3) return support::Error::New("invalid token format");
-  auto payload = decodeRawURLBase64(parts[1]);
+  auto payload = support::Base64Decode(parts[1], support::Base64Encoding::RawURL);
   if (!payload.ok()) return support::Error::Wrap("error decoding token", payload.error());
   logging::Debug("Decoded: " + *payload);
   auto claims = readClaims(*payload);

@@ -15,24 +15,12 @@
 
 #include "lib/json/json.h"
 #include "lib/platform/auth.h"
+#include "lib/support/base64.h"
 
 namespace platform::testing_support {
 
 inline std::string base64URL(const std::string& in) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
-  return out;
+  return support::Base64Encode(in, support::Base64Encoding::RawURL);
 }
 
 // header.payload.signature with the payload's JSON text; the signature is
