@@ -99,17 +99,21 @@ bool shortTakesValue(const std::vector<Flag*>& flags, std::string_view name) {
   return !f || f->TakesValue();
 }
 
+// A "--flag" or "-f" written without "=" whose value is the next argument.
+bool takesNextArg(const std::string& s, const std::vector<Flag*>& flags) {
+  if (s.find('=') != std::string::npos || s.size() < 2 || s[0] != '-') return false;
+  if (s[1] == '-') return longTakesValue(flags, s.substr(2));
+  return s.size() == 2 && shortTakesValue(flags, s.substr(1));
+}
+
 // The arguments that are neither flags nor flag values.
 std::vector<std::string> stripFlags(std::vector<std::string> args, const std::vector<Flag*>& flags) {
   std::vector<std::string> commands;
   size_t i = 0;
   while (i < args.size()) {
     const std::string& s = args[i++];
-    bool hasEq = s.find('=') != std::string::npos;
     if (s == "--") break;
-    if ((support::HasPrefix(s, "--") && !hasEq && longTakesValue(flags, s.substr(2))) ||
-        (support::HasPrefix(s, "-") && !support::HasPrefix(s, "--") && !hasEq && s.size() == 2 &&
-         shortTakesValue(flags, s.substr(1)))) {
+    if (takesNextArg(s, flags)) {
       if (args.size() - i <= 1) break;
       ++i;
       continue;
@@ -124,10 +128,8 @@ std::vector<std::string> argsMinusFirst(const std::vector<std::string>& args, co
                                         const std::vector<Flag*>& flags) {
   for (size_t pos = 0; pos < args.size(); ++pos) {
     const std::string& s = args[pos];
-    bool hasEq = s.find('=') != std::string::npos;
     if (s == "--") break;
-    if ((support::HasPrefix(s, "--") && !hasEq && longTakesValue(flags, s.substr(2))) ||
-        (support::HasPrefix(s, "-") && !hasEq && s.size() == 2 && shortTakesValue(flags, s.substr(1)))) {
+    if (takesNextArg(s, flags)) {
       ++pos;
       continue;
     }
@@ -515,6 +517,18 @@ support::Error Command::execute(const std::vector<std::string>& args, bool* help
   return RunE(*this, positional);
 }
 
+Command* Command::find(std::vector<std::string>& args) {
+  Command* cmd = this;
+  for (;;) {
+    std::vector<std::string> words = stripFlags(args, cmd->allFlags(false));
+    if (words.empty()) return cmd;
+    Command* next = cmd->findNext(words[0]);
+    if (!next) return cmd;
+    args = argsMinusFirst(args, words[0], cmd->allFlags(false));
+    cmd = next;
+  }
+}
+
 void Command::initDefaultCommands() {
   if (defaultsAdded_ || children_.empty()) return;
   defaultsAdded_ = true;
@@ -526,16 +540,8 @@ void Command::initDefaultCommands() {
                " help [path to command] for full details.";
   help->RunE = [](Command& cmd, const std::vector<std::string>& args) -> support::Error {
     Command* root = cmd.Root();
-    Command* target = root;
     std::vector<std::string> rest = args;
-    for (;;) {
-      std::vector<std::string> words = stripFlags(rest, target->allFlags(false));
-      if (words.empty()) break;
-      Command* next = target->findNext(words[0]);
-      if (!next) break;
-      rest = argsMinusFirst(rest, words[0], target->allFlags(false));
-      target = next;
-    }
+    Command* target = root->find(rest);
     std::vector<std::string> left = stripFlags(rest, target->allFlags(false));
     if (!left.empty() && !target->parent_) {
       cmd.PrintErr("Unknown help topic " + backquoteList(args) + "\n");
@@ -551,16 +557,8 @@ void Command::initDefaultCommands() {
 support::Error Command::Execute(const std::vector<std::string>& args) {
   if (parent_) return Root()->Execute(args);
   initDefaultCommands();
-  Command* cmd = this;
   std::vector<std::string> rest = args;
-  for (;;) {
-    std::vector<std::string> words = stripFlags(rest, cmd->allFlags(false));
-    if (words.empty()) break;
-    Command* next = cmd->findNext(words[0]);
-    if (!next) break;
-    rest = argsMinusFirst(rest, words[0], cmd->allFlags(false));
-    cmd = next;
-  }
+  Command* cmd = find(rest);
   if (!cmd->NoArgs && !cmd->children_.empty() && !cmd->parent_) {
     std::vector<std::string> words = stripFlags(rest, cmd->allFlags(false));
     if (!words.empty()) {

@@ -94,6 +94,9 @@ class Command {
 
  private:
   Command* findNext(const std::string& name);
+  // The command the arguments name, below this one; `args` loses the
+  // command words.
+  Command* find(std::vector<std::string>& args);
   bool Runnable() const { return static_cast<bool>(RunE); }
   bool HasAvailableSubCommands() const;
   // Local flags (with help), inherited persistent flags, and both together.
