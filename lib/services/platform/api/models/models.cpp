@@ -42,8 +42,14 @@ namespace {
 
 #define MODEL_ENUM(Name, Values) \
   constinit const detail::EnumInfo Name::kInfo = detail::MakeEnumInfo<Name>(#Name, Values);
-#define MODEL_RECORD(Name, F) \
-  constinit const detail::RecordInfo Name::kInfo = detail::MakeRecordInfo<Name>(#Name, F, detail::kMembers_##Name);
+#define MODEL_RECORD(Name, F)                                                                                   \
+  constinit const detail::RecordInfo Name::kInfo = detail::MakeRecordInfo<Name>(#Name, F, detail::kMembers_##Name); \
+  support::Error Name::UnmarshalBinary(std::string_view data) {                                                  \
+    Name fresh;                                                                                                  \
+    if (auto err = detail::UnmarshalBinary(kInfo, &fresh, data)) return err;                                    \
+    *this = std::move(fresh);                                                                                    \
+    return {};                                                                                                   \
+  }
 #include "lib/services/platform/api/models/models.def"
 
 namespace detail {

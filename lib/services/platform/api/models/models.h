@@ -143,12 +143,7 @@ using MapSlot = std::map<std::string, typename MapValueOf<T>::type>;
       return detail::MarshalBinary(kInfo, this);                                     \
     }                                                                                \
     /* Replaces the whole record on success; leaves it unchanged on failure. */      \
-    support::Error UnmarshalBinary(std::string_view data) {                         \
-      Name fresh;                                                                    \
-      if (auto err = detail::UnmarshalBinary(kInfo, &fresh, data)) return err;      \
-      *this = std::move(fresh);                                                      \
-      return {};                                                                     \
-    }                                                                                \
+    support::Error UnmarshalBinary(std::string_view data);                           \
     MODEL_FORM_##Form(Name)
 #define MODEL_MEMBER(Rec, Member, Key, Type, Empty, Checks) MODEL_SLOT_##Empty(Type) Member{};
 #define MODEL_END(Name) \
