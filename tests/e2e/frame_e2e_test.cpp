@@ -3,6 +3,7 @@
 // input, log levels and error reports to a fake endpoint.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <chrono>
@@ -223,6 +224,23 @@ TEST_F(JORVSession, HandshakePromptsAndHousekeeping) {
   EXPECT_TRUE(contains(log, "msg=\"Starting Tolvern MCP in stdio mode: " + jorv_.url() + "\"")) << log;
   EXPECT_TRUE(contains(log, "msg=\"Replacing argument pullRequestURL with value https://github.com/o/r/pull/7\""));
   EXPECT_FALSE(contains(log, "Server error")) << log;
+}
+
+TEST_F(JORVSession, TerminateSignalEndsServingWithStatusZero) {
+  ASSERT_TRUE(server_->Initialize().is_object());
+  server_->Kill(SIGTERM);
+  EXPECT_EQ(server_->Wait(), 0);
+  EXPECT_TRUE(contains(server_->Stderr(), "level=error msg=\"Server error: context canceled\" error=\"context canceled\"\n"))
+      << server_->Stderr();
+}
+
+TEST(FrameStart, PlatformModeIsOrlanWithTheDefaultAddress) {
+  auto r = e2e::Run({"stdio", "--mode", "platform", "--logfile", "stderr"}, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "level=warning msg=\"The 'platform' mode is deprecated, please use 'orlan' instead.\"\n"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "msg=\"Starting Tolvern MCP in stdio mode: https://orlan.tolvern.com\"\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "Error: organization ID must be set for Orlan mode\n")) << r.err;
 }
 
 TEST(FramePipelined, EveryReplyArrivesAfterInputEnds) {
