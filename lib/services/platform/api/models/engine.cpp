@@ -378,12 +378,20 @@ bool isEmptyRecord(const RecordInfo& info, const void* rec) {
 
 // Reading ------------------------------------------------------------------------
 
+// The member a JSON key names: exactly, else without regard to case. Keys of
+// plain records are in byte order; the typed free value's are not (its
+// keyless member comes last), so it is searched in turn.
 const MemberInfo* findMember(const RecordInfo& info, const std::string& key) {
   auto members = info.all();
-  auto it = std::lower_bound(members.begin(), members.end(), key, [](const MemberInfo& m, const std::string& k) {
-    return std::strcmp(m.key, k.c_str()) < 0;
-  });
-  if (it != members.end() && *it->key && key == it->key) return &*it;
+  if (info.form == Form::Plain) {
+    auto it = std::lower_bound(members.begin(), members.end(), key, [](const MemberInfo& m, const std::string& k) {
+      return std::strcmp(m.key, k.c_str()) < 0;
+    });
+    if (it != members.end() && key == it->key) return &*it;
+  } else {
+    for (const auto& m : members)
+      if (*m.key && key == m.key) return &m;
+  }
   for (const auto& m : members)
     if (*m.key && support::EqualFold(m.key, key)) return &m;
   return nullptr;
