@@ -127,10 +127,14 @@ struct ServerOptions {
 };
 
 struct StdioOptions {
+  // Tool calls run on up to `workers` threads (started as calls come) behind
+  // a queue of `queue_size` waiting calls; a call that finds the queue full
+  // runs on the reading thread.
   int workers = 5;
   size_t queue_size = 100;
   // The library's error log: each line (no final line end) goes here, e.g.
   // "Error reading input: ...", "Tool call queue full, processing synchronously".
+  // Called from the reading thread and the workers; empty: standard error.
   std::function<void(const std::string&)> error_log;
   // Watch SIGINT/SIGTERM and cancel serving on them.
   bool handle_signals = true;
@@ -164,8 +168,9 @@ class Server {
 
   // Reads lines from in_fd, writes replies to out_fd until end of input
   // (returns success after every queued tool call has answered), a read
-  // error (returned) or cancellation by signal (returns "context canceled").
-  // Ignores SIGPIPE for the process so that a vanished client shows as a
+  // error (returned) or cancellation by signal (returns "context canceled";
+  // queued calls are dropped, running ones see RequestContext::Cancelled()
+  // and may still answer within cancel_grace). Ignores SIGPIPE for the process so that a vanished client shows as a
   // write error. Only one ServeStdio may watch signals at a time.
   support::Error ServeStdio(int in_fd, int out_fd, const StdioOptions& options);
   // Standard input and output.

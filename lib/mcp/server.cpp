@@ -119,6 +119,38 @@ struct Methods {
   static bool HaveLogging(const Impl& s) { return s.options.logging; }
   static bool HaveResources(const Impl& s) { return s.options.resources; }
 
+  // The registered entry that params' "name" names, or nullptr and the
+  // Invalid-params outcome in *failed.
+  template <class Map>
+  static const typename Map::mapped_type* FindNamed(const Map& entries, const json::Value& params,
+                                                    const std::string& kind, Outcome* failed) {
+    const json::Value* name = StringMember(params, "name");
+    if (!name) {
+      *failed = Outcome::Err(kInvalidParams, "Invalid params: " + kind + " name must be a string");
+      return nullptr;
+    }
+    auto it = entries.find(name->as_string());
+    if (it == entries.end()) {
+      *failed = Outcome::Err(kInvalidParams, kind + " '" + name->as_string() + "' not found");
+      return nullptr;
+    }
+    return &it->second;
+  }
+
+  // A handler call to run outside the server's lock; a handler error becomes
+  // an internal-error reply with the error's text.
+  template <class Handler, class Request>
+  static Outcome Defer(const Handler& handler, Request req, const RequestContext& ctx, bool queue) {
+    Outcome o;
+    o.deferred = [handler, req = std::move(req), ctx]() {
+      auto r = handler(ctx, req);
+      if (!r.ok()) return Outcome::Err(kInternalError, r.error().Text());
+      return Outcome::Ok(Render(ToJSON(*r)));
+    };
+    o.queue = queue;
+    return o;
+  }
+
   static Outcome Initialize(Impl& s, json::Value& params, const RequestContext&) {
     std::string version = kLatestProtocolVersion;
     if (const json::Value* asked = StringMember(params, "protocolVersion")) {
@@ -157,24 +189,14 @@ struct Methods {
   }
 
   static Outcome CallTool(Impl& s, json::Value& params, const RequestContext& ctx) {
-    const json::Value* name = StringMember(params, "name");
-    if (!name) return Outcome::Err(kInvalidParams, "Invalid params: tool name must be a string");
-    auto it = s.tools.find(name->as_string());
-    if (it == s.tools.end()) {
-      return Outcome::Err(kInvalidParams, "tool '" + name->as_string() + "' not found");
-    }
+    Outcome failed;
+    const auto* entry = FindNamed(s.tools, params, "tool", &failed);
+    if (!entry) return failed;
     CallToolRequest req;
-    req.name = name->as_string();
+    req.name = entry->tool.name;
     req.arguments = TakeMember(params, "arguments");
     req.meta = TakeMember(params, "_meta");
-    Outcome o;
-    o.deferred = [handler = it->second.handler, req = std::move(req), ctx]() {
-      auto r = handler(ctx, req);
-      if (!r.ok()) return Outcome::Err(kInternalError, r.error().Text());
-      return Outcome::Ok(Render(ToJSON(*r)));
-    };
-    o.queue = true;
-    return o;
+    return Defer(entry->handler, std::move(req), ctx, /*queue=*/true);
   }
 
   static Outcome ListPrompts(Impl& s, json::Value&, const RequestContext&) {
@@ -184,14 +206,11 @@ struct Methods {
   }
 
   static Outcome GetPrompt(Impl& s, json::Value& params, const RequestContext& ctx) {
-    const json::Value* name = StringMember(params, "name");
-    if (!name) return Outcome::Err(kInvalidParams, "Invalid params: prompt name must be a string");
-    auto it = s.prompts.find(name->as_string());
-    if (it == s.prompts.end()) {
-      return Outcome::Err(kInvalidParams, "prompt '" + name->as_string() + "' not found");
-    }
+    Outcome failed;
+    const auto* entry = FindNamed(s.prompts, params, "prompt", &failed);
+    if (!entry) return failed;
     GetPromptRequest req;
-    req.name = name->as_string();
+    req.name = entry->prompt.name;
     const json::Value* args = params.find("arguments");
     if (args && !args->is_null()) {
       if (!args->is_object()) {
@@ -205,13 +224,8 @@ struct Methods {
         req.arguments[key] = value.as_string();
       }
     }
-    Outcome o;
-    o.deferred = [handler = it->second.handler, req = std::move(req), ctx]() {
-      auto got = handler(ctx, req);
-      if (!got.ok()) return Outcome::Err(kInternalError, got.error().Text());
-      return Outcome::Ok(Render(ToJSON(*got)));
-    };
-    return o;
+    // Prompt handlers run on the reading thread too, outside the lock.
+    return Defer(entry->handler, std::move(req), ctx, /*queue=*/false);
   }
 
   static Outcome SetLevel(Impl& s, json::Value& params, const RequestContext&) {
