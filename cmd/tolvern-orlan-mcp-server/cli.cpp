@@ -564,7 +564,7 @@ support::Error Command::Execute(const std::vector<std::string>& args) {
     if (!words.empty()) {
       auto err = support::Error::New("unknown command " + support::Quote(words[0]) + " for " +
                                      support::Quote(cmd->CommandPath()) + cmd->suggestionsFor(words[0]));
-      PrintErr("Error: " + err.Text() + "\n");
+      PrintErr("Error: " + support::RedactURLPasswords(err.Text()) + "\n");  // no password shown
       PrintErr("Run '" + cmd->CommandPath() + " --help' for usage.\n");
       return err;
     }
@@ -572,7 +572,7 @@ support::Error Command::Execute(const std::vector<std::string>& args) {
   bool helpShown = false;
   support::Error err = cmd->execute(rest, &helpShown);
   if (err) {
-    PrintErr("Error: " + err.Text() + "\n");
+    PrintErr("Error: " + support::RedactURLPasswords(err.Text()) + "\n");  // no password shown
     PrintErr(cmd->UsageString() + "\n");
   }
   return err;

@@ -9,6 +9,7 @@
 
 #include "cmd/tolvern-orlan-mcp-server/completion.h"
 #include "cmd/tolvern-orlan-mcp-server/root.h"
+#include "lib/logging/logging.h"
 
 namespace server_cmd {
 namespace {
@@ -59,7 +60,11 @@ Outcome run(const std::vector<std::string>& args) {
   auto root = newRootCommand(logFlags, errorFlags);
   Outcome o;
   root->SetOutput([&](std::string_view s) { o.out += s; }, [&](std::string_view s) { o.err += s; });
+  // Commands that run the pre-run log to standard error; keep that quiet.
+  setenv("TOLVERN_ORLAN_MCP_LOG_LEVEL", "error", 1);
   o.error = root->Execute(args).Text();
+  unsetenv("TOLVERN_ORLAN_MCP_LOG_LEVEL");
+  logging::SetLevel(logging::Level::Info);
   return o;
 }
 

@@ -243,6 +243,16 @@ TEST(FrameStart, PlatformModeIsOrlanWithTheDefaultAddress) {
   EXPECT_TRUE(contains(r.err, "Error: organization ID must be set for Orlan mode\n")) << r.err;
 }
 
+TEST(FrameLogging, NoLogLineShowsAPasswordInAURL) {
+  auto r = e2e::Run({"stdio", "--mode", "jorv", "--url", "https://bob:s3cret@api.tolvern.com/x", "--insecure", "--logfile",
+                     "stderr"},
+                    {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "msg=\"Starting Tolvern MCP in stdio mode: https://bob:***@api.tolvern.com/x\"")) << r.err;
+  EXPECT_TRUE(contains(r.err, "Error: insecure mode is not allowed for host: https://bob:***@api.tolvern.com/x\n")) << r.err;
+  EXPECT_FALSE(contains(r.err, "s3cret")) << r.err;
+}
+
 TEST(FramePipelined, EveryReplyArrivesAfterInputEnds) {
   e2e::FakeHttpServer jorv;
   std::string input =
