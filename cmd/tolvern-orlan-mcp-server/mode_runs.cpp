@@ -7,7 +7,7 @@
 
 #include "cmd/tolvern-orlan-mcp-server/diagnostics.h"
 #include "lib/logging/logging.h"
-#include "lib/services/jorv/context.h"
+#include "lib/services/jorv/tools.h"
 #include "lib/services/platform/tools.h"
 #include "lib/translations/translations.h"
 #include "lib/utils/timeout.h"
@@ -110,15 +110,14 @@ support::Error RunJORV(const servers::ServerMode& mode, const std::string& url, 
 
   // A fresh context per tool call; the time-out is read anew each time.
   std::string token = *value;
-  [[maybe_unused]] jorv_service::GetJORVToolContextFn getToolContext =
+  jorv_service::GetJORVToolContextFn getToolContext =
       [token, url, insecure](const mcp::RequestContext&) -> support::Expected<jorv_service::JORVToolContext> {
     return jorv_service::JORVToolContext{token, url, insecure, utils::InitHttpTimeout()};
   };
 
   toolsets::ToolsetGroup jorv = toolsets::NewToolsetGroup("jorv", "Tolvern JORV");
-  // The JORV tools fill the group here:
-  //   if (auto err = jorv_service::InitTools(jorv, getToolContext, translations::NoopTranslationHelper))
-  //     return support::Error::Wrap("error initializing jorv tools", err);
+  if (auto err = jorv_service::InitTools(jorv, getToolContext, translations::NoopTranslationHelper))
+    return support::Error::Wrap("error initializing jorv tools", err);
   jorv.RegisterTools(**server, options);
 
   serve(**server, errorLogger);
