@@ -2,6 +2,8 @@
 // variable, unreadable credentials, and the diagnostics tool once it runs.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "lib/platform/test_support.h"
 #include "tests/e2e/harness.h"
 
@@ -21,6 +23,18 @@ std::string canonical(const json::Value& v) {
   return json::Write(v, o);
 }
 std::string canonical(const char* text) { return canonical(*json::Parse(text)); }
+
+// The process's standard error once it holds `text`: the reader may still be
+// taking in the last bytes when the process has already exited.
+std::string stderrHolding(e2e::ServerProcess& server, const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::string err = server.Stderr();
+  while (err.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    err = server.Stderr();
+  }
+  return err;
+}
 
 TEST(OrlanStart, RefusedStarts) {
   e2e::FakeHttpServer api;
@@ -56,12 +70,15 @@ TEST(OrlanStart, RefusedStarts) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"--logfile", "stderr"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    e2e::RunResult r = e2e::Run(args, c.env, "");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+    auto server = e2e::ServerProcess::Start(args, c.env);
+    ASSERT_NE(server, nullptr);
+    server->CloseStdin();
+    EXPECT_EQ(server->Wait(), 1);
+    std::string err = stderrHolding(*server, c.message);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_FALSE(server->ReadLine(std::chrono::milliseconds(500)).has_value());
     // The credential's value never shows.
-    EXPECT_EQ(r.err.find(kPersonalToken), std::string::npos);
+    EXPECT_EQ(err.find(kPersonalToken), std::string::npos);
   }
   EXPECT_TRUE(api.Requests().empty());
 }
