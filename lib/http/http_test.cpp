@@ -244,6 +244,9 @@ TEST(HttpDo, RefusedConnectionText) {
                                        ": connect: connection refused"},
       {"PUT", true, base + "/s?token=secret", "Put \"" + base + "/s\": dial tcp 127.0.0.1:" + std::to_string(port) +
                                                   ": connect: connection refused"},
+      {"DELETE", false, "http://user:pw@127.0.0.1:" + std::to_string(port) + "/d",
+       "Delete \"http://user:***@127.0.0.1:" + std::to_string(port) + "/d\": dial tcp 127.0.0.1:" +
+           std::to_string(port) + ": connect: connection refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
