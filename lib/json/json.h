@@ -79,6 +79,10 @@ class Value {
 
   // Go's Kind name for %T of an interface{} holding this value.
   const char* go_type_name() const;
+  // The name Go's decoder gives this JSON value in a type error ("json:
+  // cannot unmarshal number into ..."): "null", "bool", "number", "string",
+  // "array", "object".
+  const char* go_decode_kind() const;
 
   friend bool operator==(const Value& a, const Value& b);
 
@@ -101,8 +105,10 @@ class Value {
 
 struct ParseOptions {
   // Deepest nesting of arrays and objects accepted; deeper input is refused
-  // with an error instead of exhausting the stack.
-  int max_depth = 10000;
+  // with an error instead of exhausting the stack. 5000 levels stay well
+  // inside a worker thread's stack even in unoptimised builds, also when
+  // the value is later copied, written or destroyed recursively.
+  int max_depth = 5000;
 };
 
 // Parses one JSON text (surrounding white space allowed). Invalid UTF-8 in
