@@ -148,6 +148,11 @@ TEST(JsonTest, GoTypeNames) {
   EXPECT_STREQ(Value(true).go_type_name(), "bool");
   EXPECT_STREQ(Value::EmptyArray().go_type_name(), "[]interface {}");
   EXPECT_STREQ(Value::EmptyObject().go_type_name(), "map[string]interface {}");
+  EXPECT_STREQ(Value().go_decode_kind(), "null");
+  EXPECT_STREQ(Value(1).go_decode_kind(), "number");
+  EXPECT_STREQ(Value(false).go_decode_kind(), "bool");
+  EXPECT_STREQ(Value::EmptyArray().go_decode_kind(), "array");
+  EXPECT_STREQ(Value::EmptyObject().go_decode_kind(), "object");
 }
 
 }  // namespace

@@ -548,6 +548,20 @@ std::string PathEscape(std::string_view s) {
       false);
 }
 
+std::string EncodeQueryValues(const std::map<std::string, std::vector<std::string>>& values) {
+  std::string out;
+  for (const auto& [key, list] : values) {
+    std::string k = QueryEscape(key);
+    for (const auto& v : list) {
+      if (!out.empty()) out += '&';
+      out += k;
+      out += '=';
+      out += QueryEscape(v);
+    }
+  }
+  return out;
+}
+
 Expected<std::string> QueryUnescape(std::string_view s) { return unescape(s, true); }
 Expected<std::string> PathUnescape(std::string_view s) { return unescape(s, false); }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,9 @@ std::string FormatDuration(Duration d);
 std::string QueryEscape(std::string_view s);
 // url.PathEscape: one path segment; also keeps $&+:=@.
 std::string PathEscape(std::string_view s);
+// url.Values.Encode: keys in byte order, the values of a key in order, each
+// piece "key=value" with both query-escaped, joined by "&".
+std::string EncodeQueryValues(const std::map<std::string, std::vector<std::string>>& values);
 // url.QueryUnescape / PathUnescape.
 Expected<std::string> QueryUnescape(std::string_view s);
 Expected<std::string> PathUnescape(std::string_view s);

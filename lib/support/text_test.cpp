@@ -89,6 +89,8 @@ TEST(TextTest, Escaping) {
   for (const auto& c : query) EXPECT_EQ(QueryEscape(c.in), c.out);
   const Pair path[] = {{"a b/c;d,e?", "a%20b%2Fc%3Bd%2Ce%3F"}, {"$&+:=@", "$&+:=@"}, {"..", ".."}};
   for (const auto& c : path) EXPECT_EQ(PathEscape(c.in), c.out);
+  EXPECT_EQ(EncodeQueryValues({}), "");
+  EXPECT_EQ(EncodeQueryValues({{"z", {"2", "1"}}, {"a b", {"x&y"}}, {"m", {}}}), "a+b=x%26y&z=2&z=1");
   EXPECT_EQ(QueryUnescape("a+b%26").value(), "a b&");
   EXPECT_FALSE(QueryUnescape("%zz").ok());
   EXPECT_FALSE(QueryUnescape("%4").ok());

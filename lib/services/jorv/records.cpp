@@ -47,18 +47,6 @@ const std::vector<RecordType>& types() {
   return table;
 }
 
-// The kind names Go's decoder reports.
-const char* kindName(const json::Value& v) {
-  switch (v.kind()) {
-    case json::Kind::Bool: return "bool";
-    case json::Kind::Number: return "number";
-    case json::Kind::String: return "string";
-    case json::Kind::Array: return "array";
-    case json::Kind::Object: return "object";
-    default: return "null";
-  }
-}
-
 std::string goType(const RecordType& t) { return "jorv_service." + t.name; }
 
 class Decoder {
@@ -104,7 +92,7 @@ class Decoder {
     if (first) return;
     std::string field;
     for (const auto& p : path) field += (field.empty() ? "" : ".") + p;
-    std::string text = std::string("json: cannot unmarshal ") + kindName(v);
+    std::string text = std::string("json: cannot unmarshal ") + v.go_decode_kind();
     if (in.empty()) {
       text += " into Go value of type " + type;
     } else {

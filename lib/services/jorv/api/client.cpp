@@ -71,17 +71,18 @@ Configuration NewConfiguration() {
 std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& values) {
   std::map<std::string, std::vector<std::string>> byKey;
   for (const auto& [k, v] : values) byKey[k].push_back(v);
+  std::string encoded = support::EncodeQueryValues(byKey);
+  if (encoded.empty()) return encoded;
+  // Brackets come back in the key of each piece (filter[operand1]); values
+  // keep their escapes.
   std::string out;
-  for (const auto& [k, vs] : byKey) {
-    std::string key = support::QueryEscape(k);
+  for (const auto& piece : support::Split(encoded, "&")) {
+    size_t eq = piece.find('=');
+    std::string key = piece.substr(0, eq);
     replaceAll(key, "%5B", "[");
     replaceAll(key, "%5D", "]");
-    for (const auto& v : vs) {
-      if (!out.empty()) out += '&';
-      out += key;
-      out += '=';
-      out += support::QueryEscape(v);
-    }
+    if (!out.empty()) out += '&';
+    out += key + piece.substr(eq);
   }
   return out;
 }
