@@ -104,6 +104,8 @@ void ServerProcess::readerLoop(int fd, bool is_stdout) {
     if (!out_partial_.empty()) lines_.push_back(std::move(out_partial_));
     out_partial_.clear();
     out_closed_ = true;
+  } else {
+    err_closed_ = true;
   }
   cv_.notify_all();
 }
@@ -216,6 +218,12 @@ std::string ServerProcess::Stderr() {
   return err_;
 }
 
+std::string ServerProcess::WaitStderr(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait_for(lock, timeout, [&] { return err_closed_; });
+  return err_;
+}
+
 RunResult Run(const std::vector<std::string>& args, const Env& env, const std::string& stdin_text,
               std::chrono::milliseconds timeout) {
   RunResult r;
@@ -230,7 +238,7 @@ RunResult Run(const std::vector<std::string>& args, const Env& env, const std::s
   }
   // Drain stdout fully: the reader thread ends once the pipe closes.
   while (auto line = p->ReadLine(2s)) r.out += *line + "\n";
-  r.err = p->Stderr();
+  r.err = p->WaitStderr(5s);
   return r;
 }
 

@@ -63,6 +63,8 @@ class ServerProcess {
   pid_t pid() const { return pid_; }
   // Everything written to stderr so far.
   std::string Stderr();
+  // All of stderr, once the process has closed it (or what came before the time-out).
+  std::string WaitStderr(std::chrono::milliseconds timeout = 5s);
 
  private:
   ServerProcess() = default;
@@ -79,6 +81,7 @@ class ServerProcess {
   std::string out_partial_;
   std::string err_;
   bool out_closed_ = false;
+  bool err_closed_ = false;
   std::thread out_thread_, err_thread_;
 };
 
