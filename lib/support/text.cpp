@@ -763,6 +763,13 @@ Expected<URL> ParseURL(std::string_view raw) {
         }
       }
     }
+    // Go refuses bytes that cannot stand in a host name.
+    for (unsigned char c : hostPart) {
+      if (c >= 0x80 || unreserved(c) || c == '%') continue;
+      if (std::strchr("$&'()*+,;=:[]<>\"", c) != nullptr && c != 0) continue;
+      return parseError(raw, "invalid character " + Quote(std::string(1, static_cast<char>(c))) +
+                                 " in host name");
+    }
     auto host = PathUnescape(hostPart);
     if (!host.ok()) return parseError(raw, host.error().Text());
     u.host = host.value();

@@ -120,6 +120,9 @@ TEST(TextTest, ParseURL) {
   EXPECT_EQ(ParseURL(":foo").error().Text(), "parse \":foo\": missing protocol scheme");
   EXPECT_EQ(ParseURL("http://h:x/").error().Text(), "parse \"http://h:x/\": invalid port \":x\" after host");
   EXPECT_EQ(ParseURL("a:b/c").ok(), true);
+  EXPECT_EQ(ParseURL("http://bad host/").error().Text(),
+            "parse \"http://bad host/\": invalid character \" \" in host name");
+  EXPECT_TRUE(ParseURL("http://h_1.example-x.com:80").ok());
   EXPECT_EQ(ParseURL("1a:b").error().Text(), "parse \"1a:b\": first path segment in URL cannot contain colon");
 }
 
