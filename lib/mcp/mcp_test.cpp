@@ -547,11 +547,14 @@ TEST(ServeStdioTest, DeepNestingIsServedOrRefused) {
   auto server = FullServer();
   PipeServer ps(*server, Quiet());
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  ps.SendLine(Req("1", "tools/call", "{\"name\":\"echo\",\"arguments\":" + nested(9990) + "}"));
-  ps.SendLine(Req("2", "tools/call", "{\"name\":\"echo\",\"arguments\":" + nested(20000) + "}"));
+  // The envelope and params take two levels of the limit.
+  const int deepest = json::ParseOptions{}.max_depth - 2;
+  ps.SendLine(Req("1", "tools/call", "{\"name\":\"echo\",\"arguments\":" + nested(deepest) + "}"));
+  ps.SendLine(Req("2", "tools/call", "{\"name\":\"echo\",\"arguments\":" + nested(deepest + 1) + "}"));
   ps.CloseInput();
   EXPECT_TRUE(ps.Result().ok());
-  EXPECT_THAT(ps.replies(), UnorderedElementsAreArray({TextReply(1, nested(9990)), Err("null", -32700, "Parse error")}));
+  EXPECT_THAT(ps.replies(),
+              UnorderedElementsAreArray({TextReply(1, nested(deepest)), Err("null", -32700, "Parse error")}));
 }
 
 TEST(ServeStdioTest, ReadErrorIsLoggedAndReturned) {
