@@ -77,17 +77,23 @@ def peak_rss_kib(pid):
     return 0
 
 
+def send(p, line):
+    p.stdin.write(line.encode())
+    p.stdin.flush()
+
+
 def run_once(argv, env):
     """One run: (spawn-to-initialize s, tools/list s, peak RSS KiB, replies)."""
     t0 = time.perf_counter()
+    # Buffered pipes: an unbuffered readline would read one byte per call.
     p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, env=env, bufsize=0)
-    p.stdin.write(INITIALIZE.encode())
+                         stderr=subprocess.DEVNULL, env=env)
+    send(p, INITIALIZE)
     init = p.stdout.readline()
     t1 = time.perf_counter()
-    p.stdin.write(INITIALIZED.encode())
+    send(p, INITIALIZED)
     t2 = time.perf_counter()
-    p.stdin.write(TOOLS_LIST.encode())
+    send(p, TOOLS_LIST)
     tools = p.stdout.readline()
     t3 = time.perf_counter()
     rss = peak_rss_kib(p.pid) if init and tools else 0
