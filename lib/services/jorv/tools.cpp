@@ -144,6 +144,7 @@ support::Expected<json::Value> answer(const ToolSpec& spec, const json::Value& m
 support::Expected<mcp::CallToolResult> handle(const ToolSpec& spec, const GetJORVToolContextFn& getCtx,
                                               const mcp::RequestContext& rc, const mcp::CallToolRequest& req) {
   std::vector<std::string> path;
+  std::vector<const char*> path_names;
   std::vector<std::pair<std::string, std::string>> query;
   std::string search;
   for (const auto& p : spec.params) {
@@ -162,7 +163,7 @@ support::Expected<mcp::CallToolResult> handle(const ToolSpec& spec, const GetJOR
     if (!value) continue;
     switch (p.use) {
       case ParamSpec::Path:
-        if (auto bad = api::CheckPathSegment(p.name, *value)) return toolsets::NewToolResultError(bad.Text());
+        path_names.push_back(p.name);
         path.push_back(std::move(*value));
         break;
       case ParamSpec::Query:
@@ -172,6 +173,12 @@ support::Expected<mcp::CallToolResult> handle(const ToolSpec& spec, const GetJOR
         search = std::move(*value);
         break;
     }
+  }
+
+  // Checked once every parameter has been read, so that the readers'
+  // messages come first.
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (auto bad = api::CheckPathSegment(path_names[i], path[i])) return toolsets::NewToolResultError(bad.Text());
   }
 
   auto ctx = getCtx(rc);

@@ -97,6 +97,8 @@ TEST(ToolsTest, FailuresBeforeAnyRequest) {
       {"jorv-projects-get", R"({"projectName":5})", "parameter projectName is not of type string"},
       {"jorv-projects-get", R"({"projectName":".."})", "parameter projectName must not be \".\" or \"..\""},
       {"jorv_project_procedure_steps_list", R"({"projectName":"p"})", "missing required parameter: procedureName"},
+      // The readers' messages come before the refusal of a dot segment.
+      {"jorv_project_procedure_steps_list", R"({"projectName":"."})", "missing required parameter: procedureName"},
       {"jorv_project_procedure_steps_list", R"({"projectName":"p","procedureName":"."})",
        "parameter procedureName must not be \".\" or \"..\""},
       {"jorv_projects_search", "[]", "missing required parameter: query"},
