@@ -44,28 +44,52 @@ TEST(ToolsTest, OneToolsetOfTenReadTools) {
 TEST(ToolsTest, Definitions) {
   auto t = [](const std::string& key, const std::string& text) { return key + "|" + text; };
   Counted counted;
+  // Every tool but jorv_jobs_list keeps the library's default hints.
+  const std::string plain = R"({"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,)"
+                            R"("openWorldHint":true})";
+  const std::string project = R"({"type":"object","properties":{"projectName":{"description":"the project name",)"
+                              R"("type":"string"}},"required":["projectName"]})";
   const struct {
     toolsets::ServerTool tool;
     std::string description;
     std::string schema;
+    std::string annotations;
   } cases[] = {
+      {CreateProjectsSearchTool(counted.fn(), t), "TOOL_JORV_JOBS_SEARCH|Search JORV projects",
+       R"x({"type":"object","properties":{"query":{"description":"query to search for projects (use globs )x"
+       R"x(liberally)","type":"string"}},"required":["query"]})x",
+       plain},
+      {CreateProjectsListTool(counted.fn(), t), "TOOL_JORV_JOBS_LIST|List JORV projects",
+       R"({"type":"object","properties":{}})", plain},
+      {CreateProjectsGetTool(counted.fn(), t), "TOOL_JORV_JOBS_LIST|Get JORV project",
+       R"({"type":"object","properties":{"projectName":{"description":"project name","type":"string"}},)"
+       R"("required":["projectName"]})",
+       plain},
+      {CreateJobsListTool(counted.fn(), t), "TOOL_JORV_JOBS_LIST|List JORV jobs",
+       R"({"type":"object","properties":{}})",
+       R"({"title":"JORV - List Jobs","readOnlyHint":true,"destructiveHint":true,"idempotentHint":false,)"
+       R"("openWorldHint":true})"},
+      {CreateProjectProceduresListTool(counted.fn(), t),
+       "TOOL_JORV_PROJECTS_PROCEDURES_LIST|JORV: List the procedures for a given project", project, plain},
       {CreateProjectProcedureStepsListTool(counted.fn(), t),
        "TOOL_JORV_PROJECTS_PROCEDURES_LIST|JORV: List the steps in a procedure for a given project",
        R"({"type":"object","properties":{"procedureName":{"description":"the procedure name","type":"string"},)"
        R"("projectName":{"description":"the project name","type":"string"}},)"
-       R"("required":["projectName","procedureName"]})"},
+       R"("required":["projectName","procedureName"]})",
+       plain},
+      {CreatePipelinesListTool(counted.fn(), t), "TOOL_JORV_JOBS_LIST|List JORV pipelines", project, plain},
+      {CreateCatalogsListTool(counted.fn(), t), "TOOL_JORV_JOBS_LIST|List JORV Catalogs", project, plain},
+      {CreateReleasesListTool(counted.fn(), t), "TOOL_JORV_RELEASES_LIST|List JORV releases", project, plain},
       {CreateFlowRuntimeGetTool(counted.fn(), t), "TOOL_JORV_FLOW_RUNTIME_GET|Get JORV flow runtime",
-       R"({"type":"object","properties":{"flow_runtime_id":{"type":"string"}},"required":["flow_runtime_id"]})"},
-      {CreateProjectsListTool(counted.fn(), t), "TOOL_JORV_JOBS_LIST|List JORV projects",
-       R"({"type":"object","properties":{}})"},
-      {CreateProjectsSearchTool(counted.fn(), t), "TOOL_JORV_JOBS_SEARCH|Search JORV projects",
-       R"x({"type":"object","properties":{"query":{"description":"query to search for projects (use globs )x"
-       R"x(liberally)","type":"string"}},"required":["query"]})x"},
+       R"({"type":"object","properties":{"flow_runtime_id":{"type":"string"}},"required":["flow_runtime_id"]})",
+       plain},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.tool.tool.description, c.description);
     EXPECT_EQ(json::Write(c.tool.tool.input_schema), c.schema) << c.tool.tool.name;
+    EXPECT_EQ(json::Write(c.tool.tool.annotations), c.annotations) << c.tool.tool.name;
   }
+  EXPECT_EQ(*counted.calls, 0);
 }
 
 TEST(ToolsTest, OnlyJobsListIsAnnotated) {
