@@ -224,6 +224,18 @@ std::string ServerProcess::WaitStderr(std::chrono::milliseconds timeout) {
   return err_;
 }
 
+std::unique_ptr<ServerProcess> StartInitialized(const std::vector<std::string>& args, const Env& env,
+                                                std::string* failure) {
+  auto server = ServerProcess::Start(args, env);
+  if (!server) {
+    if (failure) *failure = "server did not start";
+    return server;
+  }
+  json::Value init = server->Initialize();
+  if (!init.find("serverInfo") && failure) *failure = json::Write(init) + "\n" + server->Stderr();
+  return server;
+}
+
 RunResult Run(const std::vector<std::string>& args, const Env& env, const std::string& stdin_text,
               std::chrono::milliseconds timeout) {
   RunResult r;

@@ -85,6 +85,13 @@ class ServerProcess {
   std::thread out_thread_, err_thread_;
 };
 
+// Starts the server with `args` and `env` and runs the initialize handshake.
+// Nothing when the process could not be started; when the handshake gave no
+// "serverInfo", `*failure` (if given) holds the reply and the server's
+// stderr, and the process is returned all the same.
+std::unique_ptr<ServerProcess> StartInitialized(const std::vector<std::string>& args, const Env& env,
+                                                std::string* failure = nullptr);
+
 // Runs the server to completion with `stdin_text` as its whole input.
 struct RunResult {
   int status = -1;
