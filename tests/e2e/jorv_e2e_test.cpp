@@ -36,11 +36,17 @@ class JorvE2E : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     env.emplace("TOLVERN_JORV_PERSONAL_ACCESS_TOKEN", kCredential);
     env.emplace("TOLVERN_ORLAN_MCP_LOG_LEVEL", "debug");
-    auto server = ServerProcess::Start(args, env);
-    EXPECT_TRUE(server);
-    json::Value init = server->Initialize();
-    EXPECT_TRUE(init.find("serverInfo")) << json::Write(init);
+    std::string failure;
+    auto server = e2e::StartInitialized(args, env, &failure);
+    EXPECT_TRUE(server && failure.empty()) << failure;
     return server;
+  }
+
+  // The whole log, once the server has ended (stderr read to its end).
+  static std::string finalLog(ServerProcess& s) {
+    s.CloseStdin();
+    s.Wait();
+    return s.WaitStderr();
   }
 
   // Calls a tool and returns (text, is_error).
@@ -194,7 +200,7 @@ TEST_F(JorvE2E, SearchTable) {
   EXPECT_EQ(text, "invalid glob pattern \"*[ab*\": unclosed \"[\"");
   EXPECT_EQ(fake.Requests().size(), 2u);
   // Every project was tested, logged at debug level.
-  EXPECT_NE(server->Stderr().find("Matching project WEBSITE with glob *web*"), std::string::npos);
+  EXPECT_NE(finalLog(*server).find("Matching project WEBSITE with glob *web*"), std::string::npos);
 }
 
 TEST_F(JorvE2E, ParameterFailuresSendNothing) {
@@ -279,7 +285,7 @@ TEST_F(JorvE2E, ConnectionRefusedNamesNoCredential) {
   EXPECT_TRUE(isError);
   EXPECT_EQ(text, "failed to retrieve session for " + url + ": Post \"" + url +
                       "/rest/v1.0/sessions\": dial tcp " + url.substr(7) + ": connect: connection refused");
-  const std::string log = server->Stderr();
+  const std::string log = finalLog(*server);
   EXPECT_EQ(log.find("tok+en"), std::string::npos);
   EXPECT_EQ(log.find(kEscapedCredential), std::string::npos);
 }
@@ -291,9 +297,7 @@ TEST_F(JorvE2E, PasswordInURLIsMasked) {
   auto [text, isError] = call(*server, "jorv_jobs_list", "{}");
   EXPECT_EQ(text, "failed to retrieve session for http://admin:***@127.0.0.1:" + std::to_string(fake.port()) +
                       ": bad response: 401 Unauthorized");
-  server->CloseStdin();
-  server->Wait();
-  EXPECT_EQ(server->Stderr().find("hunter2"), std::string::npos);
+  EXPECT_EQ(finalLog(*server).find("hunter2"), std::string::npos);
 }
 
 TEST_F(JorvE2E, SessionHasItsOwnFiveSecondLimit) {
@@ -319,7 +323,7 @@ TEST_F(JorvE2E, TimeoutReadAnewOnEveryCall) {
   fake.On("GET", "/rest/v1.0/jobs", Reply{200, "{}"});
   EXPECT_EQ(call(*server, "jorv_jobs_list", "{}").first, "null");
   // Two calls, two readings of the variable.
-  const std::string log = server->Stderr();
+  const std::string log = finalLog(*server);
   const std::string line = "Timeout set from TOLVERN_ORLAN_MCP_TIMEOUT environment: 1s";
   size_t n = 0;
   for (size_t i = log.find(line); i != std::string::npos; i = log.find(line, i + 1)) ++n;
