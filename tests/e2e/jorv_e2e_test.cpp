@@ -334,6 +334,65 @@ TEST_F(JorvE2E, TimeoutReadAnewOnEveryCall) {
   EXPECT_EQ(sessions, 2u);
 }
 
+// The session request goes to --url as given; the API requests to its
+// scheme, host and port only.
+TEST_F(JorvE2E, URLPathReachesOnlyTheSessionRequest) {
+  const struct {
+    std::string suffix;
+    std::string session_path;
+  } cases[] = {
+      {"/base", "/base/rest/v1.0/sessions"},
+      {"/", "//rest/v1.0/sessions"},
+  };
+  fake.On("GET", "/rest/v1.0/jobs", Reply{200, R"({"job":[]})"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    fake.ClearRequests();
+    fake.On("POST", c.session_path, Reply{200, kSession, "text/plain"});
+    auto server = start({}, {}, fake.url() + c.suffix);
+    auto [text, isError] = call(*server, "jorv_jobs_list", "{}");
+    EXPECT_FALSE(isError) << text;
+    EXPECT_EQ(text, "[]");
+    auto reqs = fake.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].path, c.session_path);
+    EXPECT_EQ(reqs[0].query, std::string("token=") + kEscapedCredential);
+    expectAPI(reqs[1], "GET", "/rest/v1.0/jobs", "");
+  }
+}
+
+// The tools' own log lines and the client's lines (insecure mode needs an
+// HTTPS URL, which the fake does not serve).
+TEST_F(JorvE2E, LogLines) {
+  fake.On("GET", "/rest/v1.0/projects/p", Reply{200, R"({"project":{"projectName":"p"}})"});
+  fake.On("GET", "/rest/v1.0/projects/p/procedures/b/procedureSteps", Reply{200, R"({"step":[]})"});
+  const std::string url = fake.url();
+  const struct {
+    std::vector<std::string> extra;
+    std::string tool;
+    std::string args;
+    std::vector<std::string> present;
+    std::string absent;
+  } cases[] = {
+      {{}, "jorv-projects-get", R"({"projectName":"p"})",
+       {"level=debug msg=\"Retrieving session token for " + url + "\"",
+        "level=debug msg=\"Using secure TLS verification for JORV API client to " + url + "\"",
+        R"(level=info msg="Project response: {\"project\":{\"projectName\":\"p\"}}")"},
+       "Skipping TLS verification"},
+      {{}, "jorv_project_procedure_steps_list", R"({"projectName":"p","procedureName":"b"})",
+       {R"(level=info msg="JORV: Steps response body: {\"step\":[]}")"}, "Project response"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    auto server = start(c.extra);
+    auto [text, isError] = call(*server, c.tool, c.args);
+    EXPECT_FALSE(isError) << text;
+    const std::string log = finalLog(*server);
+    for (const auto& line : c.present) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find(c.absent), std::string::npos) << log;
+  }
+}
+
 std::vector<std::string> toolNames(ServerProcess& s) {
   json::Value reply = s.Request("tools/list");
   std::vector<std::string> names;
