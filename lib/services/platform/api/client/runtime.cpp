@@ -264,20 +264,6 @@ support::Expected<std::string> BuildPath(std::string_view base_path, std::string
   return out;
 }
 
-std::string EncodeQuery(const std::map<std::string, std::vector<std::string>>& query) {
-  std::string out;
-  for (const auto& [key, values] : query) {
-    std::string k = support::QueryEscape(key);
-    for (const auto& v : values) {
-      if (!out.empty()) out += '&';
-      out += k;
-      out += '=';
-      out += support::QueryEscape(v);
-    }
-  }
-  return out;
-}
-
 // Runtime ----------------------------------------------------------------------
 
 Runtime::Runtime(std::string host, std::string base_path, std::vector<std::string> schemes)
@@ -372,7 +358,7 @@ support::Expected<std::any> Runtime::Submit(const ApiOperation& op) const {
   }
 
   std::string target = *path;
-  std::string query = EncodeQuery(request.query());
+  std::string query = support::EncodeQueryValues(request.query());
   if (!query.empty()) target += "?" + query;
   req.url = pickScheme(schemes_, op.schemes) + "://" + host_ + target;
 

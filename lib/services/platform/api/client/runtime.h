@@ -184,7 +184,5 @@ class Runtime : public ApiTransport {
 // value of "." or ".." is refused, as it would move the request elsewhere.
 support::Expected<std::string> BuildPath(std::string_view base_path, std::string_view pattern,
                                          const std::map<std::string, std::string>& params);
-// Keys in byte order, a pair per list element, values query-escaped.
-std::string EncodeQuery(const std::map<std::string, std::vector<std::string>>& query);
 
 }  // namespace platform_service::client
