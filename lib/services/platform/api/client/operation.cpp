@@ -42,16 +42,7 @@ json::Value SortedMembers(json::Value value) {
 }
 
 support::Error UnmarshalTypeError(const json::Value& value, std::string_view go_type) {
-  const char* kind = "value";
-  switch (value.kind()) {
-    case json::Kind::Null: kind = "null"; break;
-    case json::Kind::Bool: kind = "bool"; break;
-    case json::Kind::Number: kind = "number"; break;
-    case json::Kind::String: kind = "string"; break;
-    case json::Kind::Array: kind = "array"; break;
-    case json::Kind::Object: kind = "object"; break;
-  }
-  return support::Error::New(std::string("json: cannot unmarshal ") + kind + " into Go value of type " +
+  return support::Error::New(std::string("json: cannot unmarshal ") + value.go_decode_kind() + " into Go value of type " +
                              std::string(go_type));
 }
 

@@ -77,18 +77,6 @@ namespace {
 using support::Error;
 using support::Expected;
 
-const char* kindName(const json::Value& v) {
-  switch (v.kind()) {
-    case json::Kind::Null: return "null";
-    case json::Kind::Bool: return "bool";
-    case json::Kind::Number: return "number";
-    case json::Kind::String: return "string";
-    case json::Kind::Array: return "array";
-    case json::Kind::Object: return "object";
-  }
-  return "value";
-}
-
 // Go's name of a member type, as reading errors show it.
 std::string goTypeName(Kind kind, const TypeDesc& t) {
   switch (kind) {
@@ -404,7 +392,7 @@ class Reader {
   // Reads the JSON object `v` into `rec`; `depth` counts the containers
   // around `v`.
   Error record(const RecordInfo& info, void* rec, const json::Value& v, int depth) {
-    if (!v.is_object()) return typeError(kindName(v), std::string("models.") + info.name);
+    if (!v.is_object()) return typeError(v.go_decode_kind(), std::string("models.") + info.name);
     if (depth + 1 > kMaxDepth) return depthError();
     const char* outer = struct_;
     const bool outerMode = toDouble_;
@@ -500,7 +488,7 @@ class Reader {
           t.rec->box.reset(slot);
           return {};
         }
-        if (!v.is_object()) return typeError(kindName(v), goTypeName(t.kind, t));
+        if (!v.is_object()) return typeError(v.go_decode_kind(), goTypeName(t.kind, t));
         return record(*t.rec, t.rec->box.ensure(slot), v, depth);
       case Kind::List: return list(t, slot, v, depth);
       case Kind::Map: return map(t, slot, v, depth);
@@ -511,7 +499,7 @@ class Reader {
   [[gnu::noinline]] Error scalar(const MemberInfo& m, void* slot, const json::Value& v, int depth) {
     const TypeDesc& t = m.type;
     const bool nullable = m.empty == Empty::Null;
-    auto mismatch = [&] { return typeError(kindName(v), goTypeName(t.kind, t)); };
+    auto mismatch = [&] { return typeError(v.go_decode_kind(), goTypeName(t.kind, t)); };
     switch (t.kind) {
       case Kind::DateTime: {
         if (v.is_null()) return {};
@@ -562,7 +550,7 @@ class Reader {
       ops.reset(slot);
       return {};
     }
-    if (!v.is_array()) return typeError(kindName(v), goTypeName(t.kind, t));
+    if (!v.is_array()) return typeError(v.go_decode_kind(), goTypeName(t.kind, t));
     if (depth + 1 > kMaxDepth) return depthError();
     const json::Array& arr = v.as_array();
     ops.assign(slot, arr.size());
@@ -579,7 +567,7 @@ class Reader {
       ops.clear(slot);
       return {};
     }
-    if (!v.is_object()) return typeError(kindName(v), goTypeName(t.kind, t));
+    if (!v.is_object()) return typeError(v.go_decode_kind(), goTypeName(t.kind, t));
     if (depth + 1 > kMaxDepth) return depthError();
     for (const auto& [key, value] : v.as_object()) {
       void* vs = ops.put(slot, key);
@@ -592,7 +580,7 @@ class Reader {
   // One list element (a box when it holds a record) or map value (a record
   // held in place) of kind t.elem; `depth` counts the containers around it.
   Error element(const TypeDesc& t, void* es, const json::Value& e, int depth, bool boxed) {
-    auto mismatch = [&] { return typeError(kindName(e), goTypeName(t.elem, t)); };
+    auto mismatch = [&] { return typeError(e.go_decode_kind(), goTypeName(t.elem, t)); };
     switch (t.elem) {
       case Kind::Record: {
         if (!e.is_object()) return mismatch();
