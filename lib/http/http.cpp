@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "lib/support/text.h"
@@ -553,7 +554,13 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
     if (r.code != CURLE_OK) {
       Hop named = hop;
       named.method = request.method;  // Go names the first request's method
-      return transportError(named, *target, r, options);
+      support::Error err = transportError(named, *target, r, options);
+      if (r.headers_done) {
+        Response partial = std::move(r.response);
+        partial.body.clear();
+        return support::Error(std::make_shared<BodyReadError>(std::move(partial), err));
+      }
+      return err;
     }
     Response resp = std::move(r.response);
     if (!isRedirect(resp.status)) return resp;

@@ -55,6 +55,22 @@ struct ClientOptions {
   bool error_url_without_query = false;
 };
 
+// The failure of reading a reply's body once its status line and headers
+// have arrived: Go's client has handed the response over by then and only
+// its body reader fails. The text is the reader's; the response is kept
+// (status and headers, no body) for callers that report both.
+class BodyReadError : public support::ErrorNode {
+ public:
+  BodyReadError(Response response, support::Error cause)
+      : response(std::move(response)), cause_(std::move(cause)) {}
+  std::string Text() const override { return cause_.Text(); }
+  const support::Error* Unwrap() const override { return &cause_; }
+  Response response;
+
+ private:
+  support::Error cause_;
+};
+
 // Sends one request. Transport failures read like Go's client:
 //   Get "http://127.0.0.1:1/x": dial tcp 127.0.0.1:1: connect: connection refused
 //   Post "https://h/x": context deadline exceeded (Client.Timeout exceeded while awaiting headers)
@@ -63,6 +79,7 @@ struct ClientOptions {
 // A failure while the body is read has no "Get \"url\":" prefix, as Go's
 // body reader reports it: "context deadline exceeded (Client.Timeout or
 // context cancellation while reading body)", "unexpected EOF".
+// Such a failure is a BodyReadError.
 // A header name or value that would break the request (CR, LF, other
 // control characters) is refused before anything is sent.
 // A reply of any status is a success here; callers judge the status.

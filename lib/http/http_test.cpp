@@ -312,10 +312,31 @@ TEST(HttpDo, TimeoutOverWholeExchange) {
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error().Text(), "Get \"" + s.url("/slow-headers") +
                                   "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+  EXPECT_EQ(a.error().As<BodyReadError>(), nullptr);
   auto b = Do(Request{"GET", s.url("/slow-body"), {}, false, ""}, o);
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().Text(), "context deadline exceeded (Client.Timeout or context cancellation while reading body)");
+  // The headers had come: the response is kept with the body reader's error.
+  const auto* read = b.error().As<BodyReadError>();
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->response.status_text, "200 OK");
+  EXPECT_EQ(read->response.Header("content-type"), "text/plain");
+  EXPECT_EQ(read->response.body, "");
   gate.release();
+}
+
+TEST(HttpDo, CutBodyKeepsTheResponse) {
+  RawServer server([](const std::string&) {
+    return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\nX-Id: 7\r\nConnection: close\r\n\r\nabc");
+  });
+  auto resp = Do(Request{"GET", server.url("/x"), {}, false, ""}, {});
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Text(), "unexpected EOF");
+  const auto* read = resp.error().As<BodyReadError>();
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->response.status, 404);
+  EXPECT_EQ(read->response.Header("X-Id"), "7");
+  EXPECT_EQ(read->response.body, "");
 }
 
 TEST(HttpDo, Redirects) {

@@ -104,6 +104,8 @@ ExecuteResult LivePlatformClient::execute(const std::string& method, const std::
   auto resp = http::Do(req, options);
   if (!resp.ok()) {
     out.error = resp.error();
+    // A body that could not be read still leaves the response to report.
+    if (const auto* read = out.error.As<http::BodyReadError>()) out.response = read->response;
     return out;
   }
   out.body = resp->body;

@@ -80,6 +80,20 @@ TEST(LivePlatformClient, RequestsAndAnswers) {
   }
 }
 
+TEST(LivePlatformClient, BodyReadFailureKeepsTheResponse) {
+  FakeService api([](const Seen&) { return Scripted{200, R"({"items":[1,2,3]})", true}; });
+  auto client = NewLivePlatformClient(configFor(api));
+  ASSERT_TRUE(client->SetSourceAccessToken(std::string(kPersonalTokenPrefix) + "x").ok());
+  for (bool post : {false, true}) {
+    SCOPED_TRACE(post ? "POST" : "GET");
+    ExecuteResult r = post ? client->ExecutePost("/v1/x", std::nullopt) : client->ExecuteGet("/v1/x");
+    ASSERT_TRUE(r.response.has_value()) << r.error.Text();
+    EXPECT_EQ(r.response->status, 200);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.error.Text(), "unexpected EOF");
+  }
+}
+
 TEST(LivePlatformClient, RefusedConnection) {
   Config c;
   c.APIURL.scheme = "http";

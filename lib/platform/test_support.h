@@ -67,6 +67,8 @@ struct Seen {
 struct Scripted {
   int status = 200;
   std::string body;
+  // Promise the whole body but send only its first half, then hang up.
+  bool cut_body = false;
 };
 
 // Records every request and answers with the script's reply.
@@ -90,6 +92,15 @@ class FakeService {
         reply = script_(seen);
       }
       res.status = reply.status;
+      if (reply.cut_body) {
+        std::string body = reply.body;
+        res.set_content_provider(body.size(), "application/json",
+                                 [body](size_t, size_t, httplib::DataSink& sink) {
+                                   sink.write(body.data(), body.size() / 2);
+                                   return false;
+                                 });
+        return;
+      }
       res.set_content(reply.body, "application/json");
     };
     server_.Get(".*", handler);
