@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/http/transport_error.h"
 #include "lib/support/text.h"
 
 namespace http {
@@ -278,16 +279,7 @@ struct Hop {
   std::string body;
 };
 
-struct HopResult {
-  CURLcode code = CURLE_OK;
-  long os_errno = 0;
-  long ssl_verify = 0;
-  std::string errbuf;
-  std::string primary_ip;
-  long primary_port = 0;
-  std::string local_ip;
-  long local_port = 0;
-  bool headers_done = false;
+struct HopResult : TransportFailure {
   bool body_started = false;
   Response response;
 };
@@ -432,11 +424,13 @@ std::string errnoText(long err, const char* fallback) {
   return lowerFirst(std::strerror(static_cast<int>(err)));
 }
 
-// The failure of one exchange in Go's words. Failures while the body is
-// read are reported without the "Get \"url\":" prefix, as Go's body reader
-// reports them.
-support::Error transportError(const Hop& hop, const Target& target, const HopResult& r, const ClientOptions& options) {
-  auto withURL = [&](const std::string& cause) { return urlError(hop.method, hop.url, options, cause); };
+}  // namespace
+
+support::Error TransportError(const std::string& method, const std::string& url, const TransportFailure& r,
+                              const ClientOptions& options) {
+  auto withURL = [&](const std::string& cause) { return urlError(method, url, options, cause); };
+  Target target;
+  if (auto parsed = parseTarget(url); parsed.ok()) target = *parsed;
   std::string remote = r.primary_ip.empty() ? target.hostname : r.primary_ip;
   std::string remotePort = r.primary_port > 0 ? std::to_string(r.primary_port) : target.port;
   std::string remoteAddr = hostPort(remote, remotePort);
@@ -494,9 +488,11 @@ support::Error transportError(const Hop& hop, const Target& target, const HopRes
     case CURLE_UNSUPPORTED_PROTOCOL:
       return withURL("unsupported protocol scheme " + support::Quote(target.scheme));
     default:
-      return withURL(r.errbuf.empty() ? curl_easy_strerror(r.code) : r.errbuf);
+      return withURL(r.errbuf.empty() ? curl_easy_strerror(static_cast<CURLcode>(r.code)) : r.errbuf);
   }
 }
+
+namespace {
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -552,9 +548,8 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
 
     HopResult r = runHop(hop, *target, options, timeoutMs);
     if (r.code != CURLE_OK) {
-      Hop named = hop;
-      named.method = request.method;  // Go names the first request's method
-      support::Error err = transportError(named, *target, r, options);
+      // Go names the first request's method.
+      support::Error err = TransportError(request.method, hop.url, r, options);
       if (r.headers_done) {
         Response partial = std::move(r.response);
         partial.body.clear();

@@ -2,6 +2,7 @@
 // status texts, redirects, time-outs, TLS and Go-like failure texts.
 #include "lib/http/http.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include "lib/http/transport_error.h"
 
 namespace http {
 namespace {
@@ -255,6 +258,46 @@ TEST(HttpDo, RefusedConnectionText) {
     auto resp = Do(Request{c.method, c.url, {}, false, ""}, o);
     ASSERT_FALSE(resp.ok());
     EXPECT_EQ(resp.error().Text(), c.want);
+  }
+}
+
+// Failures that a test on 127.0.0.1 cannot bring about (a failed name
+// lookup needs DNS), from what libcurl would leave behind.
+TEST(TransportError, GoTexts) {
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string url;
+    TransportFailure failure;
+    std::string want;
+  } cases[] = {
+      {"unknown host", "GET", "https://nohost.invalid/x", {.code = CURLE_COULDNT_RESOLVE_HOST},
+       "Get \"https://nohost.invalid/x\": dial tcp: lookup nohost.invalid: no such host"},
+      {"unknown host with port", "POST", "http://api.h.example:8080/v1", {.code = CURLE_COULDNT_RESOLVE_HOST},
+       "Post \"http://api.h.example:8080/v1\": dial tcp: lookup api.h.example: no such host"},
+      {"unknown host, password hidden", "GET", "https://u:pw@nohost.invalid/", {.code = CURLE_COULDNT_RESOLVE_HOST},
+       "Get \"https://u:***@nohost.invalid/\": dial tcp: lookup nohost.invalid: no such host"},
+      {"refused at the address dialled", "GET", "https://h.example/",
+       {.code = CURLE_COULDNT_CONNECT, .os_errno = ECONNREFUSED, .primary_ip = "10.0.0.1", .primary_port = 443},
+       "Get \"https://h.example/\": dial tcp 10.0.0.1:443: connect: connection refused"},
+      {"unreachable network", "GET", "https://h.example:8443/",
+       {.code = CURLE_COULDNT_CONNECT, .os_errno = ENETUNREACH, .primary_ip = "10.0.0.1", .primary_port = 8443},
+       "Get \"https://h.example:8443/\": dial tcp 10.0.0.1:8443: connect: network is unreachable"},
+      {"expired certificate", "GET", "https://h.example/", {.code = CURLE_PEER_FAILED_VERIFICATION, .ssl_verify = 10},
+       "Get \"https://h.example/\": tls: failed to verify certificate: x509: certificate has expired or is not yet "
+       "valid"},
+      {"plain HTTP server", "GET", "https://h.example/",
+       {.code = CURLE_SSL_CONNECT_ERROR, .errbuf = "error:0A00010B:SSL routines::wrong version number"},
+       "Get \"https://h.example/\": http: server gave HTTP response to HTTPS client"},
+      {"nothing answered", "GET", "http://h.example/", {.code = CURLE_GOT_NOTHING}, "Get \"http://h.example/\": EOF"},
+      {"reset while the body is read", "GET", "http://h.example/",
+       {.code = CURLE_RECV_ERROR, .os_errno = ECONNRESET, .primary_ip = "10.0.0.1", .primary_port = 80,
+        .local_ip = "10.0.0.2", .local_port = 50000, .headers_done = true},
+       "read tcp 10.0.0.2:50000->10.0.0.1:80: read: connection reset by peer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TransportError(c.method, c.url, c.failure, {}).Text(), c.want);
   }
 }
 
