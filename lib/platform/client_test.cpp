@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/logging/logging.h"
 #include "lib/platform/settings.h"
 #include "lib/platform/test_support.h"
 #include "lib/version/version.h"
@@ -92,6 +93,38 @@ TEST(LivePlatformClient, BodyReadFailureKeepsTheResponse) {
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(r.error.Text(), "unexpected EOF");
   }
+}
+
+// The authorization debug line shows at most the token's first eight
+// characters, and nothing of a token that short.
+TEST(LivePlatformClient, AuthorizationDebugLine) {
+  FakeService api([](const Seen&) { return Scripted{200, "{}"}; });
+  auto sink = std::make_shared<logging::MemorySink>();
+  auto oldSink = logging::GetSink();
+  auto oldLevel = logging::GetLevel();
+  logging::SetSink(sink);
+  logging::SetLevel(logging::Level::Debug);
+  const std::string prefix = kPersonalTokenPrefix;
+  struct Case {
+    std::string token;
+    std::string shown;
+  } cases[] = {
+      {prefix + "x", ""},
+      {prefix + "secret-rest", (prefix + "secret-rest").substr(0, 8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    auto client = NewLivePlatformClient(configFor(api));
+    ASSERT_TRUE(client->SetSourceAccessToken(c.token).ok());
+    sink->Clear();
+    EXPECT_TRUE(client->ExecuteGet("/v1/x").error.ok());
+    std::string lines;
+    for (const auto& l : sink->Lines()) lines += l;
+    EXPECT_NE(lines.find("msg=\"Adding Authorization header: " + c.shown + "\"\n"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("secret-rest"), std::string::npos) << lines;
+  }
+  logging::SetSink(oldSink);
+  logging::SetLevel(oldLevel);
 }
 
 TEST(LivePlatformClient, RefusedConnection) {
