@@ -2,13 +2,13 @@
 // TOLVERN_SERVER_BINARY names the binary; the suites pass the arguments and
 // environment of the mode they drive.
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
 export const serverBinary = process.env.TOLVERN_SERVER_BINARY;
-if (!serverBinary) throw new Error('TOLVERN_SERVER_BINARY must name the server binary');
 
 // Arguments of a JORV-mode run that needs no network until a tool is called.
 export function jorvArgs(url = 'http://127.0.0.1:9') {
@@ -18,6 +18,7 @@ export function jorvArgs(url = 'http://127.0.0.1:9') {
 // Connects a client to a fresh server process. Returns { client, close, log }
 // where log() reads the server's log file (empty if it wrote none).
 export async function connect({ args = jorvArgs(), env = {} } = {}) {
+  if (!serverBinary) throw new Error('TOLVERN_SERVER_BINARY must name the server binary');
   const dir = mkdtempSync(join(tmpdir(), 'tolvern-sdk-'));
   const logfile = join(dir, 'server.log');
   const transport = new StdioClientTransport({
@@ -48,5 +49,25 @@ export async function connect({ args = jorvArgs(), env = {} } = {}) {
       await client.close();
       rmSync(dir, { recursive: true, force: true });
     },
+  };
+}
+
+// A fake HTTP service on 127.0.0.1 at a free port. `route(req)` gives
+// [status, body] for a request, or nothing for `fallback`; every body goes
+// out as application/json. Each request is recorded in `requests` as
+// { method, url, headers }. Resolves to { requests, port, close }.
+export async function startFakeHttp(route, fallback) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push({ method: req.method, url: req.url, headers: req.headers });
+    const [status, body] = route(req) ?? fallback;
+    res.writeHead(status, { 'Content-Type': 'application/json' });
+    res.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    requests,
+    port: server.address().port,
+    close: () => new Promise((resolve) => server.close(resolve)),
   };
 }

@@ -2,46 +2,35 @@
 // with a fake JORV server on 127.0.0.1 started by the test itself.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import http from "node:http";
 
-import { connect, jorvArgs } from "./harness.mjs";
+import { connect, jorvArgs, startFakeHttp } from "./harness.mjs";
 
-const requests = [];
+let requests;
 let fake;
 let session;
 let client;
 
-function startFake() {
-  return new Promise((resolve) => {
-    const server = http.createServer((req, res) => {
-      requests.push({ method: req.method, url: req.url, headers: req.headers });
-      const reply = (status, body) => {
-        res.writeHead(status, { "Content-Type": "application/json" });
-        res.end(body);
-      };
-      if (req.method === "POST" && req.url.startsWith("/rest/v1.0/sessions?")) return reply(200, "sdk session");
-      if (req.method === "GET" && req.url === "/rest/v1.0/projects") {
-        return reply(200, JSON.stringify({ project: [{ projectId: "1", projectName: "web-portal", owner: "me" }] }));
-      }
-      if (req.method === "GET" && req.url === "/rest/v1.0/jobs") {
-        return reply(200, JSON.stringify({ job: [{ jobId: "7", status: "completed", extra: "dropped" }] }));
-      }
-      reply(404, "{}");
-    });
-    server.listen(0, "127.0.0.1", () => resolve(server));
-  });
+function route(req) {
+  if (req.method === "POST" && req.url.startsWith("/rest/v1.0/sessions?")) return [200, "sdk session"];
+  if (req.method === "GET" && req.url === "/rest/v1.0/projects") {
+    return [200, JSON.stringify({ project: [{ projectId: "1", projectName: "web-portal", owner: "me" }] })];
+  }
+  if (req.method === "GET" && req.url === "/rest/v1.0/jobs") {
+    return [200, JSON.stringify({ job: [{ jobId: "7", status: "completed", extra: "dropped" }] })];
+  }
+  return undefined;
 }
 
 before(async () => {
-  fake = await startFake();
-  const { port } = fake.address();
-  session = await connect({ args: jorvArgs(`http://127.0.0.1:${port}`) });
+  fake = await startFakeHttp(route, [404, "{}"]);
+  requests = fake.requests;
+  session = await connect({ args: jorvArgs(`http://127.0.0.1:${fake.port}`) });
   client = session.client;
 });
 
 after(async () => {
   await session?.close();
-  await new Promise((resolve) => (fake ? fake.close(resolve) : resolve()));
+  await fake?.close();
 });
 
 test("the server names the JORV mode", () => {

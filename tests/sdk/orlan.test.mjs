@@ -2,12 +2,13 @@
 // with a fake platform API on 127.0.0.1 started by the test itself.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+import { startFakeHttp } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const serverBinary =
@@ -16,34 +17,22 @@ const serverBinary =
 
 const org = "7d1e2f3a-4b5c-4d6e-8f90-a1b2c3d4e5f6";
 const token = "tlo_pat_sdk-token";
-const requests = [];
+let requests;
 let fake;
 let client;
 
-function startFake() {
-  return new Promise((resolve) => {
-    const server = http.createServer((req, res) => {
-      requests.push({ method: req.method, url: req.url, headers: req.headers });
-      const reply = (status, body) => {
-        res.writeHead(status, { "Content-Type": "application/json" });
-        res.end(body);
-      };
-      if (req.method === "GET" && req.url === `/v1/organizations/${org}/extensions`) {
-        return reply(
-          200,
-          JSON.stringify({ manifests: [{ id: "m1", name: "Build & <deploy>" }], pagination: { page: 1 } }),
-        );
-      }
-      reply(500, JSON.stringify({ message: "unexpected request" }));
-    });
-    // The API host is "api." before the configured host, so the URL names localhost.
-    server.listen(0, "127.0.0.1", () => resolve(server));
-  });
+function route(req) {
+  if (req.method === "GET" && req.url === `/v1/organizations/${org}/extensions`) {
+    return [200, JSON.stringify({ manifests: [{ id: "m1", name: "Build & <deploy>" }], pagination: { page: 1 } })];
+  }
+  return undefined;
 }
 
 before(async () => {
-  fake = await startFake();
-  const { port } = fake.address();
+  // The API host is "api." before the configured host, so the URL names localhost.
+  fake = await startFakeHttp(route, [500, JSON.stringify({ message: "unexpected request" })]);
+  requests = fake.requests;
+  const { port } = fake;
   const transport = new StdioClientTransport({
     command: serverBinary,
     args: ["stdio", "--url", `http://localhost:${port}`, "--organization-id", org, "--logfile", "stderr"],
@@ -56,7 +45,7 @@ before(async () => {
 
 after(async () => {
   await client?.close();
-  await new Promise((resolve) => fake?.close(resolve) ?? resolve());
+  await fake?.close();
 });
 
 test("the server names the Orlan mode", () => {
