@@ -393,6 +393,43 @@ TEST_F(JorvE2E, LogLines) {
   }
 }
 
+// API redirects: at most 10, and the session cookie never goes to another host.
+TEST_F(JorvE2E, Redirects) {
+  e2e::FakeHttpServer other;
+  const std::string jobs = "/rest/v1.0/jobs";
+  const Reply found{200, R"({"job":[]})"};
+  fake.On("GET", "/moved", found);
+  other.On("GET", "/moved", found);
+  fake.On("GET", "/loop", Reply{302, "", "text/plain", {{"Location", "/loop"}}});
+  const struct {
+    std::string location;
+    e2e::FakeHttpServer* target;
+    std::string want;
+    bool cookie;
+  } cases[] = {
+      {fake.url() + "/moved", &fake, "[]", true},
+      {other.localhost_url() + "/moved", &other, "[]", false},
+      {"/loop", &fake, "Get \"" + fake.url() + "/loop\": stopped after 10 redirects", true},
+  };
+  auto server = start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    fake.ClearRequests();
+    other.ClearRequests();
+    fake.On("GET", jobs, Reply{302, "", "text/plain", {{"Location", c.location}}});
+    auto [text, isError] = call(*server, "jorv_jobs_list", "{}");
+    EXPECT_EQ(isError, c.want != "[]") << text;
+    EXPECT_EQ(text, c.want);
+    auto reqs = c.target->Requests();
+    ASSERT_FALSE(reqs.empty());
+    const RecordedRequest& last = reqs.back();
+    EXPECT_EQ(last.Header("Cookie").has_value(), c.cookie) << last.target;
+    EXPECT_EQ(last.Header("Accept").value_or(""), "application/json");
+  }
+  // The loop: the session request, then ten API requests.
+  EXPECT_EQ(fake.Requests().size(), 11u);
+}
+
 std::vector<std::string> toolNames(ServerProcess& s) {
   json::Value reply = s.Request("tools/list");
   std::vector<std::string> names;
