@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/logging/logging.h"
+
 namespace jorv_service {
 namespace {
 
@@ -130,6 +132,39 @@ TEST(SessionTest, UnparsableURLSendsNothingAndHidesTheCredential) {
   EXPECT_EQ(text.rfind("failed to retrieve session for http://h/%zz: ", 0), 0u) << text;
   EXPECT_EQ(text.find("sec"), std::string::npos) << text;
   EXPECT_EQ(text.find("token"), std::string::npos) << text;
+}
+
+// The session and TLS lines name the URL with its password masked and
+// never the credential.
+TEST(SessionTest, LogLines) {
+  auto sink = std::make_shared<logging::MemorySink>();
+  auto oldSink = logging::GetSink();
+  auto oldLevel = logging::GetLevel();
+  logging::SetSink(sink);
+  logging::SetLevel(logging::Level::Debug);
+  const struct {
+    std::string url;
+    bool insecure;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"https://admin:pw@jorv.example", false,
+       {"level=debug msg=\"Retrieving session token for https://admin:***@jorv.example\"\n",
+        "level=debug msg=\"Using secure TLS verification for JORV API client to https://admin:***@jorv.example\"\n"}},
+      {"https://jorv.example:8443", true,
+       {"level=debug msg=\"Retrieving session token for https://jorv.example:8443\"\n",
+        "level=warning msg=\"Skipping TLS verification for JORV API client to https://jorv.example:8443\"\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    sink->Clear();
+    Fake fake;
+    ASSERT_TRUE(NewAPIClient(context(c.url, "sec+ret", c.insecure), fake.sender()).ok());
+    std::vector<std::string> lines;
+    for (const auto& l : sink->Lines()) lines.push_back(l.substr(l.find("level=")));
+    EXPECT_EQ(lines, c.want);
+  }
+  logging::SetSink(oldSink);
+  logging::SetLevel(oldLevel);
 }
 
 TEST(SessionTest, RetrieverCachesItsSession) {
