@@ -92,6 +92,7 @@ TEST(Params, Table) {
       {"OptionalParam<double>", R"({"p":null})", "error: parameter p (<nil>) is not of type float64"},
       {"OptionalParam<double>", R"({"p":true})", "error: parameter p (bool) is not of type float64"},
       {"OptionalParam<double>", R"({"p":0})", "none"},
+      {"OptionalParam<double>", R"({"p":-0.0})", "none"},
       {"OptionalParam<double>", R"({"p":1e3})", "value: 1000"},
       // UUID forms.
       {"RequiredUuidParam", R"({"p":"123e4567-e89b-12d3-a456-426614174000"})",
