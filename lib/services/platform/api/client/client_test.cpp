@@ -32,7 +32,9 @@ using CallFn = std::function<support::Error(std::shared_ptr<const ApiTransport>)
     __VA_ARGS__;                                                      \
     group::Client c(t, DefaultFormats());                             \
     auto r = c.Method(&p);                                            \
-    if (r.ok()) EXPECT_EQ(r->Code(), 200);                            \
+    if (r.ok()) {                                                     \
+      EXPECT_EQ(r->Code(), 200);                                      \
+    }                                                                 \
     return r.ok() ? support::Error() : r.error();                     \
   }
 
@@ -66,6 +68,29 @@ std::vector<OpCase> operationCases() {
        "GET",
        "/v1/organizations/a%2Fb%20c/extensions?filter.category=A&filter.category=B&filter.installed=false&"
        "pagination.page=0&pagination.pageSize=-5&pagination.sort.fieldName=a+b%26c",
+       std::nullopt},
+      {"extension manifests, every query parameter set",
+       CALL(extension_service, ExtensionServiceListExtensionManifests, {
+         p.PaginationSortOrder = "DESCENDING";
+         p.PaginationSortFieldName = "name";
+         p.PaginationPageToken = "t";
+         p.PaginationPageSize = 3;
+         p.PaginationPageLength = 2;
+         p.PaginationPage = 1;
+         p.PaginationOrderBy = "o";
+         p.PaginationLastPage = true;
+         p.PaginationFilter = "f";
+         p.OrgID = "U";
+         p.FilterTag = std::vector<std::string>{"t2", "t1"};
+         p.FilterSearch = "s";
+         p.FilterInstalled = true;
+         p.FilterCategory = std::vector<std::string>{"c"};
+       }),
+       "GET",
+       "/v1/organizations/U/extensions?filter.category=c&filter.installed=true&filter.search=s&filter.tag=t2&"
+       "filter.tag=t1&pagination.filter=f&pagination.lastPage=true&pagination.orderBy=o&pagination.page=1&"
+       "pagination.pageLength=2&pagination.pageSize=3&pagination.pageToken=t&pagination.sort.fieldName=name&"
+       "pagination.sort.order=DESCENDING",
        std::nullopt},
       {"add service", CALL(service_endpoint, ServiceEndpointAddService2, {
          p.OrgID = "U";
@@ -232,6 +257,33 @@ std::vector<OpCase> operationCases() {
        "GET",
        "/v1/resources/R/endpoints/E/asset-store/components/C/branches/B/issues?"
        "raExpiryFilter.endDate=2024-05-01T12%3A00%3A00.000Z&remediationStatus=OPEN&remediationStatus=IN_PROGRESS",
+       std::nullopt},
+      {"branch issues, every query parameter set", CALL(asset_service, AssetServiceGetComponentBranchIssues, {
+         p.ResourceID = "R";
+         p.EndpointID = "E";
+         p.ComponentID = "C";
+         p.BranchName = "B";
+         p.UseCommitProfile = false;
+         p.TriageStatus = std::vector<std::string>{"UNREVIEWED"};
+         p.Tools = std::vector<std::string>{"t"};
+         p.SLA = "WITHIN_SLA";
+         p.Severities = std::vector<std::string>{"HIGH", "LOW"};
+         p.SearchQuery = "q r";
+         p.RemediationStatus = std::vector<std::string>{"OPEN"};
+         p.RaExpiryFilterStartDate = m::DateTime::FromUnix(1714564800, 123456789, 2 * 3600);
+         p.RaExpiryFilterEndDate = noonMay1();
+         p.PaginationSortOrder = "ASCENDING";
+         p.PaginationPageSize = 50;
+         p.IssueCategories = std::vector<std::string>{"SCA"};
+         p.InDev = true;
+         p.AssetTypes = std::vector<std::string>{"A"};
+       }),
+       "GET",
+       "/v1/resources/R/endpoints/E/asset-store/components/C/branches/B/issues?assetTypes=A&inDev=true&"
+       "issueCategories=SCA&pagination.pageSize=50&pagination.sort.order=ASCENDING&"
+       "raExpiryFilter.endDate=2024-05-01T12%3A00%3A00.000Z&raExpiryFilter.startDate=2024-05-01T14%3A00%3A00.123%2B02%3A00&"
+       "remediationStatus=OPEN&searchQuery=q+r&severities=HIGH&severities=LOW&sla=WITHIN_SLA&tools=t&"
+       "triageStatus=UNREVIEWED&useCommitProfile=false",
        std::nullopt},
       {"team", CALL(teams_service, TeamsServiceGetTeamByID, {
          p.OrganizationID = "O";
@@ -453,6 +505,31 @@ TEST(ClientTest, StreamEventValidationNamesTheMember) {
   };
   collect(err);
   EXPECT_EQ(names, std::vector<std::string>{"resourceServiceStreamResourceEventsOK.result.type"});
+}
+
+// Keeps what the parameter writer put into the request; sends nothing.
+class WriterOnlyTransport : public ApiTransport {
+ public:
+  support::Expected<std::any> Submit(const ApiOperation& op) const override {
+    OperationRequest r;
+    if (auto err = op.params(r, DefaultFormats())) return err;
+    timeout = r.timeout();
+    return support::Error::New("not sent");
+  }
+  mutable std::chrono::nanoseconds timeout{-1};
+};
+
+TEST(ClientTest, TimeOutOfTheCall) {
+  auto transport = std::make_shared<WriterOnlyTransport>();
+  extension_service::Client c(transport, DefaultFormats());
+  // No record: the default time-out of the REST transport.
+  EXPECT_EQ(c.ExtensionServiceListExtensionManifests().error().Text(), "not sent");
+  EXPECT_EQ(transport->timeout, std::chrono::seconds(30));
+  // A record made field by field, as the tools make theirs: no limit of its own.
+  extension_service::ExtensionServiceListExtensionManifestsParams p;
+  p.OrgID = "U";
+  EXPECT_EQ(c.ExtensionServiceListExtensionManifests(&p).error().Text(), "not sent");
+  EXPECT_EQ(transport->timeout, std::chrono::nanoseconds(0));
 }
 
 TEST(ClientTest, CancelledContextSendsNothing) {

@@ -162,6 +162,19 @@ TEST(RuntimeTest, WireForm) {
   EXPECT_EQ(req.body, "{\"t\":\"<a&b>\"}\n");
 }
 
+TEST(RuntimeTest, RequestTimeOutBoundsTheExchange) {
+  e2e::FakeHttpServer api;
+  e2e::Reply slow;
+  slow.delay = std::chrono::milliseconds(500);
+  api.SetFallback([&](const e2e::RecordedRequest&) { return slow; });
+  auto rt = newRuntime(api);
+  auto op = getOperation("/x");
+  op.params = [](OperationRequest& r, const FormatRegistry&) { return r.SetTimeout(std::chrono::milliseconds(50)); };
+  auto got = rt->Submit(op);
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().Text().find("Timeout"), std::string::npos) << got.error().Text();
+}
+
 TEST(RuntimeTest, AuthWriterErrorStopsTheCall) {
   e2e::FakeHttpServer api;
   auto rt = newRuntime(api);
