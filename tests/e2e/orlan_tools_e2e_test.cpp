@@ -58,6 +58,10 @@ class OrlanToolsE2E : public ::testing::Test {
 TEST_F(OrlanToolsE2E, ToolsListShowsTheOrlanToolsAndTheDiagnosticsTool) {
   auto server = start();
   auto tools = listTools(*server);
+  // The Orlan tools built so far and the diagnostics tool, nothing else.
+  std::set<std::string> names;
+  for (const auto& t : tools) names.insert(t.find("name") ? t.find("name")->as_string() : "");
+  EXPECT_EQ(names, (std::set<std::string>{"actions_list", "mcp_server_log_get"}));
   ASSERT_NE(findTool(tools, "mcp_server_log_get"), nullptr);
   const json::Value* actions = findTool(tools, "actions_list");
   ASSERT_NE(actions, nullptr);
@@ -131,7 +135,13 @@ TEST_F(OrlanToolsE2E, ManifestsAnswers) {
        Reply{200,
              R"({"manifests":[{"id":"m2","name":"Deploy <prod> & more"},{"id":"m1","name":"Build"}],)"
              R"("pagination":{"page":1}})"},
-       "", false},
+       // Each manifest in its record form: lists and required members null.
+       R"([{"categories":null,"contributions":null,"contributionsTypes":null,"extensionId":null,"featureFlag":null,)"
+       R"("id":"m2","name":"Deploy \u003cprod\u003e \u0026 more","orgId":null,"publisher":null,"publisherId":null,)"
+       R"("tags":null,"targets":null},{"categories":null,"contributions":null,"contributionsTypes":null,)"
+       R"("extensionId":null,"featureFlag":null,"id":"m1","name":"Build","orgId":null,"publisher":null,)"
+       R"("publisherId":null,"tags":null,"targets":null}])",
+       false},
       {"an empty list", Reply{200, R"({"manifests":[]})"}, "[]", false},
       {"no manifests member", Reply{200, R"({"pagination":{"page":1}})"}, "null", false},
       {"an empty body", Reply{200, ""}, "null", false},
@@ -154,18 +164,7 @@ TEST_F(OrlanToolsE2E, ManifestsAnswers) {
     api.On("GET", kExtensionsPath, c.reply);
     auto [text, is_error] = call(*server, "actions_list", json::Value{{"organizationId", kOrg}});
     EXPECT_EQ(is_error, c.is_error) << text;
-    if (!c.want.empty()) {
-      EXPECT_EQ(text, c.want);
-    } else {
-      auto parsed = json::Parse(text);
-      ASSERT_TRUE(parsed.ok()) << text;
-      ASSERT_TRUE(parsed->is_array()) << text;
-      ASSERT_EQ(parsed->size(), 2u);
-      EXPECT_EQ(parsed->as_array()[0].find("id")->as_string(), "m2");
-      EXPECT_EQ(parsed->as_array()[1].find("id")->as_string(), "m1");
-      EXPECT_NE(text.find(R"("Deploy \u003cprod\u003e \u0026 more")"), std::string::npos) << text;
-      EXPECT_EQ(text.find("pagination"), std::string::npos);
-    }
+    EXPECT_EQ(text, c.want);
     auto reqs = api.Requests();
     ASSERT_EQ(reqs.size(), 1u);
     const RecordedRequest& r = reqs[0];
