@@ -15,6 +15,7 @@
 #include "lib/http/http.h"
 #include "lib/logging/logging.h"
 #include "lib/modes.h"
+#include "lib/platform/config.h"
 #include "lib/services/toolsets/toolsets.h"
 #include "lib/support/text.h"
 #include "lib/utils/panic.h"
@@ -51,7 +52,7 @@ support::Error runStdio(const StdioFlags& flags, const PlatformFlags& platformFl
   }
   if (mode == "orlan" && url.empty()) url = kDefaultWebURL;
   if (url.empty()) return support::Error::New("the --url flag is required");
-  logging::Info("Starting Tolvern MCP in stdio mode: " + url);
+  logging::Info("Starting Tolvern MCP in stdio mode: " + platform::RedactedURLText(url));
   if (flags.insecure) logging::Warn("Insecure mode is enabled, this is not recommended for production use.");
   if (auto err = validateInsecureURL(url, flags.insecure)) return err;
   auto options = toolsets::AsToolsetOptions(toolsetFlags.toolsets);
@@ -100,7 +101,9 @@ support::Error validateInsecureURL(const std::string& url, bool insecure) {
   if (!insecure) return {};
   auto u = support::ParseURL(url);
   if (!u.ok()) return support::Error::Wrap("invalid URL", u.error());
-  if (u->scheme != "https") return support::Error::New("insecure mode is only allowed for HTTPS URLs, got: " + url);
+  if (u->scheme != "https") {
+    return support::Error::New("insecure mode is only allowed for HTTPS URLs, got: " + platform::RedactedURLText(url));
+  }
   std::string host = u->Hostname();
   if (isIPLiteral(host)) return {};
   // Host names are case-insensitive, and a final dot names the same host.
@@ -109,7 +112,7 @@ support::Error validateInsecureURL(const std::string& url, bool insecure) {
   for (const char* domain : kProtectedDomains) {
     std::string d = support::ToLower(domain);
     if (host == d || support::HasSuffix(host, "." + d)) {
-      return support::Error::New("insecure mode is not allowed for host: " + url);
+      return support::Error::New("insecure mode is not allowed for host: " + platform::RedactedURLText(url));
     }
   }
   return {};

@@ -109,6 +109,10 @@ TEST(ValidateInsecureURLTest, Table) {
   } cases[] = {
       {"http://orlan.tolvern.com", false, nullptr},
       {"example.com", true, "insecure mode is only allowed for HTTPS URLs, got: example.com"},
+      // A password never shows, also in a URL without a scheme.
+      {"bob:s3cret@h.example/x", true, "insecure mode is only allowed for HTTPS URLs, got: bob:***@h.example/x"},
+      {"http://bob:s3cret@h.example", true, "insecure mode is only allowed for HTTPS URLs, got: http://bob:***@h.example"},
+      {"https://bob:s3cret@api.tolvern.com", true, "insecure mode is not allowed for host: https://bob:***@api.tolvern.com"},
       {"http://10.0.0.1", true, "insecure mode is only allowed for HTTPS URLs, got: http://10.0.0.1"},
       {"https://10.0.0.1:8443/x", true, nullptr},
       {"https://[::1]:8443", true, nullptr},

@@ -24,6 +24,7 @@ TEST(NewConfig, Table) {
       {"HTTP://Host.Example", "http://Host.Example", "http://api.Host.Example", "http://id.Host.Example", nullptr},
       {"http://[::1", nullptr, nullptr, nullptr,
        "failed to parse Orlan URL: http://[::1: failed to parse URL: parse \"http://[::1\": missing ']' in host"},
+      {"bob:s3cret@h", "https://h", "https://api.h", "https://id.h", nullptr},
       {"h:port", nullptr, nullptr, nullptr,
        "failed to parse Orlan URL: h:port: failed to parse URL: parse \"https://h:port\": invalid port \":port\" after host"},
   };
@@ -44,6 +45,20 @@ TEST(NewConfig, Table) {
     EXPECT_TRUE(config->InsecureSkipVerify);
     EXPECT_EQ(config->Timeout, std::chrono::seconds(60));
   }
+}
+
+TEST(RedactedURLText, Table) {
+  struct Case {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"https://bob:s3cret@h.example:8443/x?q=1", "https://bob:***@h.example:8443/x?q=1"},
+      {"bob:s3cret@h.example/x", "bob:***@h.example/x"},
+      {"bob@h.example", "bob@h.example"},
+      {"orlan.tolvern.com", "orlan.tolvern.com"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RedactedURLText(c.url), c.want) << c.url;
 }
 
 TEST(NewConfig, TimeoutReadOnce) {

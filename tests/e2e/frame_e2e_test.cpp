@@ -244,13 +244,33 @@ TEST(FrameStart, PlatformModeIsOrlanWithTheDefaultAddress) {
 }
 
 TEST(FrameLogging, NoLogLineShowsAPasswordInAURL) {
-  auto r = e2e::Run({"stdio", "--mode", "jorv", "--url", "https://bob:s3cret@api.tolvern.com/x", "--insecure", "--logfile",
-                     "stderr"},
-                    {});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "msg=\"Starting Tolvern MCP in stdio mode: https://bob:***@api.tolvern.com/x\"")) << r.err;
-  EXPECT_TRUE(contains(r.err, "Error: insecure mode is not allowed for host: https://bob:***@api.tolvern.com/x\n")) << r.err;
-  EXPECT_FALSE(contains(r.err, "s3cret")) << r.err;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> present;
+  } cases[] = {
+      {"refused insecure host",
+       {"stdio", "--mode", "jorv", "--url", "https://bob:s3cret@api.tolvern.com/x", "--insecure"},
+       {"msg=\"Starting Tolvern MCP in stdio mode: https://bob:***@api.tolvern.com/x\"",
+        "Error: insecure mode is not allowed for host: https://bob:***@api.tolvern.com/x\n"}},
+      {"refused plain HTTP", {"stdio", "--mode", "jorv", "--url", "http://bob:s3cret@h.example", "--insecure"},
+       {"Error: insecure mode is only allowed for HTTPS URLs, got: http://bob:***@h.example\n"}},
+      // Without a scheme the Orlan mode reads the text as an https URL.
+      {"Orlan URL without a scheme", {"-v", "stdio", "--url", "bob:s3cret@127.0.0.1:1"},
+       {"msg=\"Starting Tolvern MCP in stdio mode: bob:***@127.0.0.1:1\"",
+        "msg=\"Creating Orlan config for bob:***@127.0.0.1:1 with organization ID \"",
+        "Error: organization ID must be set for Orlan mode\n"}},
+      {"insecure without a scheme", {"stdio", "--mode", "jorv", "--url", "bob:s3cret@h.example", "--insecure"},
+       {"Error: insecure mode is only allowed for HTTPS URLs, got: bob:***@h.example\n"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--logfile", "stderr"});
+    auto r = e2e::Run(args, {});
+    EXPECT_EQ(r.status, 1) << c.name;
+    for (const auto& p : c.present) EXPECT_TRUE(contains(r.err, p)) << c.name << ": " << p << "\n" << r.err;
+    EXPECT_FALSE(contains(r.err, "s3cret")) << c.name << "\n" << r.err;
+  }
 }
 
 TEST(FramePipelined, EveryReplyArrivesAfterInputEnds) {
