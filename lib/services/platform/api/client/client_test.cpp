@@ -583,11 +583,20 @@ TEST(ClientTest, DeclaredDefaults) {
   p.OrgID = "U";
   p.FilterSearch = "s";
   p.timeout = std::chrono::seconds(3);
+  auto context = std::make_shared<std::atomic<bool>>(false);
+  p.Context = CallContext(context);
+  http::ClientOptions http_client;
+  http_client.timeout = std::chrono::seconds(7);
+  p.HTTPClient = http_client;
   p.SetDefaults();
   EXPECT_EQ(p.OrgID, "");
   EXPECT_FALSE(p.FilterSearch.has_value());
   EXPECT_EQ(p.PaginationSortOrder.value_or(""), "ASCENDING");
   EXPECT_EQ(p.timeout, std::chrono::seconds(3));
+  ASSERT_TRUE(p.Context.has_value());
+  EXPECT_EQ(p.Context->get(), context.get());
+  ASSERT_TRUE(p.HTTPClient.has_value());
+  EXPECT_EQ(p.HTTPClient->timeout, std::chrono::seconds(7));
 
   automation_service::AutomationServiceListServiceAutomationsParams a;
   a.All = true;
