@@ -508,8 +508,11 @@ bool sensitiveOnRedirect(const std::string& name) {
 support::Expected<Response> Do(const Request& request, const ClientOptions& options) {
   globalInit();
   using Clock = std::chrono::steady_clock;
-  const bool limited = options.timeout.count() > 0;
-  const auto deadline = Clock::now() + options.timeout;
+  const auto start = Clock::now();
+  // A time-out too long to add to the clock (the environment's duration
+  // text allows 292 years) waits as if it had no limit.
+  const bool limited = options.timeout.count() > 0 && options.timeout < Clock::time_point::max() - start;
+  const auto deadline = limited ? start + options.timeout : Clock::time_point::max();
 
   std::string method = request.method.empty() ? "GET" : request.method;
   if (!validMethod(method)) return support::Error::New("net/http: invalid method " + support::Quote(method));

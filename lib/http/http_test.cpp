@@ -368,6 +368,17 @@ TEST(HttpDo, TimeoutOverWholeExchange) {
   gate.release();
 }
 
+// The longest time-out the environment can set must not wrap the clock
+// into an instant failure.
+TEST(HttpDo, LongestTimeoutWaitsAsLongAsNeeded) {
+  RawServer server([](const std::string&) { return okReply("fine"); });
+  ClientOptions o;
+  o.timeout = std::chrono::nanoseconds::max();
+  auto resp = Do(Request{"GET", server.url("/"), {}, false, ""}, o);
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->body, "fine");
+}
+
 TEST(HttpDo, CutBodyKeepsTheResponse) {
   RawServer server([](const std::string&) {
     return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\nX-Id: 7\r\nConnection: close\r\n\r\nabc");
