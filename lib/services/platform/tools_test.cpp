@@ -17,12 +17,12 @@ class FakePlatformClient : public platform::PlatformClient {
  public:
   explicit FakePlatformClient(std::string api_url, support::Expected<std::string> token = std::string("tok"))
       : token_(std::move(token)) {
-    config_.DefaultOrganizationId = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
-    config_.APIURL = support::ParseURL(api_url).value();
-    config_.Timeout = std::chrono::seconds(10);
+    config.DefaultOrganizationId = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
+    config.APIURL = support::ParseURL(api_url).value();
+    config.Timeout = std::chrono::seconds(10);
   }
-  platform::Config Config() const override { return config_; }
-  bool Debug() const override { return false; }
+  platform::Config Config() const override { return config; }
+  bool Debug() const override { return debug; }
   platform::ExecuteResult ExecuteGet(const std::string&) override { return {}; }
   platform::ExecuteResult ExecutePost(const std::string&, const std::optional<json::Value>&) override { return {}; }
   support::Expected<std::string> GetAccessToken() override {
@@ -35,9 +35,10 @@ class FakePlatformClient : public platform::PlatformClient {
   support::Error SetSourceAccessToken(const std::string&) override { return {}; }
 
   std::atomic<int> token_calls{0};
+  bool debug = false;
+  platform::Config config;
 
  private:
-  platform::Config config_;
   support::Expected<std::string> token_;
 };
 
@@ -146,6 +147,30 @@ TEST(TransportTest, TakesHostSchemeAndSwitchesFromTheConfiguration) {
   EXPECT_EQ(transport->client_options().timeout, std::chrono::seconds(10));
   EXPECT_FALSE(transport->client_options().proxy_from_environment);
   EXPECT_FALSE(transport->Debug());
+}
+
+TEST(TransportTest, SchemeAndSwitchesPerConfiguration) {
+  const struct {
+    const char* api_url;
+    bool insecure;
+    bool debug;
+    std::vector<std::string> schemes;
+  } cases[] = {
+      {"http://api.example.test", false, false, {"http"}},
+      {"https://api.example.test", true, false, {"https"}},
+      {"https://api.example.test", false, true, {"https"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.api_url);
+    auto fake = std::make_shared<FakePlatformClient>(c.api_url);
+    fake->config.InsecureSkipVerify = c.insecure;
+    fake->debug = c.debug;
+    auto transport = NewTransport(fake);
+    EXPECT_EQ(transport->schemes(), c.schemes);
+    EXPECT_EQ(transport->client_options().insecure_skip_verify, c.insecure);
+    EXPECT_EQ(transport->Debug(), c.debug);
+    EXPECT_FALSE(transport->client_options().reuse_connections);
+  }
 }
 
 TEST(TransportTest, NoTokenNoRequest) {
