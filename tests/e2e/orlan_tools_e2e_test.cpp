@@ -142,6 +142,13 @@ TEST_F(OrlanToolsE2E, ManifestsAnswers) {
        R"("extensionId":null,"featureFlag":null,"id":"m1","name":"Build","orgId":null,"publisher":null,)"
        R"("publisherId":null,"tags":null,"targets":null}])",
        false},
+      {"free values keep their digits",
+       Reply{200, R"({"manifests":[{"contributions":[{"spec":{"n":12345678901234567890,"f":1.50}}]}]})"},
+       R"([{"categories":null,"contributions":[{"categories":null,"fieldLists":null,)"
+       R"("spec":{"f":1.50,"n":12345678901234567890},"tags":null,"targets":null}],"contributionsTypes":null,)"
+       R"("extensionId":null,"featureFlag":null,"name":null,"orgId":null,"publisher":null,"publisherId":null,)"
+       R"("tags":null,"targets":null}])",
+       false},
       {"an empty list", Reply{200, R"({"manifests":[]})"}, "[]", false},
       {"no manifests member", Reply{200, R"({"pagination":{"page":1}})"}, "null", false},
       {"an empty body", Reply{200, ""}, "null", false},
