@@ -189,6 +189,18 @@ TEST(RefreshAccessTokenRetriever, CachedAndRenewedThirtySecondsBeforeExpiry) {
   EXPECT_EQ(user->refresh_expiry, kNow + 86400);
 }
 
+// No expiry in the access token reads as 1970: it is never reused.
+TEST(RefreshAccessTokenRetriever, AccessTokenWithoutExpiryIsRenewedOnEveryCall) {
+  Identity id;
+  id.exp = 0;
+  FakeClock clock(kNow);
+  RefreshAccessTokenRetriever r(id.service.url(), refreshToken(), false, clock.clock());
+  for (int call = 1; call <= 3; call++) {
+    ASSERT_TRUE(r.GetAccessToken().ok());
+    EXPECT_EQ(id.exchanges.load(), call);
+  }
+}
+
 TEST(RefreshAccessTokenRetriever, TenConcurrentRequestsCauseOneExchange) {
   Identity id;
   FakeClock clock(kNow);
