@@ -22,10 +22,9 @@ class OrlanToolsE2E : public ::testing::Test {
     std::vector<std::string> args = {"stdio", "--url", api.localhost_url(), "--organization-id", kOrg,
                                      "--logfile", "stderr"};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto server = ServerProcess::Start(args, {{"TOLVERN_PERSONAL_ACCESS_TOKEN", kToken}});
-    EXPECT_TRUE(server);
-    json::Value init = server->Initialize();
-    EXPECT_TRUE(init.find("serverInfo")) << json::Write(init) << server->Stderr();
+    std::string failure;
+    auto server = e2e::StartInitialized(args, {{"TOLVERN_PERSONAL_ACCESS_TOKEN", kToken}}, &failure);
+    EXPECT_TRUE(server && failure.empty()) << failure;
     return server;
   }
 
