@@ -322,6 +322,11 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& cancelled = *static_cast<const std::function<bool()>*>(user);
+  return cancelled() ? 1 : 0;
+}
+
 bool hasHeader(const Headers& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
                      [&](const auto& h) { return support::EqualFold(h.first, name); });
@@ -393,6 +398,12 @@ HopResult runHop(const Hop& hop, const Target& target, const ClientOptions& opti
   list = curl_slist_append(list, "Expect:");
   if (sendBody && !hasHeader(hop.headers, "Content-Type")) list = curl_slist_append(list, "Content-Type:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  if (options.cancelled) {
+    // libcurl asks at least once a second; a non-zero answer aborts.
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &options.cancelled);
+  }
 
   result.code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &result.os_errno);
@@ -436,6 +447,8 @@ support::Error TransportError(const std::string& method, const std::string& url,
   std::string remoteAddr = hostPort(remote, remotePort);
   std::string localAddr = hostPort(r.local_ip, std::to_string(r.local_port));
   switch (r.code) {
+    case CURLE_ABORTED_BY_CALLBACK:
+      return withURL("context canceled");
     case CURLE_COULDNT_RESOLVE_HOST:
       return withURL("dial tcp: lookup " + target.hostname + ": no such host");
     case CURLE_COULDNT_CONNECT:
@@ -539,6 +552,9 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
       }
     }
 
+    if (options.cancelled && options.cancelled()) {
+      return urlError(request.method, hop.url, options, "context canceled");
+    }
     long timeoutMs = 0;
     if (limited) {
       auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();

@@ -370,6 +370,34 @@ TEST(HttpDo, TimeoutOverWholeExchange) {
 
 // The longest time-out the environment can set must not wrap the clock
 // into an instant failure.
+TEST(HttpDo, CancellationEndsTheExchange) {
+  Gate gate;
+  LocalServer s;
+  std::atomic<int> arrived{0};
+  s.server.Get("/wait", [&](const httplib::Request&, httplib::Response& res) {
+    arrived++;
+    gate.wait();
+    res.set_content("late", "text/plain");
+  });
+  s.start();
+  std::atomic<bool> cancel{false};
+  ClientOptions o;
+  o.cancelled = [&] { return cancel.load(); };
+  std::thread canceller([&] {
+    while (arrived.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel = true;
+  });
+  auto r = Do(Request{"GET", s.url("/wait"), {}, false, ""}, o);
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "Get \"" + s.url("/wait") + "\": context canceled");
+  // Already cancelled: nothing is sent.
+  auto again = Do(Request{"GET", s.url("/wait"), {}, false, ""}, o);
+  EXPECT_EQ(again.error().Text(), "Get \"" + s.url("/wait") + "\": context canceled");
+  EXPECT_EQ(arrived.load(), 1);
+  gate.release();
+}
+
 TEST(HttpDo, LongestTimeoutWaitsAsLongAsNeeded) {
   RawServer server([](const std::string&) { return okReply("fine"); });
   ClientOptions o;

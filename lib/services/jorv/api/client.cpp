@@ -147,7 +147,10 @@ support::Expected<http::Response> OperationRequest::Execute() const {
                                ": context canceled");
   }
   SendFn send = cfg.Send ? cfg.Send : SendFn(http::Do);
-  auto reply = send(req, cfg.HTTPClient);
+  http::ClientOptions options = cfg.HTTPClient;
+  // A call's own context ends its request when the call is cancelled.
+  options.cancelled = [ctx = ctx_] { return ctx.Cancelled(); };
+  auto reply = send(req, options);
   if (!reply) return reply.error();
   if (reply->status >= 300) {
     return support::Error(std::make_shared<GenericOpenAPIError>(reply->status_text, reply->body));

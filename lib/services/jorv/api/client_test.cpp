@@ -195,5 +195,25 @@ TEST(ExecuteTest, CancelledContextSendsNothing) {
   EXPECT_TRUE(rec.requests.empty());
 }
 
+TEST(ExecuteTest, RequestUnderWayFollowsTheCallsCancellation) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  Configuration cfg;
+  cfg.Scheme = "http";
+  cfg.Host = "127.0.0.1:8080";
+  bool sawCancel = false;
+  cfg.Send = [&](const http::Request&, const http::ClientOptions& o) -> support::Expected<http::Response> {
+    // The call is cancelled while its request is under way.
+    if (!o.cancelled || o.cancelled()) return support::Error::New("cancelled too early");
+    flag->store(true);
+    sawCancel = o.cancelled();
+    return support::Error::New("context canceled");
+  };
+  auto reply = NewAPIClient(cfg)
+                   .NewRequest(Operation::GetPipelineRunAuditReport, {"fr"}, mcp::RequestContext(flag))
+                   .Execute();
+  ASSERT_FALSE(reply.ok());
+  EXPECT_TRUE(sawCancel);
+}
+
 }  // namespace
 }  // namespace jorv_service::api
