@@ -210,9 +210,10 @@ TEST(ExecuteTest, RequestUnderWayFollowsTheCallsCancellation) {
   };
   auto reply = NewAPIClient(cfg)
                    .NewRequest(Operation::GetPipelineRunAuditReport, {"fr"}, mcp::RequestContext(flag))
+                   .Set("request", "getPipelineRunAuditReport")
                    .Execute();
   ASSERT_FALSE(reply.ok());
-  EXPECT_TRUE(sawCancel);
+  EXPECT_TRUE(sawCancel) << reply.error().Text();
 }
 
 }  // namespace
