@@ -22,7 +22,9 @@ mcp::Server& FuzzServer() {
                          -> support::Expected<mcp::CallToolResult> {
       if (r.arguments.is_string() && r.arguments.as_string() == "throw") throw std::runtime_error("x");
       if (r.arguments.is_null()) return support::Error::New("no arguments");
-      return mcp::TextResult(json::Write(r.arguments));
+      mcp::CallToolResult result;
+      result.content.push_back({"text", json::Write(r.arguments)});
+      return result;
     });
     mcp::Prompt p;
     p.name = "p";
@@ -55,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The stdio loop parses on threads with stacks sized for the reader's
   // depth limit (tested there); the fuzzer's own stack with sanitizers is not.
   if (BracketDepth(line) > 1000) return 0;
-  auto reply = FuzzServer().HandleLine(line);
+  auto reply = mcp::LineSession(FuzzServer()).Handle(line);
   if (!reply) return 0;
   if (reply->find('\n') != std::string::npos) std::abort();
   auto v = json::Parse(*reply);

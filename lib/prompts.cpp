@@ -125,7 +125,10 @@ void Prompt::RegisterPrompt(mcp::Server& server) const {
   server.AddPrompt(std::move(def), [self](const mcp::RequestContext&, const mcp::GetPromptRequest& req)
                                        -> support::Expected<mcp::GetPromptResult> {
     auto messages = createMCPPromptResult(req.arguments, self);
-    if (!messages.ok()) return support::Error::Wrap("error creating mcp prompt result", messages.error());
+    // Only a missing argument fails here: the caller's fault.
+    if (!messages.ok()) {
+      return mcp::InvalidParams(support::Error::Wrap("error creating mcp prompt result", messages.error()));
+    }
     return mcp::GetPromptResult{self.Description, std::move(*messages)};
   });
 }

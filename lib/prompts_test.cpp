@@ -96,14 +96,14 @@ TEST(CreateMCPPromptResultTest, EveryDeclaredArgumentMustBeGiven) {
 TEST(RegisterPromptTest, ServesPromptsGet) {
   mcp::Server server("t", "0.0.1", mcp::ServerOptions{.prompts = true});
   twoArgs().RegisterPrompt(server);
-  auto list = json::Parse(*server.HandleLine(R"({"jsonrpc":"2.0","id":1,"method":"prompts/list"})"));
+  auto list = json::Parse(*mcp::LineSession(server).Handle(R"({"jsonrpc":"2.0","id":1,"method":"prompts/list"})"));
   ASSERT_TRUE(list.ok());
   const json::Value* prompts = list->find("result")->find("prompts");
   ASSERT_EQ(prompts->size(), 1u);
   EXPECT_EQ(json::Write(prompts->as_array()[0]),
             R"({"arguments":[{"name":"a","required":true},{"name":"b"}],"description":"desc","name":"p"})");
 
-  auto ok = json::Parse(*server.HandleLine(
+  auto ok = json::Parse(*mcp::LineSession(server).Handle(
       R"({"jsonrpc":"2.0","id":2,"method":"prompts/get","params":{"name":"p","arguments":{"a":"1","b":"2"}}})"));
   ASSERT_TRUE(ok.ok());
   const json::Value* result = ok->find("result");
@@ -111,12 +111,13 @@ TEST(RegisterPromptTest, ServesPromptsGet) {
   EXPECT_EQ(result->find("description")->as_string(), "desc");
   EXPECT_EQ(result->find("messages")->as_array()[0].find("content")->find("text")->as_string(), "1 and 2");
 
-  auto bad = json::Parse(*server.HandleLine(
+  auto bad = json::Parse(*mcp::LineSession(server).Handle(
       R"({"jsonrpc":"2.0","id":3,"method":"prompts/get","params":{"name":"p","arguments":{"a":"1"}}})"));
   ASSERT_TRUE(bad.ok());
   const json::Value* error = bad->find("error");
   ASSERT_NE(error, nullptr) << json::Write(*bad);
   EXPECT_EQ(error->find("message")->as_string(), "error creating mcp prompt result: error getting argument b");
+  EXPECT_EQ(json::Write(*error->find("code")), "-32602");
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST(NewMCPServerTest, IdentityInstructionsAndCapabilities) {
     auto mode = servers::GetServerMode(key);
     auto server = newMCPServer(*mode);
     ASSERT_TRUE(server.ok()) << server.error().Text();
-    auto reply = json::Parse(*(*server)->HandleLine(
+    auto reply = json::Parse(*mcp::LineSession(**server).Handle(
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"));
     ASSERT_TRUE(reply.ok());
     const json::Value* result = reply->find("result");

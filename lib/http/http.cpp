@@ -323,8 +323,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto& cancelled = *static_cast<const std::function<bool()>*>(user);
-  return cancelled() ? 1 : 0;
+  return static_cast<const support::CancelToken*>(user)->Cancelled() ? 1 : 0;
 }
 
 bool hasHeader(const Headers& headers, std::string_view name) {
@@ -398,12 +397,10 @@ HopResult runHop(const Hop& hop, const Target& target, const ClientOptions& opti
   list = curl_slist_append(list, "Expect:");
   if (sendBody && !hasHeader(hop.headers, "Content-Type")) list = curl_slist_append(list, "Content-Type:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  if (options.cancelled) {
-    // libcurl asks at least once a second; a non-zero answer aborts.
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &options.cancelled);
-  }
+  // libcurl asks at least once a second; a non-zero answer aborts.
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &options.cancel);
 
   result.code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &result.os_errno);
@@ -552,7 +549,7 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
       }
     }
 
-    if (options.cancelled && options.cancelled()) {
+    if (options.cancel.Cancelled()) {
       return urlError(request.method, hop.url, options, "context canceled");
     }
     long timeoutMs = 0;

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "lib/support/cancel.h"
 #include "lib/support/error.h"
 
 namespace http {
@@ -54,9 +54,9 @@ struct ClientOptions {
   int max_redirects = 10;
   // Name the URL in error texts without its query (it may carry a secret).
   bool error_url_without_query = false;
-  // When set and it answers true, the exchange ends with "context canceled"
-  // (checked before sending and while the exchange is under way).
-  std::function<bool()> cancelled;
+  // The exchange ends with "context canceled" once this fires (checked
+  // before sending and while the exchange is under way).
+  support::CancelToken cancel;
 };
 
 // The failure of reading a reply's body once its status line and headers

@@ -368,8 +368,6 @@ TEST(HttpDo, TimeoutOverWholeExchange) {
   gate.release();
 }
 
-// The longest time-out the environment can set must not wrap the clock
-// into an instant failure.
 TEST(HttpDo, CancellationEndsTheExchange) {
   Gate gate;
   LocalServer s;
@@ -380,12 +378,11 @@ TEST(HttpDo, CancellationEndsTheExchange) {
     res.set_content("late", "text/plain");
   });
   s.start();
-  std::atomic<bool> cancel{false};
   ClientOptions o;
-  o.cancelled = [&] { return cancel.load(); };
+  o.cancel = support::CancelToken::New();
   std::thread canceller([&] {
     while (arrived.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    cancel = true;
+    o.cancel.Cancel();
   });
   auto r = Do(Request{"GET", s.url("/wait"), {}, false, ""}, o);
   canceller.join();
@@ -398,6 +395,8 @@ TEST(HttpDo, CancellationEndsTheExchange) {
   gate.release();
 }
 
+// The longest time-out the environment can set must not wrap the clock
+// into an instant failure.
 TEST(HttpDo, LongestTimeoutWaitsAsLongAsNeeded) {
   RawServer server([](const std::string&) { return okReply("fine"); });
   ClientOptions o;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/json/json.h"
+#include "lib/support/cancel.h"
 #include "lib/support/error.h"
 
 namespace mcp {
@@ -74,21 +75,36 @@ struct GetPromptResult {
   std::vector<PromptMessage> messages;
 };
 
-// The context of one request: cancelled when serving is cancelled (signal).
+// The context of one request. Its cancellation fires when the client
+// cancels the request or serving is cancelled (signal); hand it to every
+// layer that may block.
 class RequestContext {
  public:
   RequestContext() = default;
-  explicit RequestContext(std::shared_ptr<const std::atomic<bool>> cancelled)
-      : cancelled_(std::move(cancelled)) {}
-  bool Cancelled() const { return cancelled_ && cancelled_->load(); }
+  explicit RequestContext(support::CancelToken cancel) : cancel_(std::move(cancel)) {}
+  bool Cancelled() const { return cancel_.Cancelled(); }
+  const support::CancelToken& Cancellation() const { return cancel_; }
 
  private:
-  std::shared_ptr<const std::atomic<bool>> cancelled_;
+  support::CancelToken cancel_;
 };
 
+// A handler's error that blames the request (a missing argument, say): its
+// reply is Invalid params (-32602) with the cause's text.
+class InvalidParamsError : public support::ErrorNode {
+ public:
+  explicit InvalidParamsError(support::Error cause) : cause_(std::move(cause)) {}
+  std::string Text() const override { return cause_.Text(); }
+  const support::Error* Unwrap() const override { return &cause_; }
+
+ private:
+  support::Error cause_;
+};
+support::Error InvalidParams(support::Error cause);
+
 // An error return becomes a JSON-RPC error reply (code -32603, message = the
-// error's text); a failed call the tool reports itself is a result with
-// is_error set.
+// error's text; -32602 for an InvalidParamsError in its chain); a failed call
+// the tool reports itself is a result with is_error set.
 using ToolHandler =
     std::function<support::Expected<CallToolResult>(const RequestContext&, const CallToolRequest&)>;
 using PromptHandler =
@@ -109,10 +125,6 @@ const char* WireRole(const std::string& role);
 // Protocol versions this server speaks, newest first.
 extern const char* const kProtocolVersions[4];
 inline constexpr const char* kLatestProtocolVersion = "2025-11-25";
-
-// Result builders used by every tool.
-CallToolResult TextResult(std::string text);
-CallToolResult ErrorResult(std::string text);
 
 // Server -----------------------------------------------------------------------
 
@@ -162,10 +174,6 @@ class Server {
   void AddPrompt(Prompt prompt, PromptHandler handler);
   bool HasTools() const;
 
-  // Handles one message line; returns the reply line (no final line end) or
-  // nothing for notifications. Tool calls run inline here. For tests.
-  std::optional<std::string> HandleLine(const std::string& line);
-
   // Reads lines from in_fd, writes replies to out_fd until end of input
   // (returns success after every queued tool call has answered), a read
   // error (returned) or cancellation by signal (returns "context canceled";
@@ -180,7 +188,20 @@ class Server {
   struct Impl;
 
  private:
+  friend class LineSession;
   std::unique_ptr<Impl> impl_;
+};
+
+// Serves message lines one at a time on the caller's thread, tool calls
+// included; a driver for fuzzing and tests that need no stdio loop.
+class LineSession {
+ public:
+  explicit LineSession(Server& server) : server_(*server.impl_) {}
+  // The reply line (no final line end), or nothing for notifications.
+  std::optional<std::string> Handle(const std::string& line);
+
+ private:
+  Server::Impl& server_;
 };
 
 }  // namespace mcp

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -28,6 +29,12 @@ using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
 
 constexpr auto kWait = std::chrono::seconds(20);
+
+CallToolResult TextResult(std::string text) {
+  CallToolResult r;
+  r.content.push_back(Content{"text", std::move(text)});
+  return r;
+}
 
 Tool MakeTool(std::string name, std::string description) {
   Tool t;
@@ -54,7 +61,9 @@ std::unique_ptr<Server> FullServer() {
     return support::Error::New("failed to marshal response: boom");
   });
   s->AddTool(MakeTool("refuses", ""), [](const RequestContext&, const CallToolRequest&) -> support::Expected<CallToolResult> {
-    return ErrorResult("missing required parameter: owner");
+    CallToolResult r = TextResult("missing required parameter: owner");
+    r.is_error = true;
+    return r;
   });
   s->AddTool(MakeTool("throws", ""), [](const RequestContext&, const CallToolRequest&) -> support::Expected<CallToolResult> {
     throw std::runtime_error("kaboom");
@@ -69,7 +78,7 @@ std::unique_ptr<Server> FullServer() {
   s->AddPrompt(p, [](const RequestContext&, const GetPromptRequest& r) -> support::Expected<GetPromptResult> {
     auto it = r.arguments.find("pullRequestURL");
     if (it == r.arguments.end()) {
-      return support::Error::New("error creating mcp prompt result: error getting argument pullRequestURL");
+      return InvalidParams(support::Error::New("error creating mcp prompt result: error getting argument pullRequestURL"));
     }
     GetPromptResult g;
     g.description = "Analyse a failure.\n";
@@ -184,8 +193,8 @@ TEST(HandleLineTest, Table) {
           "{\"content\":{\"text\":\"You analyse tests.\",\"type\":\"text\"},\"role\":\"user\"},"
           "{\"content\":{\"text\":\"\\\"u\\\" failed\",\"type\":\"text\"},\"role\":\"user\"},"
           "{\"content\":{\"text\":\"On it.\",\"type\":\"text\"},\"role\":\"assistant\"}]}")},
-      {"prompts/get handler error", Req("17", "prompts/get", R"({"name":"analyse-failure"})"),
-       Err("17", -32603, "error creating mcp prompt result: error getting argument pullRequestURL")},
+      {"prompts/get without arguments", Req("17", "prompts/get", R"({"name":"analyse-failure"})"),
+       Err("17", -32602, "error creating mcp prompt result: error getting argument pullRequestURL")},
       {"prompts/get unknown", Req("18", "prompts/get", R"({"name":"other"})"),
        Err("18", -32602, "prompt 'other' not found")},
       {"prompts/get no name", Req("18", "prompts/get", "{}"),
@@ -199,12 +208,32 @@ TEST(HandleLineTest, Table) {
        Err("21", -32602, "Invalid params: unknown logging level")},
       {"resources/list", Req("22", "resources/list"), Ok("22", "{\"resources\":[]}")},
       {"resources/templates/list", Req("23", "resources/templates/list"), Ok("23", "{\"resourceTemplates\":[]}")},
-      {"invalid UTF-8 is replaced", Req("24", "tools/call", "{\"name\":\"echo\",\"arguments\":\"a\xff\"}"),
-       Ok("24", "{\"content\":[{\"text\":\"\\\"a\xEF\xBF\xBD\\\"\",\"type\":\"text\"}]}")},
+      {"invalid UTF-8 is replaced", Req("24", "tools/call", "{\"name\":\"echo\",\"arguments\":{\"q\":\"a\xff\"}}"),
+       Ok("24", "{\"content\":[{\"text\":\"{\\\"q\\\":\\\"a\xEF\xBF\xBD\\\"}\",\"type\":\"text\"}]}")},
+      {"tools/call null arguments", Req("25", "tools/call", R"({"name":"echo","arguments":null})"),
+       Ok("25", "{\"content\":[{\"text\":\"null\",\"type\":\"text\"}]}")},
+      {"tools/call list arguments", Req("26", "tools/call", R"({"name":"echo","arguments":[1]})"),
+       Err("26", -32602, "Invalid params: tool arguments must be an object")},
+      {"tools/call text arguments", Req("26", "tools/call", R"({"name":"echo","arguments":"x"})"),
+       Err("26", -32602, "Invalid params: tool arguments must be an object")},
+      {"tools/call number arguments", Req("26", "tools/call", R"({"name":"echo","arguments":0})"),
+       Err("26", -32602, "Invalid params: tool arguments must be an object")},
+      {"tools/call boolean arguments", Req("26", "tools/call", R"({"name":"echo","arguments":false})"),
+       Err("26", -32602, "Invalid params: tool arguments must be an object")},
+      {"resources/read", Req("27", "resources/read", R"({"uri":"file:///a<b"})"),
+       "{\"error\":{\"code\":-32002,\"data\":{\"uri\":\"file:///a\\u003cb\"},\"message\":\"Resource not found\"},"
+       "\"id\":27,\"jsonrpc\":\"2.0\"}"},
+      {"resources/read without uri", Req("27", "resources/read", "{}"),
+       Err("27", -32602, "Invalid params: uri must be a string")},
+      {"cancel of an unknown call", R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":9}})",
+       std::nullopt},
+      {"cancel without params", R"({"jsonrpc":"2.0","method":"notifications/cancelled"})", std::nullopt},
+      {"prompts/get missing argument", Req("28", "prompts/get", R"({"name":"analyse-failure","arguments":{}})"),
+       Err("28", -32602, "error creating mcp prompt result: error getting argument pullRequestURL")},
   };
   auto server = FullServer();
   for (const auto& c : cases) {
-    EXPECT_EQ(server->HandleLine(c.request), c.reply) << c.name;
+    EXPECT_EQ(LineSession(*server).Handle(c.request), c.reply) << c.name;
   }
 }
 
@@ -220,7 +249,7 @@ TEST(HandleLineTest, BareServerOffersOnlyWhatIsRegistered) {
       {"logging/setLevel", Req("6", "logging/setLevel", R"({"level":"info"})"), Err("6", -32601, "Method not found")},
       {"ping", Req("7", "ping"), Ok("7", "{}")},
   };
-  for (const auto& c : cases) EXPECT_EQ(server.HandleLine(c.request), c.reply) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(LineSession(server).Handle(c.request), c.reply) << c.name;
   EXPECT_FALSE(server.HasTools());
 }
 
@@ -228,7 +257,7 @@ TEST(HandleLineTest, PromptsCapabilityWithoutPrompts) {
   ServerOptions o;
   o.prompts = true;
   Server server("p", "1", o);
-  EXPECT_EQ(server.HandleLine(Req("1", "prompts/list")), Ok("1", "{\"prompts\":[]}"));
+  EXPECT_EQ(LineSession(server).Handle(Req("1", "prompts/list")), Ok("1", "{\"prompts\":[]}"));
 }
 
 TEST(HandleLineTest, ReplacedToolAndSchemaDefault) {
@@ -238,16 +267,52 @@ TEST(HandleLineTest, ReplacedToolAndSchemaDefault) {
   server.AddTool(t, [](const RequestContext&, const CallToolRequest&) -> support::Expected<CallToolResult> {
     return TextResult("first");
   });
-  EXPECT_EQ(server.HandleLine(Req("1", "tools/list")),
+  EXPECT_EQ(LineSession(server).Handle(Req("1", "tools/list")),
             Ok("1", "{\"tools\":[{\"inputSchema\":{\"type\":\"object\"},\"name\":\"a\"}]}"));
   t.description = "second";
   server.AddTool(t, [](const RequestContext&, const CallToolRequest&) -> support::Expected<CallToolResult> {
     return TextResult("second");
   });
-  EXPECT_EQ(server.HandleLine(Req("2", "tools/list")),
+  EXPECT_EQ(LineSession(server).Handle(Req("2", "tools/list")),
             Ok("2", "{\"tools\":[{\"description\":\"second\",\"inputSchema\":{\"type\":\"object\"},\"name\":\"a\"}]}"));
-  EXPECT_EQ(server.HandleLine(Req("3", "tools/call", R"({"name":"a"})")),
+  EXPECT_EQ(LineSession(server).Handle(Req("3", "tools/call", R"({"name":"a"})")),
             Ok("3", "{\"content\":[{\"text\":\"second\",\"type\":\"text\"}]}"));
+}
+
+// Only protocol 2025-03-26 has batches: one array of the replies, none for
+// notifications, no line when nothing needs an answer.
+TEST(HandleLineTest, BatchesUnderTheirProtocolVersion) {
+  const std::string notification = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+  const std::string batch = "[" + Req("1", "ping") + "," + notification + "," +
+                            Req("2", "tools/call", R"({"name":"echo","arguments":{"a":1}})") + ",5,[]," +
+                            Req("3", "nope") + "]";
+  const std::string replies = "[" + Ok("1", "{}") + "," +
+                              Ok("2", "{\"content\":[{\"text\":\"{\\\"a\\\":1}\",\"type\":\"text\"}]}") + "," +
+                              Err("null", -32600, "Invalid Request") + "," + Err("null", -32600, "Invalid Request") +
+                              "," + Err("3", -32601, "Method not found") + "]";
+  struct Case {
+    const char* version;  // nullptr: before initialize
+    std::optional<std::string> batch_reply;
+  };
+  const std::vector<Case> cases = {
+      {"2025-03-26", replies},
+      {"2025-06-18", Err("null", -32600, "Invalid Request")},
+      {"2025-11-25", Err("null", -32600, "Invalid Request")},
+      {nullptr, Err("null", -32600, "Invalid Request")},
+  };
+  for (const auto& c : cases) {
+    auto server = FullServer();
+    LineSession session(*server);
+    if (c.version) {
+      session.Handle(Req("0", "initialize", std::string(R"({"protocolVersion":")") + c.version + "\"}"));
+    }
+    EXPECT_EQ(session.Handle(batch), c.batch_reply) << (c.version ? c.version : "none");
+    // An empty array is no batch.
+    EXPECT_EQ(session.Handle("[]"), Err("null", -32600, "Invalid Request"));
+    if (c.version && std::string(c.version) == "2025-03-26") {
+      EXPECT_EQ(session.Handle("[" + notification + "," + notification + "]"), std::nullopt);
+    }
+  }
 }
 
 // The stdio loop over pipes ------------------------------------------------------
@@ -528,7 +593,7 @@ TEST(ServeStdioTest, LongLinesAndOverlongLines) {
   o.max_line_bytes = 8u << 20;
   PipeServer ps(*server, o);
   std::string big(5u << 20, 'x');
-  ps.SendLine(Req("1", "tools/call", "{\"name\":\"echo\",\"arguments\":\"" + big + "\"}"));
+  ps.SendLine(Req("1", "tools/call", "{\"name\":\"echo\",\"arguments\":{\"a\":\"" + big + "\"}}"));
   ps.SendLine(std::string(9u << 20, ' ') + Req("2", "ping"));
   ps.SendLine(Req("3", "ping"));
   ps.CloseInput();
@@ -537,7 +602,7 @@ TEST(ServeStdioTest, LongLinesAndOverlongLines) {
   // printing megabytes on failure.
   auto replies = ps.replies();
   ASSERT_EQ(replies.size(), 3u);
-  std::string want_echo = TextReply(1, "\\\"" + big + "\\\"");
+  std::string want_echo = TextReply(1, "{\\\"a\\\":\\\"" + big + "\\\"}");
   EXPECT_EQ(std::count(replies.begin(), replies.end(), want_echo), 1) << "5 MiB echo reply missing";
   EXPECT_EQ(std::count(replies.begin(), replies.end(),
                        Err("null", -32600, "Invalid Request: message longer than 8388608 bytes")),
@@ -551,14 +616,14 @@ TEST(ServeStdioTest, DeepNestingIsServedOrRefused) {
   auto server = FullServer();
   PipeServer ps(*server, Quiet());
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  // The envelope and params take two levels of the limit.
-  const int deepest = json::ParseOptions{}.max_depth - 2;
-  ps.SendLine(Req("1", "tools/call", "{\"name\":\"echo\",\"arguments\":" + nested(deepest) + "}"));
-  ps.SendLine(Req("2", "tools/call", "{\"name\":\"echo\",\"arguments\":" + nested(deepest + 1) + "}"));
+  // The envelope, params and arguments take three levels of the limit.
+  const int deepest = json::ParseOptions{}.max_depth - 3;
+  ps.SendLine(Req("1", "tools/call", "{\"name\":\"echo\",\"arguments\":{\"a\":" + nested(deepest) + "}}"));
+  ps.SendLine(Req("2", "tools/call", "{\"name\":\"echo\",\"arguments\":{\"a\":" + nested(deepest + 1) + "}}"));
   ps.CloseInput();
   EXPECT_TRUE(ps.Result().ok());
-  EXPECT_THAT(ps.replies(),
-              UnorderedElementsAreArray({TextReply(1, nested(deepest)), Err("null", -32700, "Parse error")}));
+  EXPECT_THAT(ps.replies(), UnorderedElementsAreArray({TextReply(1, "{\\\"a\\\":" + nested(deepest) + "}"),
+                                                       Err("null", -32700, "Parse error")}));
 }
 
 TEST(ServeStdioTest, ReadErrorIsLoggedAndReturned) {
@@ -581,6 +646,90 @@ TEST(ServeStdioTest, WriteFailureIsLogged) {
   EXPECT_TRUE(ps.WaitLog("Error writing response: write /dev/stdout: broken pipe"));
   ps.CloseInput();
   EXPECT_TRUE(ps.Result().ok());
+}
+
+// Waits until the call is cancelled (at most `limit`); tells what it saw.
+support::Expected<CallToolResult> AwaitCancel(const RequestContext& ctx, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ctx.Cancelled() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return TextResult(ctx.Cancelled() ? "cancelled" : "not cancelled");
+}
+
+std::string CancelNote(int id) {
+  return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + std::to_string(id) +
+         R"(,"reason":"user"}})";
+}
+
+// The client cancels a running call and a queued one: neither answers, the
+// queued one never runs; cancels of unknown and finished calls change nothing.
+TEST(ServeStdioTest, CancelledCallsStopAndGetNoReply) {
+  Gate started;
+  std::atomic<bool> saw_cancel{false};
+  std::atomic<int> counted{0};
+  auto server = FullServer();
+  server->AddTool(MakeTool("wait_cancel", ""), [&](const RequestContext& ctx, const CallToolRequest&) {
+    started.Pass(1);
+    auto r = AwaitCancel(ctx, kWait);
+    saw_cancel = ctx.Cancelled();
+    return r;
+  });
+  server->AddTool(MakeTool("count", ""), [&](const RequestContext&, const CallToolRequest&) -> support::Expected<CallToolResult> {
+    return TextResult(std::to_string(++counted));
+  });
+  StdioOptions o = Quiet();
+  o.workers = 1;
+  PipeServer ps(*server, o);
+  ps.SendLine(Call(1, "wait_cancel"));
+  ASSERT_TRUE(started.WaitArrived(1));
+  // The one worker is busy: call 2 waits in the queue.
+  ps.Send(Call(2, "count") + "\n" + CancelNote(2) + "\n" + CancelNote(99) + "\n" + CancelNote(1) + "\n" +
+          Call(3, "count") + "\n");
+  EXPECT_EQ(ps.WaitReplies(1), std::vector<std::string>{TextReply(3, "1")});
+  ps.SendLine(CancelNote(3));
+  ps.SendLine(Req("4", "ping"));
+  ps.WaitReplies(2);
+  ps.CloseInput();
+  EXPECT_TRUE(ps.Result().ok());
+  EXPECT_EQ(ps.replies(), (std::vector<std::string>{TextReply(3, "1"), Ok("4", "{}")}));
+  EXPECT_TRUE(saw_cancel.load());
+  EXPECT_EQ(counted.load(), 1);
+}
+
+// With the queue full the reader itself runs a call; a stop signal still
+// ends serving promptly, that call included, and the lines behind it are
+// left unread.
+TEST(ServeStdioTest, StopSignalWhileTheQueueOverflows) {
+  Gate started;
+  std::atomic<int> ran{0};
+  auto server = FullServer();
+  server->AddTool(MakeTool("wait_cancel", ""), [&](const RequestContext& ctx, const CallToolRequest&) {
+    ++ran;
+    started.Pass(1);
+    return AwaitCancel(ctx, std::chrono::seconds(5));
+  });
+  StdioOptions o;
+  o.workers = 1;
+  o.queue_size = 2;
+  o.cancel_grace = std::chrono::seconds(20);
+  PipeServer ps(*server, o);
+  ps.SendLine(Req("1", "ping"));  // handlers are in place once this is answered
+  ps.WaitReplies(1);
+  std::string calls;
+  for (int id = 10; id < 30; ++id) calls += Call(id, "wait_cancel") + "\n";
+  ps.Send(calls);
+  ASSERT_TRUE(ps.WaitLog("Tool call queue full, processing synchronously"));
+  ASSERT_TRUE(started.WaitArrived(2));  // the worker's call and the reader's
+  auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(raise(SIGTERM), 0);
+  EXPECT_EQ(ps.Result().Text(), "context canceled");
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(4));
+  EXPECT_EQ(ran.load(), 2);
+  auto replies = ps.replies();
+  EXPECT_EQ(std::count_if(replies.begin(), replies.end(),
+                          [](const std::string& r) { return r.find("\"cancelled\"") != std::string::npos; }),
+            2);
 }
 
 TEST(ServeStdioTest, StopSignalCancelsServing) {

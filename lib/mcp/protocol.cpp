@@ -1,4 +1,4 @@
-// JSON forms of the MCP protocol records and the result builders tools use.
+// JSON forms of the MCP protocol records.
 #include "lib/mcp/mcp.h"
 
 namespace mcp {
@@ -71,16 +71,8 @@ json::Value ToJSON(const GetPromptResult& result) {
   return json::Value(std::move(o));
 }
 
-CallToolResult TextResult(std::string text) {
-  CallToolResult r;
-  r.content.push_back(Content{"text", std::move(text)});
-  return r;
-}
-
-CallToolResult ErrorResult(std::string text) {
-  CallToolResult r = TextResult(std::move(text));
-  r.is_error = true;
-  return r;
+support::Error InvalidParams(support::Error cause) {
+  return support::Error(std::make_shared<InvalidParamsError>(std::move(cause)));
 }
 
 }  // namespace mcp

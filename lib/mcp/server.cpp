@@ -31,15 +31,18 @@ std::string ResultLine(const std::string& id, std::string_view result) {
   return out;
 }
 
+constexpr int kResourceNotFound = -32002;
+
 // The answer to one request: a rendered result, an error, or a tool call
 // that yields one of those later.
 struct Outcome {
   std::string result;
   int code = 0;  // non-zero: error
   std::string message;
-  // Work to run outside the server's lock; `queue` marks a tool call, which
-  // the stdio loop hands to its workers.
-  std::function<Outcome()> deferred;
+  std::string data;  // the error's data as JSON text; empty: none
+  // Work to run outside the server's lock, under the context it is given;
+  // `queue` marks a tool call, which the stdio loop hands to its workers.
+  std::function<Outcome(const RequestContext&)> deferred;
   bool queue = false;
 
   static Outcome Ok(std::string result) {
@@ -56,7 +59,7 @@ struct Outcome {
 };
 
 std::string Line(const std::string& id, const Outcome& o) {
-  return o.code != 0 ? ErrorLine(id, o.code, o.message) : ResultLine(id, o.result);
+  return o.code != 0 ? ErrorLine(id, o.code, o.message, o.data) : ResultLine(id, o.result);
 }
 
 std::string ExceptionText(std::exception_ptr e) {
@@ -96,9 +99,13 @@ constexpr std::string_view kLogLevels[] = {"debug",    "info",  "notice", "warni
 
 }  // namespace
 
-std::string ErrorLine(const std::string& id, int code, std::string_view message) {
+std::string ErrorLine(const std::string& id, int code, std::string_view message, std::string_view data) {
   std::string out = "{\"error\":{\"code\":";
   out += std::to_string(code);
+  if (!data.empty()) {
+    out += ",\"data\":";
+    out += data;
+  }
   out += ",\"message\":";
   json::WriteString(out, message, kWire.escape_html);
   out += "},\"id\":";
@@ -138,13 +145,17 @@ struct Methods {
   }
 
   // A handler call to run outside the server's lock; a handler error becomes
-  // an internal-error reply with the error's text.
+  // an internal-error reply with the error's text, or Invalid params when
+  // the handler blames the request.
   template <class Handler, class Request>
-  static Outcome Defer(const Handler& handler, Request req, const RequestContext& ctx, bool queue) {
+  static Outcome Defer(const Handler& handler, Request req, bool queue) {
     Outcome o;
-    o.deferred = [handler, req = std::move(req), ctx]() {
+    o.deferred = [handler, req = std::move(req)](const RequestContext& ctx) {
       auto r = handler(ctx, req);
-      if (!r.ok()) return Outcome::Err(kInternalError, r.error().Text());
+      if (!r.ok()) {
+        int code = r.error().template As<InvalidParamsError>() ? kInvalidParams : kInternalError;
+        return Outcome::Err(code, r.error().Text());
+      }
       return Outcome::Ok(Render(ToJSON(*r)));
     };
     o.queue = queue;
@@ -172,6 +183,7 @@ struct Methods {
     result.emplace_back("capabilities", json::Value(std::move(caps)));
     if (!s.options.instructions.empty()) result.emplace_back("instructions", s.options.instructions);
     result.emplace_back("protocolVersion", version);
+    s.protocol_version = version;
     result.emplace_back("serverInfo", json::Value{{"name", s.name}, {"version", s.version}});
     return Outcome::Ok(Render(json::Value(std::move(result))));
   }
@@ -188,15 +200,19 @@ struct Methods {
     return Outcome::Ok(s.tools_list);
   }
 
-  static Outcome CallTool(Impl& s, json::Value& params, const RequestContext& ctx) {
+  static Outcome CallTool(Impl& s, json::Value& params, const RequestContext&) {
     Outcome failed;
     const auto* entry = FindNamed(s.tools, params, "tool", &failed);
     if (!entry) return failed;
     CallToolRequest req;
     req.name = entry->tool.name;
     req.arguments = TakeMember(params, "arguments");
+    // Null stands for no arguments; anything else must be an object.
+    if (!req.arguments.is_null() && !req.arguments.is_object()) {
+      return Outcome::Err(kInvalidParams, "Invalid params: tool arguments must be an object");
+    }
     req.meta = TakeMember(params, "_meta");
-    return Defer(entry->handler, std::move(req), ctx, /*queue=*/true);
+    return Defer(entry->handler, std::move(req), /*queue=*/true);
   }
 
   static Outcome ListPrompts(Impl& s, json::Value&, const RequestContext&) {
@@ -205,7 +221,7 @@ struct Methods {
     return Outcome::Ok(Render(json::Value{{"prompts", json::Value(std::move(list))}}));
   }
 
-  static Outcome GetPrompt(Impl& s, json::Value& params, const RequestContext& ctx) {
+  static Outcome GetPrompt(Impl& s, json::Value& params, const RequestContext&) {
     Outcome failed;
     const auto* entry = FindNamed(s.prompts, params, "prompt", &failed);
     if (!entry) return failed;
@@ -225,7 +241,7 @@ struct Methods {
       }
     }
     // Prompt handlers run on the reading thread too, outside the lock.
-    return Defer(entry->handler, std::move(req), ctx, /*queue=*/false);
+    return Defer(entry->handler, std::move(req), /*queue=*/false);
   }
 
   static Outcome SetLevel(Impl& s, json::Value& params, const RequestContext&) {
@@ -245,6 +261,14 @@ struct Methods {
   static Outcome ListResourceTemplates(Impl&, json::Value&, const RequestContext&) {
     return Outcome::Ok("{\"resourceTemplates\":[]}");
   }
+  // There are no resources, so every uri is unknown.
+  static Outcome ReadResource(Impl&, json::Value& params, const RequestContext&) {
+    const json::Value* uri = StringMember(params, "uri");
+    if (!uri) return Outcome::Err(kInvalidParams, "Invalid params: uri must be a string");
+    Outcome o = Outcome::Err(kResourceNotFound, "Resource not found");
+    o.data = Render(json::Value{{"uri", uri->as_string()}});
+    return o;
+  }
 
   struct Row {
     std::string_view method;
@@ -261,19 +285,97 @@ struct Methods {
       {"logging/setLevel", SetLevel, HaveLogging},
       {"resources/list", ListResources, HaveResources},
       {"resources/templates/list", ListResourceTemplates, HaveResources},
+      {"resources/read", ReadResource, HaveResources},
   };
 };
 
+std::shared_ptr<CallRegistry::Call> CallRegistry::Add(const std::string& id, support::CancelToken cancel) {
+  auto call = std::make_unique<Call>(std::move(cancel));
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = calls_.emplace(id, call.get());
+  return std::shared_ptr<Call>(call.release(), [self = shared_from_this(), it](Call* c) {
+    {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      self->calls_.erase(it);
+    }
+    delete c;
+  });
+}
+
+void CallRegistry::Cancel(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto [from, to] = calls_.equal_range(id);
+  for (auto it = from; it != to; ++it) {
+    it->second->dropped.store(true);
+    it->second->cancel.Cancel();
+  }
+}
+
+bool Server::Impl::BatchesAllowed() const {
+  std::lock_guard<std::mutex> lock(mu);
+  // Only this protocol version has batches; the later ones dropped them.
+  return protocol_version == "2025-03-26";
+}
+
 Step Server::Impl::Handle(std::string_view line, const RequestContext& ctx) {
   Step step;
-  std::string id = "null";
   try {
     auto parsed = json::Parse(line);
     if (!parsed.ok()) {
-      step.reply = ErrorLine(id, kParseError, "Parse error");
+      step.reply = ErrorLine("null", kParseError, "Parse error");
       return step;
     }
-    json::Value& msg = *parsed;
+    if (parsed->is_array() && !parsed->as_array().empty() && BatchesAllowed()) {
+      return HandleBatch(parsed->as_array(), ctx);
+    }
+    return HandleMessage(*parsed, ctx);
+  } catch (...) {
+    step.tool_call = nullptr;
+    step.reply = ErrorLine("null", kInternalError, ExceptionText(std::current_exception()));
+  }
+  return step;
+}
+
+// One array of the members' replies; tool calls make it wait for them all.
+Step Server::Impl::HandleBatch(json::Array& batch, const RequestContext& ctx) {
+  std::vector<Step> steps;
+  steps.reserve(batch.size());
+  bool waits = false;
+  for (auto& msg : batch) {
+    steps.push_back(msg.is_array() ? Step{ErrorLine("null", kInvalidRequest, "Invalid Request"), nullptr}
+                                   : HandleMessage(msg, ctx));
+    waits = waits || steps.back().tool_call;
+  }
+  auto join = [](std::vector<Step>& steps) -> std::optional<std::string> {
+    std::string out;
+    for (auto& st : steps) {
+      std::optional<std::string> line = st.tool_call ? st.tool_call() : std::move(st.reply);
+      if (!line) continue;
+      out += out.empty() ? '[' : ',';
+      out += *line;
+    }
+    if (out.empty()) return std::nullopt;  // only notifications
+    return out + ']';
+  };
+  Step step;
+  if (waits) {
+    step.tool_call = [steps = std::move(steps), join]() mutable -> std::optional<std::string> {
+      try {
+        return join(steps);
+      } catch (...) {
+        return ErrorLine("null", kInternalError, ExceptionText(std::current_exception()));
+      }
+    };
+  } else {
+    step.reply = join(steps);
+  }
+  return step;
+}
+
+Step Server::Impl::HandleMessage(json::Value& msg, const RequestContext& ctx) {
+  Step step;
+  std::string id = "null";
+  try {
     if (!msg.is_object()) {
       step.reply = ErrorLine(id, kInvalidRequest, "Invalid Request");
       return step;
@@ -300,7 +402,15 @@ Step Server::Impl::Handle(std::string_view line, const RequestContext& ctx) {
       step.reply = ErrorLine(id, kInvalidRequest, "Invalid Request: method must be a string");
       return step;
     }
-    if (!id_value) return step;  // notifications get no reply
+    if (!id_value) {
+      // Notifications get no reply; a cancellation names a call under way.
+      if (method->as_string() == "notifications/cancelled") {
+        const json::Value* params = msg.find("params");
+        const json::Value* request_id = params && params->is_object() ? params->find("requestId") : nullptr;
+        if (request_id && (request_id->is_string() || request_id->is_number())) calls->Cancel(Render(*request_id));
+      }
+      return step;
+    }
 
     json::Value params = TakeMember(msg, "params");
     if (!params.is_null() && !params.is_object()) {
@@ -320,15 +430,23 @@ Step Server::Impl::Handle(std::string_view line, const RequestContext& ctx) {
         o = Guard([&] { return row->fn(*this, params, ctx); });
       }
     }
-    if (o.deferred && !o.queue) o = Guard(o.deferred);
+    if (o.deferred && !o.queue) o = Guard([&] { return o.deferred(ctx); });
     if (o.deferred) {
-      step.tool_call = [id, deferred = std::move(o.deferred)]() {
+      // A tool call: cancelled with serving, or alone when the client asks.
+      auto call = calls->Add(id, ctx.Cancellation().Child());
+      step.tool_call = [id, call, deferred = std::move(o.deferred)]() -> std::optional<std::string> {
+        // Cancelled before it started (by the client, or with serving): the
+        // call never runs.
+        if (call->cancel.Cancelled()) return std::nullopt;
+        std::string line;
         try {
-          return Line(id, Guard(deferred));
+          line = Line(id, Guard([&] { return deferred(RequestContext(call->cancel)); }));
         } catch (...) {
           // Rendering the reply itself failed (e.g. out of memory).
-          return ErrorLine(id, kInternalError, ExceptionText(std::current_exception()));
+          line = ErrorLine(id, kInternalError, ExceptionText(std::current_exception()));
         }
+        if (call->dropped.load()) return std::nullopt;
+        return line;
       };
       return step;
     }
@@ -373,8 +491,8 @@ bool Server::HasTools() const {
   return !impl_->tools.empty();
 }
 
-std::optional<std::string> Server::HandleLine(const std::string& line) {
-  Step step = impl_->Handle(line, RequestContext());
+std::optional<std::string> LineSession::Handle(const std::string& line) {
+  Step step = server_.Handle(line, RequestContext());
   if (step.tool_call) return step.tool_call();
   return step.reply;
 }

@@ -2,8 +2,10 @@
 // handler and the stdio loop.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,14 +19,34 @@ namespace mcp {
 struct Step {
   // The reply line to write now; none for notifications and tool calls.
   std::optional<std::string> reply;
-  // A tool call still to run (on a worker, or inline); returns its reply
-  // line and never throws.
-  std::function<std::string()> tool_call;
+  // Tool calls still to run (on a worker, or inline); returns the reply
+  // line, nothing when the client cancelled the call, and never throws.
+  std::function<std::optional<std::string>()> tool_call;
 };
 
-// A JSON-RPC error reply line; `id` is the id's JSON text ("null" if none).
-std::string ErrorLine(const std::string& id, int code, std::string_view message);
+// A JSON-RPC error reply line; `id` is the id's JSON text ("null" if none),
+// `data` the JSON text of the error's data (none when empty).
+std::string ErrorLine(const std::string& id, int code, std::string_view message, std::string_view data = {});
 inline constexpr int kInvalidRequestCode = -32600;
+
+// Tool calls under way by the JSON text of their ids, so that the client can
+// cancel them. The calls' jobs hold it too and may outlive a serving run.
+class CallRegistry : public std::enable_shared_from_this<CallRegistry> {
+ public:
+  struct Call {
+    explicit Call(support::CancelToken c) : cancel(std::move(c)) {}
+    support::CancelToken cancel;
+    std::atomic<bool> dropped{false};  // cancelled by the client: no reply
+  };
+  // The entry lasts as long as the returned handle.
+  std::shared_ptr<Call> Add(const std::string& id, support::CancelToken cancel);
+  // Cancels every call under way with that id; unknown ids are ignored.
+  void Cancel(const std::string& id);
+
+ private:
+  std::mutex mu_;
+  std::multimap<std::string, Call*> calls_;
+};
 
 struct Server::Impl {
   struct ToolEntry {
@@ -39,15 +61,23 @@ struct Server::Impl {
   std::string name;
   std::string version;
   ServerOptions options;
+  const std::shared_ptr<CallRegistry> calls = std::make_shared<CallRegistry>();
 
   mutable std::mutex mu;  // guards everything below
   std::map<std::string, ToolEntry> tools;      // byte order of names
   std::map<std::string, PromptEntry> prompts;  // byte order of names
   std::string tools_list;                      // rendered tools/list result; empty = stale
   std::string log_level;
+  std::string protocol_version;  // agreed by initialize; empty before
 
-  // Parses and dispatches one line. Never throws.
+  // Parses and dispatches one line; tool calls get a cancellation of their
+  // own below ctx's. Never throws.
   Step Handle(std::string_view line, const RequestContext& ctx);
+
+ private:
+  Step HandleMessage(json::Value& msg, const RequestContext& ctx);
+  Step HandleBatch(json::Array& batch, const RequestContext& ctx);
+  bool BatchesAllowed() const;
 };
 
 }  // namespace mcp

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -64,14 +65,18 @@ class ServingThread {
   bool joinable_ = true;
 };
 
-// Write end of the self-pipe of the ServeStdio that watches signals, or -1.
+// Write end of the self-pipe of the ServeStdio that watches signals, or -1,
+// and its serving cancellation, fired from the handler itself so that a
+// call under way stops even while the reader is busy with it.
 std::atomic<int> g_signal_fd{-1};
+std::atomic<const support::CancelToken*> g_signal_cancel{nullptr};
 
 constexpr char kSignalByte = 'S';
 constexpr char kWorkerExitByte = 'W';
 
 extern "C" void OnStopSignal(int) {
   int saved = errno;
+  if (const support::CancelToken* serving = g_signal_cancel.load()) serving->Cancel();
   int fd = g_signal_fd.load();
   if (fd >= 0) {
     ssize_t n = ::write(fd, &kSignalByte, 1);
@@ -100,14 +105,16 @@ bool Blank(std::string_view line) {
 struct Session {
   int out_fd = 1;
   std::function<void(const std::string&)> error_log;
-  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  // Fired by a stop signal (or when serving is cancelled otherwise); every
+  // tool call's cancellation hangs below it.
+  const support::CancelToken serving = support::CancelToken::New();
 
   std::mutex write_mu;  // one writer: whole lines, never interleaved
 
   std::mutex mu;  // guards everything below
   std::condition_variable work_cv;
   std::condition_variable exit_cv;
-  std::deque<std::function<std::string()>> queue;
+  std::deque<std::function<std::optional<std::string>()>> queue;
   bool closing = false;    // no more work comes; workers exit when the queue is empty
   bool abandoned = false;  // serving has returned: write and log nothing more
   int idle = 0;            // workers waiting for work
@@ -170,10 +177,11 @@ void WorkerLoop(std::shared_ptr<Session> s) {
     s->queue.pop_front();
     lock.unlock();
     try {
-      s->Write(job(), "Error writing tool response");
+      if (auto reply = job()) s->Write(std::move(*reply), "Error writing tool response");
     } catch (...) {
       // Out of memory while writing: the reply is lost, the worker lives on.
     }
+    job = nullptr;
     lock.lock();
   }
   --s->live;
@@ -187,7 +195,7 @@ void WorkerLoop(std::shared_ptr<Session> s) {
 // Installs the stop-signal handlers for one ServeStdio; restores the old ones.
 class SignalWatch {
  public:
-  SignalWatch(bool wanted, int fd) {
+  SignalWatch(bool wanted, int fd, const support::CancelToken* serving) {
     struct sigaction cur {};
     // A vanished client must show as a write error, not end the process.
     if (::sigaction(SIGPIPE, nullptr, &cur) == 0 && cur.sa_handler == SIG_DFL) {
@@ -199,6 +207,7 @@ class SignalWatch {
     int none = -1;
     if (!wanted || !g_signal_fd.compare_exchange_strong(none, fd)) return;
     active_ = true;
+    g_signal_cancel.store(serving);
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
@@ -210,6 +219,7 @@ class SignalWatch {
     if (!active_) return;
     ::sigaction(SIGINT, &old_int_, nullptr);
     ::sigaction(SIGTERM, &old_term_, nullptr);
+    g_signal_cancel.store(nullptr);
     g_signal_fd.store(-1);
   }
   SignalWatch(const SignalWatch&) = delete;
@@ -221,20 +231,15 @@ class SignalWatch {
   struct sigaction old_term_ {};
 };
 
-enum class WakeKind { None, Signal };
-
-// Empties the self-pipe; tells whether a stop signal was among its bytes.
-WakeKind DrainWakePipe(int fd) {
-  WakeKind kind = WakeKind::None;
+// Empties the self-pipe; whether a stop signal came is the serving
+// cancellation's to tell.
+void DrainWakePipe(int fd) {
   char buf[64];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
-      return kind;
-    }
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == kSignalByte) kind = WakeKind::Signal;
+      return;
     }
   }
 }
@@ -246,7 +251,7 @@ class Loop {
       : server_(server), in_fd_(in_fd), options_(options), s_(std::make_shared<Session>()) {
     s_->out_fd = out_fd;
     s_->error_log = options.error_log;
-    ctx_ = RequestContext(s_->cancelled);
+    ctx_ = RequestContext(s_->serving);
   }
 
   support::Error Run() {
@@ -258,7 +263,7 @@ class Loop {
     s_->wake_fd = fds[1];
     support::Error result;
     {
-      SignalWatch watch(options_.handle_signals, fds[1]);
+      SignalWatch watch(options_.handle_signals, fds[1], &s_->serving);
       result = Serve();
     }
     {
@@ -280,11 +285,14 @@ class Loop {
     return read_error;
   }
 
+  bool Stopped() const { return s_->serving.Cancelled(); }
+
   // Reads and handles lines until end of input or a read error (false: a
   // stop signal came first).
   bool ReadAll(support::Error* read_error) {
     constexpr size_t kChunk = 64 * 1024;
     while (true) {
+      if (Stopped()) return false;
       pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_r_, POLLIN, 0}};
       int r = ::poll(fds, 2, -1);
       if (r < 0) {
@@ -292,7 +300,8 @@ class Loop {
         *read_error = support::Error::New("poll /dev/stdin: " + ErrnoText(errno));
         return true;
       }
-      if ((fds[1].revents & POLLIN) && DrainWakePipe(wake_r_) == WakeKind::Signal) return false;
+      if (fds[1].revents & POLLIN) DrainWakePipe(wake_r_);
+      if (Stopped()) return false;
       if (fds[0].revents & POLLNVAL) {
         *read_error = support::Error::New("read /dev/stdin: " + ErrnoText(EBADF));
         return true;
@@ -321,9 +330,11 @@ class Loop {
     }
   }
 
+  // Handles the complete lines in the buffer; stops early, leaving the
+  // rest, once serving is cancelled.
   void SplitLines() {
     size_t start = 0;
-    while (true) {
+    while (!Stopped()) {
       size_t nl = buf_.find('\n', scan_);
       if (nl == std::string::npos) break;
       if (discarding_) {
@@ -365,12 +376,13 @@ class Loop {
     }
   }
 
-  void Submit(std::function<std::string()> job) {
+  void Submit(std::function<std::optional<std::string>()> job) {
     std::unique_lock<std::mutex> lock(s_->mu);
     if (s_->queue.size() >= options_.queue_size) {
       lock.unlock();
+      // Its cancellation hangs below serving's, so a stop signal ends it too.
       s_->Log("Tool call queue full, processing synchronously");
-      s_->Write(job(), "Error writing tool response");
+      if (auto reply = job()) s_->Write(std::move(*reply), "Error writing tool response");
       return;
     }
     s_->queue.push_back(std::move(job));
@@ -385,7 +397,7 @@ class Loop {
           auto pending = std::move(s_->queue.back());
           s_->queue.pop_back();
           lock.unlock();
-          s_->Write(pending(), "Error writing tool response");
+          if (auto reply = pending()) s_->Write(std::move(*reply), "Error writing tool response");
           return;
         }
       }
@@ -400,11 +412,10 @@ class Loop {
     s_->work_cv.notify_all();
     while (s_->live > 0) {
       lock.unlock();
+      if (Stopped()) return false;
       pollfd pfd{wake_r_, POLLIN, 0};
-      int r = ::poll(&pfd, 1, -1);
-      bool stop = r > 0 && DrainWakePipe(wake_r_) == WakeKind::Signal;
+      if (::poll(&pfd, 1, -1) > 0) DrainWakePipe(wake_r_);
       lock.lock();
-      if (stop) return false;
     }
     lock.unlock();
     for (auto& t : threads_) t.Join();
@@ -415,9 +426,14 @@ class Loop {
   // Serving is cancelled: queued calls are dropped, running ones see the
   // cancellation and get a short grace period to write their replies.
   support::Error Cancel() {
-    s_->cancelled->store(true);
+    s_->serving.Cancel();
     std::unique_lock<std::mutex> lock(s_->mu);
+    // Dropped outside the lock: a call's job unregisters it as it goes.
+    auto dropped = std::move(s_->queue);
     s_->queue.clear();
+    lock.unlock();
+    dropped.clear();
+    lock.lock();
     s_->closing = true;
     s_->work_cv.notify_all();
     bool done = s_->exit_cv.wait_for(lock, options_.cancel_grace, [&] { return s_->live == 0; });

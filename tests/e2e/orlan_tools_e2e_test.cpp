@@ -104,8 +104,6 @@ TEST_F(OrlanToolsE2E, BadArgumentsSendNothing) {
     const char* args;
     const char* want;
   } cases[] = {
-      {R"("not an object")", "missing required parameter: organizationId"},
-      {R"([])", "missing required parameter: organizationId"},
       {R"({})", "missing required parameter: organizationId"},
       {R"({"organizationId":""})", "missing required parameter: organizationId"},
       {R"({"organizationId":5})", "parameter organizationId is not of type string"},
@@ -118,6 +116,12 @@ TEST_F(OrlanToolsE2E, BadArgumentsSendNothing) {
     auto [text, is_error] = call(*server, "actions_list", json::Parse(c.args).value());
     EXPECT_EQ(text, c.want);
     EXPECT_TRUE(is_error);
+  }
+  // Arguments that are no object never reach the tool.
+  for (const char* args : {R"("not an object")", "[]", "7", "true"}) {
+    json::Value reply = server->CallTool("actions_list", json::Parse(args).value());
+    const json::Value* code = reply.find("error") ? reply.find("error")->find("code") : nullptr;
+    EXPECT_TRUE(code && json::Write(*code) == "-32602") << args << ": " << json::Write(reply);
   }
   EXPECT_TRUE(api.Requests().empty());
   EXPECT_EQ(server->Stderr().find("ORLAN: TOOL 'actions_list' Invoked"), std::string::npos);

@@ -67,10 +67,10 @@ for (const mode of modes) describe(`${mode.name} mode`, () => {
       JSON.stringify(result.messages));
   });
 
-  test('a missing prompt argument is a protocol error', async () => {
+  test('a missing prompt argument is an invalid-params error', async () => {
     await assert.rejects(
       server.client.getPrompt({ name: 'analyse-failure', arguments: {} }),
-      (err) => err instanceof McpError && err.code === -32603 &&
+      (err) => err instanceof McpError && err.code === -32602 &&
         err.message.includes('error getting argument pullRequestURL'),
     );
   });

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/mcp/mcp.h"
+#include "lib/services/toolsets/results.h"
 
 namespace {
 
@@ -11,7 +12,8 @@ support::Expected<mcp::GetPromptResult> AnalyseFailure(const mcp::RequestContext
                                                        const mcp::GetPromptRequest& req) {
   auto url = req.arguments.find("pullRequestURL");
   if (url == req.arguments.end()) {
-    return support::Error::New("error creating mcp prompt result: error getting argument pullRequestURL");
+    return mcp::InvalidParams(
+        support::Error::New("error creating mcp prompt result: error getting argument pullRequestURL"));
   }
   mcp::GetPromptResult r;
   r.description = "This prompt is used to analyze the failure of a test case.\n";
@@ -47,8 +49,8 @@ int main() {
   server.AddTool(echo, [](const mcp::RequestContext&, const mcp::CallToolRequest& req)
                            -> support::Expected<mcp::CallToolResult> {
     const json::Value* text = req.arguments.is_object() ? req.arguments.find("text") : nullptr;
-    if (!text || !text->is_string()) return mcp::ErrorResult("missing required parameter: text");
-    return mcp::TextResult(text->as_string());
+    if (!text || !text->is_string()) return toolsets::NewToolResultError("missing required parameter: text");
+    return toolsets::NewToolResultText(text->as_string());
   });
 
   mcp::StdioOptions stdio;

@@ -20,8 +20,13 @@ void eraseAll(std::string& s, std::string_view what) {
 
 }  // namespace
 
-SessionRetriever::SessionRetriever(std::string url, std::string token, bool insecure)
-    : url_(std::move(url)), insecure_(insecure), token_(std::move(token)) {}
+SessionRetriever::SessionRetriever(std::string url, std::string token, bool insecure, api::SendFn send,
+                                   support::CancelToken cancel)
+    : url_(std::move(url)),
+      insecure_(insecure),
+      token_(std::move(token)),
+      send_(send ? std::move(send) : api::SendFn(http::Do)),
+      cancel_(std::move(cancel)) {}
 
 SessionRetriever NewSessionRetriever(std::string url, std::string token, bool insecure) {
   return SessionRetriever(std::move(url), std::move(token), insecure);
@@ -62,7 +67,8 @@ support::Expected<std::string> SessionRetriever::executeRequest(const http::Requ
   opts.proxy_from_environment = false;
   opts.reuse_connections = false;
   opts.error_url_without_query = true;
-  auto reply = (send ? send : api::SendFn(http::Do))(request, opts);
+  opts.cancel = cancel_;
+  auto reply = send_(request, opts);
   if (!reply) return support::Error::New(scrub(reply.error().Text()));
   if (reply->status != 200) return support::Error::New("bad response: " + reply->status_text);
   return std::move(reply->body);
@@ -70,10 +76,10 @@ support::Expected<std::string> SessionRetriever::executeRequest(const http::Requ
 
 std::string UserAgent() { return platform::GetUserAgentHeader(); }
 
-support::Expected<api::APIClient> NewAPIClient(const JORVToolContext& ctx, const api::SendFn& send) {
+support::Expected<api::APIClient> ClientFactory::NewAPIClient(const JORVToolContext& ctx,
+                                                              const support::CancelToken& cancel) const {
   const std::string shown = support::RedactURLPasswords(ctx.URL);
-  SessionRetriever retriever(ctx.URL, ctx.Credential, ctx.Insecure);
-  if (send) retriever.send = send;
+  SessionRetriever retriever(ctx.URL, ctx.Credential, ctx.Insecure, send_, cancel);
   auto session = retriever.GetSession();
   if (!session) return support::Error::Wrap("failed to retrieve session for " + shown, session.error());
 
@@ -103,8 +109,12 @@ support::Expected<api::APIClient> NewAPIClient(const JORVToolContext& ctx, const
     cfg.HTTPClient.proxy_from_environment = true;
     cfg.HTTPClient.reuse_connections = true;
   }
-  if (send) cfg.Send = send;
+  cfg.Send = send_;
   return api::NewAPIClient(std::move(cfg));
+}
+
+support::Expected<api::APIClient> NewAPIClient(const JORVToolContext& ctx, const support::CancelToken& cancel) {
+  return ClientFactory().NewAPIClient(ctx, cancel);
 }
 
 }  // namespace jorv_service

@@ -18,18 +18,18 @@ inline constexpr std::chrono::seconds kSessionTimeout{5};
 // endpoint; one retriever serves one tool call.
 class SessionRetriever {
  public:
-  SessionRetriever(std::string url, std::string token, bool insecure);
+  // `send` carries the session request (http::Do in the program); `cancel`
+  // is the tool call's cancellation.
+  SessionRetriever(std::string url, std::string token, bool insecure, api::SendFn send = http::Do,
+                   support::CancelToken cancel = {});
 
   // The whole body of a status-200 reply. Failures never show the
   // credential: a text naming the session URL names it without its query.
   support::Expected<std::string> GetSession();
 
+ private:
   // Sends `request` on a connection of its own under kSessionTimeout and
   // returns the body of a status-200 reply ("bad response: %s" otherwise).
-  // Exposed so tests can swap the sender.
-  api::SendFn send = http::Do;
-
- private:
   support::Expected<std::string> executeRequest(const http::Request& request) const;
   // Removes the credential's query and any URL password from a failure text.
   std::string scrub(std::string text) const;
@@ -38,6 +38,8 @@ class SessionRetriever {
   bool insecure_;
   std::string token_;
   std::string session_;
+  api::SendFn send_;
+  support::CancelToken cancel_;
 };
 
 SessionRetriever NewSessionRetriever(std::string url, std::string token, bool insecure);
@@ -45,10 +47,24 @@ SessionRetriever NewSessionRetriever(std::string url, std::string token, bool in
 // The User-Agent of the API requests.
 std::string UserAgent();
 
-// Posts for a session, then configures a client that sends it as the cookie
-// "session=" on every API request of this call:
-//   "failed to retrieve session for %s: %w", "failed to parse hostname %s: %w".
-// `send` replaces http::Do for both requests (tests).
-support::Expected<api::APIClient> NewAPIClient(const JORVToolContext& ctx, const api::SendFn& send = nullptr);
+// Makes the API clients of tool calls; every request of theirs, the session
+// request included, goes through the sender given here.
+class ClientFactory {
+ public:
+  explicit ClientFactory(api::SendFn send = http::Do) : send_(std::move(send)) {}
+
+  // Posts for a session, then configures a client that sends it as the
+  // cookie "session=" on every API request of this call:
+  //   "failed to retrieve session for %s: %w", "failed to parse hostname %s: %w".
+  // Both requests follow `cancel`, the call's cancellation.
+  support::Expected<api::APIClient> NewAPIClient(const JORVToolContext& ctx,
+                                                 const support::CancelToken& cancel = {}) const;
+
+ private:
+  api::SendFn send_;
+};
+
+// The program's client of one tool call, over http::Do.
+support::Expected<api::APIClient> NewAPIClient(const JORVToolContext& ctx, const support::CancelToken& cancel = {});
 
 }  // namespace jorv_service

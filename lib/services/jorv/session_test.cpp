@@ -37,7 +37,7 @@ JORVToolContext context(std::string url, std::string credential = "tok", bool in
 TEST(SessionTest, SessionRequestThenConfiguredClient) {
   Fake fake;
   fake.replies = {ok("s3cr et=;x")};
-  auto client = NewAPIClient(context("http://127.0.0.1:9/base", "a+b&c#d%"), fake.sender());
+  auto client = ClientFactory(fake.sender()).NewAPIClient(context("http://127.0.0.1:9/base", "a+b&c#d%"));
   ASSERT_TRUE(client.ok()) << client.error().Text();
   ASSERT_EQ(fake.requests.size(), 1u);
   const http::Request& s = fake.requests[0];
@@ -70,7 +70,7 @@ TEST(SessionTest, InsecureUsesItsOwnConnections) {
   Fake fake;
   auto ctx = context("https://jorv.example:8443/", "t", true);
   ctx.Timeout = 0s;
-  auto client = NewAPIClient(ctx, fake.sender());
+  auto client = ClientFactory(fake.sender()).NewAPIClient(ctx);
   ASSERT_TRUE(client.ok());
   EXPECT_EQ(fake.requests[0].url, "https://jorv.example:8443//rest/v1.0/sessions?token=t");
   EXPECT_TRUE(fake.options[0].insecure_skip_verify);
@@ -85,7 +85,7 @@ TEST(SessionTest, NegativeTimeoutMeansNoLimit) {
   Fake fake;
   auto ctx = context("http://h");
   ctx.Timeout = -5s;
-  auto client = NewAPIClient(ctx, fake.sender());
+  auto client = ClientFactory(fake.sender()).NewAPIClient(ctx);
   ASSERT_TRUE(client.ok());
   EXPECT_EQ(client->GetConfig().HTTPClient.timeout, std::chrono::nanoseconds(0));
 }
@@ -115,7 +115,7 @@ TEST(SessionTest, Failures) {
   for (const auto& c : cases) {
     Fake fake;
     fake.replies = {c.reply};
-    auto client = NewAPIClient(context(c.url, "sec+ret"), fake.sender());
+    auto client = ClientFactory(fake.sender()).NewAPIClient(context(c.url, "sec+ret"));
     ASSERT_FALSE(client.ok());
     EXPECT_EQ(client.error().Text(), c.want);
     EXPECT_EQ(client.error().Text().find("sec"), std::string::npos);
@@ -125,7 +125,7 @@ TEST(SessionTest, Failures) {
 
 TEST(SessionTest, UnparsableURLSendsNothingAndHidesTheCredential) {
   Fake fake;
-  auto client = NewAPIClient(context("http://h/%zz", "sec+ret"), fake.sender());
+  auto client = ClientFactory(fake.sender()).NewAPIClient(context("http://h/%zz", "sec+ret"));
   ASSERT_FALSE(client.ok());
   EXPECT_TRUE(fake.requests.empty());
   const std::string text = client.error().Text();
@@ -158,7 +158,7 @@ TEST(SessionTest, LogLines) {
     SCOPED_TRACE(c.url);
     sink->Clear();
     Fake fake;
-    ASSERT_TRUE(NewAPIClient(context(c.url, "sec+ret", c.insecure), fake.sender()).ok());
+    ASSERT_TRUE(ClientFactory(fake.sender()).NewAPIClient(context(c.url, "sec+ret", c.insecure)).ok());
     std::vector<std::string> lines;
     for (const auto& l : sink->Lines()) lines.push_back(l.substr(l.find("level=")));
     EXPECT_EQ(lines, c.want);
@@ -167,11 +167,24 @@ TEST(SessionTest, LogLines) {
   logging::SetLevel(oldLevel);
 }
 
+TEST(SessionTest, BothRequestsFollowTheCallsCancellation) {
+  Fake fake;
+  auto cancel = support::CancelToken::New();
+  auto client = ClientFactory(fake.sender()).NewAPIClient(context("http://h"), cancel);
+  ASSERT_TRUE(client.ok());
+  auto reply = client->NewRequest(api::Operation::GetJobs, {}, cancel).Execute();
+  ASSERT_TRUE(reply.ok());
+  ASSERT_EQ(fake.options.size(), 2u);
+  EXPECT_FALSE(fake.options[0].cancel.Cancelled());
+  cancel.Cancel();
+  EXPECT_TRUE(fake.options[0].cancel.Cancelled());
+  EXPECT_TRUE(fake.options[1].cancel.Cancelled());
+}
+
 TEST(SessionTest, RetrieverCachesItsSession) {
   Fake fake;
   fake.replies = {ok("one")};
-  SessionRetriever r = NewSessionRetriever("http://h", "t", false);
-  r.send = fake.sender();
+  SessionRetriever r("http://h", "t", false, fake.sender());
   EXPECT_EQ(r.GetSession().value(), "one");
   EXPECT_EQ(r.GetSession().value(), "one");
   EXPECT_EQ(fake.requests.size(), 1u);

@@ -47,8 +47,6 @@ struct ToolSpec {
   const char* log_prefix = nullptr;
   // Replaces the text of any parameter failure.
   const char* param_error = nullptr;
-  // The API request follows the call's cancellation.
-  bool call_context = false;
   // Title, together with the read-only hint.
   const char* title = nullptr;
 };
@@ -85,7 +83,7 @@ const std::vector<ToolSpec>& toolTable() {
       {.name = "jorv_flow_runtime_get", .key = "TOOL_JORV_FLOW_RUNTIME_GET", .description = "Get JORV flow runtime",
        .params = {{"flow_runtime_id", nullptr}}, .op = GetPipelineRunAuditReport,
        .query = {{"request", "getPipelineRunAuditReport"}}, .reply = Record::ApiProjectList,
-       .answer = Answer::ListItems, .param_error = "flow_runtime_id is required", .call_context = true},
+       .answer = Answer::ListItems, .param_error = "flow_runtime_id is required"},
   };
   return table;
 }
@@ -183,10 +181,11 @@ support::Expected<mcp::CallToolResult> handle(const ToolSpec& spec, const GetJOR
 
   auto ctx = getCtx(rc);
   if (!ctx) return toolsets::NewToolResultError(ctx.error().Text());
-  auto client = NewAPIClient(*ctx);
+  // Both requests of the call follow its cancellation.
+  auto client = NewAPIClient(*ctx, rc.Cancellation());
   if (!client) return toolsets::NewToolResultError(client.error().Text());
 
-  auto request = client->NewRequest(spec.op, std::move(path), spec.call_context ? rc : mcp::RequestContext{});
+  auto request = client->NewRequest(spec.op, std::move(path), rc.Cancellation());
   for (const auto& [k, v] : spec.query) request.Set(k, v);
   for (auto& [k, v] : query) request.Set(k, std::move(v));
   auto reply = request.Execute();

@@ -156,6 +156,31 @@ TEST(ToolsTest, FailuresBeforeAnyRequest) {
   }
 }
 
+// A cancelled call sends nothing, whichever tool it is; the call's
+// cancellation reaches its requests.
+TEST(ToolsTest, EveryToolFollowsTheCallsCancellation) {
+  GetJORVToolContextFn fn = [](const mcp::RequestContext&) -> support::Expected<JORVToolContext> {
+    return JORVToolContext{"tok", "http://127.0.0.1:9", false, std::chrono::seconds(60)};
+  };
+  const json::Value args = json::Parse(R"({"query":"q","projectName":"p","procedureName":"s","flow_runtime_id":"f"})").value();
+  auto cancel = support::CancelToken::New();
+  cancel.Cancel();
+  toolsets::Toolset set = projectsToolset(fn);
+  ASSERT_EQ(set.ReadTools().size(), 10u);
+  for (const auto& t : set.ReadTools()) {
+    mcp::CallToolRequest req;
+    req.name = t.tool.name;
+    req.arguments = args;
+    auto result = t.handler(mcp::RequestContext(cancel), req);
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(result->is_error);
+    EXPECT_EQ(result->content.at(0).text,
+              "failed to retrieve session for http://127.0.0.1:9: Post \"http://127.0.0.1:9/rest/v1.0/sessions\": "
+              "context canceled")
+        << t.tool.name;
+  }
+}
+
 TEST(ToolsTest, MatchProject) {
   auto pattern = support::FoldedContains::Compile("Web");
   ASSERT_TRUE(pattern.ok());

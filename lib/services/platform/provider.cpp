@@ -6,7 +6,8 @@
 
 namespace platform_service {
 
-std::shared_ptr<client::Runtime> NewTransport(std::shared_ptr<platform::PlatformClient> platform_client) {
+std::shared_ptr<client::Runtime> NewTransport(std::shared_ptr<platform::PlatformClient> platform_client,
+                                              support::CancelToken cancel) {
   auto config = platform_client->Config();
   std::vector<std::string> schemes;
   if (!config.APIURL.scheme.empty()) schemes.push_back(config.APIURL.scheme);
@@ -18,6 +19,7 @@ std::shared_ptr<client::Runtime> NewTransport(std::shared_ptr<platform::Platform
   options.insecure_skip_verify = config.InsecureSkipVerify;
   options.proxy_from_environment = false;
   options.reuse_connections = false;
+  options.cancel = std::move(cancel);
 
   runtime->SetDefaultMediaType("application/json");
   runtime->SetConsumer("application/json", &client::JSONConsumer());

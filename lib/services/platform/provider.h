@@ -6,11 +6,14 @@
 
 #include "lib/platform/platform.h"
 #include "lib/services/platform/api/client/runtime.h"
+#include "lib/support/cancel.h"
 
 namespace platform_service {
 
 // A fresh transport for one tool call; never fails. The client is kept only
 // by the authentication writer, which asks it for the token on every request.
-std::shared_ptr<client::Runtime> NewTransport(std::shared_ptr<platform::PlatformClient> client);
+// Its requests follow `cancel`, the call's cancellation.
+std::shared_ptr<client::Runtime> NewTransport(std::shared_ptr<platform::PlatformClient> client,
+                                              support::CancelToken cancel = {});
 
 }  // namespace platform_service

@@ -30,10 +30,11 @@ support::Error InitTools(toolsets::ToolsetGroup& group, GetPlatformClientFn getC
 // identifiers with RequiredUuidParam, never with it.
 inline constexpr const char* kUuidPattern = "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$";
 
-// The service client of one API group on a fresh transport, for one call.
+// The service client of one API group on a fresh transport, for one call;
+// its requests follow the call's cancellation.
 template <class ServiceClient>
 ServiceClient NewServiceClient(const GetPlatformClientFn& getClient, const mcp::RequestContext& ctx) {
-  return ServiceClient(NewTransport(getClient(ctx)), client::DefaultFormats());
+  return ServiceClient(NewTransport(getClient(ctx), ctx.Cancellation()), client::DefaultFormats());
 }
 
 // The error result of a failed API call: "<message>: <error text>".

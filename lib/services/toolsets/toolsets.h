@@ -23,7 +23,6 @@ struct ServerTool {
   mcp::Tool tool;
   ToolHandler handler;
 };
-using ToolEntry = ServerTool;
 
 ServerTool NewServerTool(mcp::Tool tool, ToolHandler handler);
 

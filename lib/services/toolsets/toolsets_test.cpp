@@ -96,7 +96,7 @@ TEST(ToolsetSelection, ServerSeesOnlySelectedTools) {
     ASSERT_TRUE(options.ok());
     for (const auto& group : fixtureGroups()) group.RegisterTools(server, *options);
     EXPECT_EQ(server.HasTools(), c.has_tools);
-    auto reply = server.HandleLine(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})");
+    auto reply = mcp::LineSession(server).Handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})");
     ASSERT_TRUE(reply.has_value());
     auto parsed = json::Parse(*reply);
     ASSERT_TRUE(parsed.ok());

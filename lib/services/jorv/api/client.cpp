@@ -95,8 +95,8 @@ support::Error CheckPathSegment(std::string_view name, std::string_view value) {
 }
 
 OperationRequest::OperationRequest(const APIClient* client, Operation op, std::vector<std::string> path_values,
-                                   mcp::RequestContext ctx)
-    : client_(client), op_(op), path_values_(std::move(path_values)), ctx_(std::move(ctx)) {}
+                                   support::CancelToken cancel)
+    : client_(client), op_(op), path_values_(std::move(path_values)), cancel_(std::move(cancel)) {}
 
 OperationRequest& OperationRequest::Set(std::string_view name, std::string value) {
   const auto& declared = Spec(op_).query;
@@ -142,14 +142,13 @@ support::Expected<http::Response> OperationRequest::Execute() const {
   if (!cfg.UserAgent.empty()) req.headers.emplace_back("User-Agent", cfg.UserAgent);
   for (const auto& [k, v] : cfg.DefaultHeader) req.headers.emplace_back(k, v);
 
-  if (ctx_.Cancelled()) {
+  if (cancel_.Cancelled()) {
     return support::Error::New(methodOp(req.method) + " " + support::Quote(support::RedactURLPasswords(req.url)) +
                                ": context canceled");
   }
   SendFn send = cfg.Send ? cfg.Send : SendFn(http::Do);
   http::ClientOptions options = cfg.HTTPClient;
-  // A call's own context ends its request when the call is cancelled.
-  options.cancelled = [ctx = ctx_] { return ctx.Cancelled(); };
+  options.cancel = cancel_;
   auto reply = send(req, options);
   if (!reply) return reply.error();
   if (reply->status >= 300) {
@@ -161,8 +160,8 @@ support::Expected<http::Response> OperationRequest::Execute() const {
 APIClient::APIClient(Configuration cfg) : cfg_(std::move(cfg)) {}
 
 OperationRequest APIClient::NewRequest(Operation op, std::vector<std::string> path_values,
-                                       mcp::RequestContext ctx) const {
-  return OperationRequest(this, op, std::move(path_values), std::move(ctx));
+                                       support::CancelToken cancel) const {
+  return OperationRequest(this, op, std::move(path_values), std::move(cancel));
 }
 
 APIClient NewAPIClient(Configuration cfg) {

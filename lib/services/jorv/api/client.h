@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/http/http.h"
-#include "lib/mcp/mcp.h"
+#include "lib/support/cancel.h"
 #include "lib/support/error.h"
 
 namespace jorv_service::api {
@@ -100,12 +100,12 @@ class OperationRequest {
  private:
   friend class APIClient;
   OperationRequest(const APIClient* client, Operation op, std::vector<std::string> path_values,
-                   mcp::RequestContext ctx);
+                   support::CancelToken cancel);
 
   const APIClient* client_;
   Operation op_;
   std::vector<std::string> path_values_;
-  mcp::RequestContext ctx_;
+  support::CancelToken cancel_;
   std::vector<std::pair<std::string, std::string>> query_;
   std::string bad_param_;
 };
@@ -115,10 +115,11 @@ class APIClient {
   explicit APIClient(Configuration cfg);
   const Configuration& GetConfig() const { return cfg_; }
 
-  // `path_values` fill the operation's placeholders in order; `ctx` cancels
-  // the call when its request is cancelled (the default context never is).
+  // `path_values` fill the operation's placeholders in order; `cancel` is
+  // the call's cancellation: nothing is sent once it has fired, and it ends
+  // the exchange under way (the default token never fires).
   OperationRequest NewRequest(Operation op, std::vector<std::string> path_values = {},
-                              mcp::RequestContext ctx = {}) const;
+                              support::CancelToken cancel = {}) const;
 
  private:
   Configuration cfg_;

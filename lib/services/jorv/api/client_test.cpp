@@ -183,9 +183,10 @@ TEST(ExecuteTest, TransportFailureUnchanged) {
 
 TEST(ExecuteTest, CancelledContextSendsNothing) {
   Recorder rec;
-  auto flag = std::make_shared<std::atomic<bool>>(true);
+  auto cancel = support::CancelToken::New();
+  cancel.Cancel();
   APIClient client = NewAPIClient(rec.config());
-  auto reply = client.NewRequest(Operation::GetPipelineRunAuditReport, {"fr"}, mcp::RequestContext(flag))
+  auto reply = client.NewRequest(Operation::GetPipelineRunAuditReport, {"fr"}, cancel)
                    .Set("request", "getPipelineRunAuditReport")
                    .Execute();
   ASSERT_FALSE(reply.ok());
@@ -196,20 +197,20 @@ TEST(ExecuteTest, CancelledContextSendsNothing) {
 }
 
 TEST(ExecuteTest, RequestUnderWayFollowsTheCallsCancellation) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto cancel = support::CancelToken::New();
   Configuration cfg;
   cfg.Scheme = "http";
   cfg.Host = "127.0.0.1:8080";
   bool sawCancel = false;
   cfg.Send = [&](const http::Request&, const http::ClientOptions& o) -> support::Expected<http::Response> {
     // The call is cancelled while its request is under way.
-    if (!o.cancelled || o.cancelled()) return support::Error::New("cancelled too early");
-    flag->store(true);
-    sawCancel = o.cancelled();
+    if (o.cancel.Cancelled()) return support::Error::New("cancelled too early");
+    cancel.Cancel();
+    sawCancel = o.cancel.Cancelled();
     return support::Error::New("context canceled");
   };
   auto reply = NewAPIClient(cfg)
-                   .NewRequest(Operation::GetPipelineRunAuditReport, {"fr"}, mcp::RequestContext(flag))
+                   .NewRequest(Operation::GetPipelineRunAuditReport, {"fr"}, cancel)
                    .Set("request", "getPipelineRunAuditReport")
                    .Execute();
   ASSERT_FALSE(reply.ok());

@@ -534,13 +534,19 @@ TEST(ClientTest, TimeOutOfTheCall) {
 
 TEST(ClientTest, CancelledContextSendsNothing) {
   e2e::FakeHttpServer api;
-  auto cancelled = std::make_shared<std::atomic<bool>>(true);
+  auto cancelled = support::CancelToken::New();
+  cancelled.Cancel();
   teams_service::Client c(newTransport(api), DefaultFormats());
   teams_service::TeamsServiceGetTeamByIDParams p;
-  p.Context = CallContext(cancelled);
+  p.Context = cancelled;
   auto r = c.TeamsServiceGetTeamByID(&p);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "context canceled");
+  // The transport's own cancellation holds for records without a context.
+  auto transport = newTransport(api);
+  transport->client_options().cancel = cancelled;
+  teams_service::Client d(transport, DefaultFormats());
+  EXPECT_EQ(d.TeamsServiceGetTeamByID().error().Text(), "context canceled");
   EXPECT_TRUE(api.Requests().empty());
 }
 
@@ -583,8 +589,8 @@ TEST(ClientTest, DeclaredDefaults) {
   p.OrgID = "U";
   p.FilterSearch = "s";
   p.timeout = std::chrono::seconds(3);
-  auto context = std::make_shared<std::atomic<bool>>(false);
-  p.Context = CallContext(context);
+  auto context = support::CancelToken::New();
+  p.Context = context;
   http::ClientOptions http_client;
   http_client.timeout = std::chrono::seconds(7);
   p.HTTPClient = http_client;
@@ -594,7 +600,8 @@ TEST(ClientTest, DeclaredDefaults) {
   EXPECT_EQ(p.PaginationSortOrder.value_or(""), "ASCENDING");
   EXPECT_EQ(p.timeout, std::chrono::seconds(3));
   ASSERT_TRUE(p.Context.has_value());
-  EXPECT_EQ(p.Context->get(), context.get());
+  context.Cancel();
+  EXPECT_TRUE(p.Context->Cancelled());
   ASSERT_TRUE(p.HTTPClient.has_value());
   EXPECT_EQ(p.HTTPClient->timeout, std::chrono::seconds(7));
 

@@ -366,7 +366,8 @@ support::Expected<std::any> Runtime::Submit(const ApiOperation& op) const {
   auto timeout = request.timeout();
   if (timeout.count() > 0 && (options.timeout.count() == 0 || timeout < options.timeout)) options.timeout = timeout;
 
-  if (op.context && *op.context && (*op.context)->load()) return support::Error::New("context canceled");
+  options.cancel = op.context ? *op.context : client_.cancel;
+  if (options.cancel.Cancelled()) return support::Error::New("context canceled");
   if (debug_) dump(dumpRequest(req, target, host_));
 
   auto resp = http::Do(req, options);

@@ -17,6 +17,7 @@
 
 #include "lib/http/http.h"
 #include "lib/json/json.h"
+#include "lib/support/cancel.h"
 #include "lib/support/error.h"
 
 namespace platform_service::client {
@@ -25,8 +26,9 @@ namespace platform_service::client {
 struct FormatRegistry {};
 const FormatRegistry& DefaultFormats();
 
-// Cancellation of one call: the exchange is not started once it is set.
-using CallContext = std::shared_ptr<const std::atomic<bool>>;
+// Cancellation of one call: the exchange is not started once it has fired,
+// and one under way ends.
+using CallContext = support::CancelToken;
 
 // The request as parameter and auth writers build it.
 class OperationRequest {
@@ -155,6 +157,8 @@ class Runtime : public ApiTransport {
  public:
   Runtime(std::string host, std::string base_path, std::vector<std::string> schemes);
 
+  // Every operation's HTTP settings, unless it brings its own; their
+  // cancellation applies to operations without a context of their own.
   http::ClientOptions& client_options() { return client_; }
   void SetConsumer(const std::string& media_type, const ResponseConsumer* consumer);
   void SetDefaultAuthWriter(ApiAuthWriter writer) { default_auth_ = std::move(writer); }
