@@ -1,13 +1,13 @@
 // Tests of the command line: help and usage texts, parse errors, command
 // lookup, string-list flags and the completion scripts.
-#include "cmd/tolvern-orlan-mcp-server/cli.h"
+#include "lib/cli/cli.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 
-#include "cmd/tolvern-orlan-mcp-server/completion.h"
+#include "lib/cli/completion.h"
 #include "cmd/tolvern-orlan-mcp-server/root.h"
 #include "lib/logging/logging.h"
 
@@ -174,7 +174,7 @@ TEST(StringSliceFlagTest, FirstUseReplacesLaterAppend) {
       {{"a,,b"}, {"a", "", "b"}},
   };
   for (const auto& c : cases) {
-    FlagSet fs;
+    cli::FlagSet fs;
     std::vector<std::string> list;
     fs.StringSlice(&list, "toolsets", 0, {"all"}, "");
     for (const auto& v : c.values) ASSERT_FALSE(fs.flags()[0]->Set(v));
@@ -198,7 +198,7 @@ TEST(ReadCSVRecordTest, Table) {
       {"\"ab", {}, "parse error on line 1, column 4: extraneous or missing \" in quoted-field"},
   };
   for (const auto& c : cases) {
-    auto got = ReadCSVRecord(c.in);
+    auto got = cli::ReadCSVRecord(c.in);
     if (c.error) {
       ASSERT_FALSE(got.ok()) << c.in;
       EXPECT_EQ(got.error().Text(), c.error) << c.in;

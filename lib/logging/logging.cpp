@@ -28,7 +28,7 @@ class StderrSinkImpl : public Sink {
       ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return support::Error::New(std::string("write /dev/stderr: ") + std::strerror(errno));
+        return support::Error::New(support::PathErrorText("write", "/dev/stderr", errno));
       }
       line.remove_prefix(static_cast<size_t>(n));
     }

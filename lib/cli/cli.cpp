@@ -1,15 +1,15 @@
 // The command-line layer: flag parsing, command lookup, usage and help
 // texts, and the automatic help and completion commands.
-#include "cmd/tolvern-orlan-mcp-server/cli.h"
+#include "lib/cli/cli.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "cmd/tolvern-orlan-mcp-server/completion.h"
+#include "lib/cli/completion.h"
 #include "lib/support/text.h"
 
-namespace server_cmd {
+namespace cli {
 
 namespace {
 
@@ -579,4 +579,4 @@ support::Error Command::Execute(const std::vector<std::string>& args) {
   return err;
 }
 
-}  // namespace server_cmd
+}  // namespace cli

@@ -11,7 +11,7 @@
 
 #include "lib/support/error.h"
 
-namespace server_cmd {
+namespace cli {
 
 class Command;
 
@@ -122,4 +122,4 @@ class Command {
 // Go's encoding/csv reading of one record, as string-list flags read a value.
 support::Expected<std::vector<std::string>> ReadCSVRecord(std::string_view text);
 
-}  // namespace server_cmd
+}  // namespace cli
