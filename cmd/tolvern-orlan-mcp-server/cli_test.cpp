@@ -1,13 +1,13 @@
 // Tests of the command line: help and usage texts, parse errors, command
 // lookup, string-list flags and the completion scripts.
-#include "cmd/tolvern-orlan-mcp-server/cli.h"
+#include "lib/cli/cli.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 
-#include "cmd/tolvern-orlan-mcp-server/completion.h"
+#include "lib/cli/completion.h"
 #include "cmd/tolvern-orlan-mcp-server/root.h"
 #include "lib/logging/logging.h"
 
@@ -69,7 +69,9 @@ Outcome run(const std::vector<std::string>& args) {
 }
 
 TEST(CommandLineTest, RootWithoutCommandPrintsHelp) {
-  for (auto args : {std::vector<std::string>{}, {"--help"}, {"-h"}, {"help", "--logfile=stderr"}, {"-v", "-h"}, {"-vh"}}) {
+  for (auto args : {std::vector<std::string>{}, {"--help"}, {"-h"}, {"help", "--logfile=stderr"}, {"-v", "-h"}, {"-vh"},
+                    {"--help", "--logfile", "stderr"}, {"-h", "--logfile", "stderr"},
+                    {"--help", "--logfile", "version"}}) {
     Outcome o = run(args);
     EXPECT_EQ(o.error, "");
     EXPECT_EQ(o.out, kRootUsage) << args.size();
@@ -78,7 +80,9 @@ TEST(CommandLineTest, RootWithoutCommandPrintsHelp) {
 }
 
 TEST(CommandLineTest, StdioHelp) {
-  for (auto args : {std::vector<std::string>{"stdio", "--help"}, {"help", "stdio", "--logfile=stderr"}, {"stdio", "-h", "--verbose"}}) {
+  for (auto args : {std::vector<std::string>{"stdio", "--help"}, {"help", "stdio", "--logfile=stderr"}, {"stdio", "-h", "--verbose"},
+                    {"stdio", "-h", "--logfile", "stderr"},
+                    {"-h", "stdio", "--logfile", "stderr"}}) {
     Outcome o = run(args);
     EXPECT_EQ(o.error, "");
     ASSERT_TRUE(o.out.starts_with("Launches the Tolvern MCP server in stdio mode.\n\nThis command is")) << o.out;
@@ -170,7 +174,7 @@ TEST(StringSliceFlagTest, FirstUseReplacesLaterAppend) {
       {{"a,,b"}, {"a", "", "b"}},
   };
   for (const auto& c : cases) {
-    FlagSet fs;
+    cli::FlagSet fs;
     std::vector<std::string> list;
     fs.StringSlice(&list, "toolsets", 0, {"all"}, "");
     for (const auto& v : c.values) ASSERT_FALSE(fs.flags()[0]->Set(v));
@@ -194,7 +198,7 @@ TEST(ReadCSVRecordTest, Table) {
       {"\"ab", {}, "parse error on line 1, column 4: extraneous or missing \" in quoted-field"},
   };
   for (const auto& c : cases) {
-    auto got = ReadCSVRecord(c.in);
+    auto got = cli::ReadCSVRecord(c.in);
     if (c.error) {
       ASSERT_FALSE(got.ok()) << c.in;
       EXPECT_EQ(got.error().Text(), c.error) << c.in;

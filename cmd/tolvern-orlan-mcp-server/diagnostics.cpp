@@ -23,12 +23,6 @@ namespace {
 
 constexpr size_t kDefaultLines = 5;
 
-std::string osErrorText(const char* op, const std::string& path, int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return std::string(op) + " " + path + ": " + text;
-}
-
 // The number of lines asked for: 5 when absent or 0, otherwise truncated
 // toward zero; negative gives none, a value too large to count gives all.
 size_t lineLimit(const std::optional<double>& lines) {
@@ -52,7 +46,7 @@ class TailReader {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return support::Error::New(osErrorText("read", path, errno));
+        return support::Error::New(support::PathErrorText("read", path, errno));
       }
       if (n == 0) break;
       for (ssize_t i = 0; i < n; i++) {
@@ -106,7 +100,7 @@ support::Expected<mcp::CallToolResult> readLog(const std::string& logPath, const
   if (logPath == "stderr") return toolsets::NewToolResultError("log file path is set to 'stderr', cannot read log");
 
   int fd = ::open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return support::Error::New(osErrorText("open", logPath, errno));
+  if (fd < 0) return support::Error::New(support::PathErrorText("open", logPath, errno));
   TailReader reader(lineLimit(*lines), keyword->has_value() ? support::ToLower(**keyword) : std::string());
   support::Error err = reader.Read(fd, logPath);
   ::close(fd);

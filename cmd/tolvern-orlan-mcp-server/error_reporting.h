@@ -1,16 +1,10 @@
-// Error reporting to a Sentry service: a small client (DSN, event filter,
-// capture, flush with a time limit) and the start-up that configures it.
+// Error reporting of the program: the process's reporter and the start-up
+// that configures it.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "lib/support/error.h"
+#include "lib/sentry/sentry.h"
 
 namespace server_cmd {
 
@@ -20,73 +14,8 @@ inline constexpr const char* kSentryEnvironment = "development";
 // Defined by the executable, so that a test build can supply its own.
 const char* BuildSentryDSN();
 
-// One event as it is sent.
-struct SentryEvent {
-  std::string event_id;   // 32 lower-case hex digits
-  std::string timestamp;  // RFC 3339 UTC
-  std::string level = "error";
-  std::string platform = "native";
-  std::string environment;
-  std::string release;
-  std::string exception_type;
-  std::string exception_value;
-
-  std::string ToJSON() const;
-  // The record with its member names, as a debug line shows it.
-  std::string Describe() const;
-};
-
-// The parts of a DSN: {scheme}://{public_key}[:{secret}]@{host}[:port]/{path/}{project_id}.
-struct SentryDSN {
-  std::string scheme;
-  std::string public_key;
-  std::string secret_key;
-  std::string host;  // with the port when one was given
-  std::string path;  // before the project id, without a final "/"
-  std::string project_id;
-
-  std::string EnvelopeURL() const;
-  std::string AuthHeader(const std::string& client) const;
-};
-support::Expected<SentryDSN> ParseSentryDSN(const std::string& dsn);
-
-class ErrorReporter {
- public:
-  struct Options {
-    std::string dsn;  // empty: events go nowhere
-    std::string environment;
-    // Runs before an event is sent; false drops it.
-    std::function<bool(const SentryEvent&)> before_send;
-  };
-
-  ErrorReporter() = default;
-  ~ErrorReporter();
-  ErrorReporter(const ErrorReporter&) = delete;
-  ErrorReporter& operator=(const ErrorReporter&) = delete;
-
-  support::Error Init(Options options);
-  // Queues one event for the error; sent by a background thread.
-  void CaptureError(const support::Error& err);
-  // Waits until queued events are sent or the limit passes; false on time-out.
-  bool Flush(std::chrono::milliseconds limit);
-
- private:
-  void senderLoop();
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool initialized_ = false;
-  Options options_;
-  bool has_dsn_ = false;
-  SentryDSN dsn_;
-  std::deque<std::string> queue_;  // envelopes
-  int in_flight_ = 0;
-  bool stopping_ = false;
-  std::thread sender_;
-};
-
 // The process's reporter.
-ErrorReporter& Reporter();
+sentry::ErrorReporter& Reporter();
 
 // Sets up error reporting: enabled only when asked and an endpoint is
 // built in; otherwise every event is dropped (and noted at debug level).

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "cmd/tolvern-orlan-mcp-server/cli.h"
+#include "lib/cli/cli.h"
 #include "lib/support/error.h"
 
 namespace server_cmd {
+
+using cli::Command;
 
 struct LogFlags {
   bool verbose = false;

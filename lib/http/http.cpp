@@ -422,14 +422,9 @@ std::string hostPort(const std::string& host, const std::string& port) {
   return (v6 ? "[" + host + "]" : host) + ":" + port;
 }
 
-std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 std::string errnoText(long err, const char* fallback) {
   if (err == 0) return fallback;
-  return lowerFirst(std::strerror(static_cast<int>(err)));
+  return support::ErrnoText(static_cast<int>(err));
 }
 
 }  // namespace

@@ -41,10 +41,6 @@ std::string extOf(std::string_view name) {
   return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
 }
 
-std::string pathError(std::string_view op, std::string_view path, int err) {
-  return std::string(op) + " " + std::string(path) + ": " + ErrnoText(err);
-}
-
 // "2006-01-02T15-04-05.000" in UTC.
 std::string formatStamp(int64_t unix_nanos) {
   int64_t secs = unix_nanos / kNanosPerSecond;
@@ -101,25 +97,25 @@ support::Error mkdirAll(const std::string& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return support::Error::New(pathError("mkdir", dir, ENOTDIR));
+    return support::Error::New(support::PathErrorText("mkdir", dir, ENOTDIR));
   }
   std::string parent = dirOf(dir);
   if (parent != dir && parent != "." && parent != "/") {
     if (auto err = mkdirAll(parent)) return err;
   }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return support::Error::New(pathError("mkdir", dir, errno));
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return support::Error::New(support::PathErrorText("mkdir", dir, errno));
   return {};
 }
 
 // Writes src gzip-compressed to dst, then removes src.
 support::Error compressFile(const std::string& src, const std::string& dst) {
   int in = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return support::Error::New("failed to open log file: " + pathError("open", src, errno));
+  if (in < 0) return support::Error::New("failed to open log file: " + support::PathErrorText("open", src, errno));
   int out = ::open(dst.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     int e = errno;
     ::close(in);
-    return support::Error::New("failed to open compressed log file: " + pathError("open", dst, e));
+    return support::Error::New("failed to open compressed log file: " + support::PathErrorText("open", dst, e));
   }
   gzFile gz = gzdopen(out, "wb");
   if (!gz) {
@@ -149,18 +145,11 @@ support::Error compressFile(const std::string& src, const std::string& dst) {
     ::unlink(dst.c_str());
     return support::Error::New("failed to compress log file " + src);
   }
-  if (::unlink(src.c_str()) != 0) return support::Error::New(pathError("remove", src, errno));
+  if (::unlink(src.c_str()) != 0) return support::Error::New(support::PathErrorText("remove", src, errno));
   return {};
 }
 
 }  // namespace
-
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 RotatingFile::RotatingFile(RotatingFileOptions options) : opts_(std::move(options)) {}
 
@@ -205,7 +194,7 @@ support::Error RotatingFile::TryWrite(std::string_view line) {
     if (auto err = rotate()) return err;
   }
   int e = 0;
-  if (!writeAll(fd_, line, &e)) return support::Error::New(pathError("write", opts_.path, e));
+  if (!writeAll(fd_, line, &e)) return support::Error::New(support::PathErrorText("write", opts_.path, e));
   size_ += len;
   return {};
 }
@@ -215,10 +204,10 @@ support::Error RotatingFile::openExistingOrNew(size_t writeLen) {
   struct stat st {};
   if (::lstat(opts_.path.c_str(), &st) != 0) {
     if (errno == ENOENT) return openNew();
-    return support::Error::New("error getting log file info: " + pathError("stat", opts_.path, errno));
+    return support::Error::New("error getting log file info: " + support::PathErrorText("stat", opts_.path, errno));
   }
   // Never write through a link someone else may have put there.
-  if (S_ISLNK(st.st_mode)) return support::Error::New(pathError("open", opts_.path, ELOOP));
+  if (S_ISLNK(st.st_mode)) return support::Error::New(support::PathErrorText("open", opts_.path, ELOOP));
   if (st.st_size + static_cast<int64_t>(writeLen) >= opts_.max_size_bytes) return rotate();
   int fd = ::open(opts_.path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return openNew();  // unreadable old file: start a new one
@@ -236,13 +225,16 @@ support::Error RotatingFile::openNew() {
     std::string backup = BackupName(opts_.path, now());
     if (::rename(opts_.path.c_str(), backup.c_str()) != 0) {
       return support::Error::New("can't rename log file: rename " + opts_.path + " " + backup + ": " +
-                                 ErrnoText(errno));
+                                 support::ErrnoText(errno));
     }
   }
-  int fd = ::open(opts_.path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return support::Error::New("can't open new logfile: " + pathError("open", opts_.path, errno));
+  // Appending also to a new file: a line another writer adds meanwhile is
+  // never overwritten, and a file that appeared since the rename is kept.
+  int fd = ::open(opts_.path.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return support::Error::New("can't open new logfile: " + support::PathErrorText("open", opts_.path, errno));
   fd_ = fd;
-  size_ = 0;
+  struct stat opened {};
+  size_ = ::fstat(fd, &opened) == 0 ? opened.st_size : 0;
   return {};
 }
 

@@ -67,7 +67,4 @@ class RotatingFile : public Sink {
   std::thread mill_;
 };
 
-// errno as Go prints a syscall error ("no such file or directory").
-std::string ErrnoText(int err);
-
 }  // namespace logging

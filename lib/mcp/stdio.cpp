@@ -85,14 +85,6 @@ extern "C" void OnStopSignal(int) {
   errno = saved;
 }
 
-// Go's spelling of an errno text: "broken pipe", "is a directory".
-std::string ErrnoText(int err) {
-  char buf[128];
-  std::string s = strerror_r(err, buf, sizeof buf);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 bool Blank(std::string_view line) {
   for (char c : line) {
     if (c != ' ' && c != '\t' && c != '\r') return false;
@@ -162,7 +154,7 @@ struct Session {
         break;
       }
     }
-    if (err != 0) Log(std::string(failure) + ": write /dev/stdout: " + ErrnoText(err));
+    if (err != 0) Log(std::string(failure) + ": " + support::PathErrorText("write", "/dev/stdout", err));
   }
 };
 
@@ -257,7 +249,7 @@ class Loop {
   support::Error Run() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-      return support::Error::New("pipe: " + ErrnoText(errno));
+      return support::Error::New("pipe: " + support::ErrnoText(errno));
     }
     wake_r_ = fds[0];
     s_->wake_fd = fds[1];
@@ -297,13 +289,13 @@ class Loop {
       int r = ::poll(fds, 2, -1);
       if (r < 0) {
         if (errno == EINTR) continue;
-        *read_error = support::Error::New("poll /dev/stdin: " + ErrnoText(errno));
+        *read_error = support::Error::New(support::PathErrorText("poll", "/dev/stdin", errno));
         return true;
       }
       if (fds[1].revents & POLLIN) DrainWakePipe(wake_r_);
       if (Stopped()) return false;
       if (fds[0].revents & POLLNVAL) {
-        *read_error = support::Error::New("read /dev/stdin: " + ErrnoText(EBADF));
+        *read_error = support::Error::New(support::PathErrorText("read", "/dev/stdin", EBADF));
         return true;
       }
       if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -313,7 +305,7 @@ class Loop {
       buf_.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        *read_error = support::Error::New("read /dev/stdin: " + ErrnoText(errno));
+        *read_error = support::Error::New(support::PathErrorText("read", "/dev/stdin", errno));
         return true;
       }
       if (n == 0) {

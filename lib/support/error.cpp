@@ -1,6 +1,8 @@
 // Plain and wrapping error nodes.
 #include "lib/support/error.h"
 
+#include <cstring>
+
 namespace support {
 namespace {
 
@@ -37,6 +39,23 @@ Error Error::Wrap(std::string_view context, const Error& cause) {
 
 Error Error::WrapText(std::string text, const Error& cause) {
   return Error(std::make_shared<WrapNode>(std::move(text), cause));
+}
+
+std::string ErrnoText(int err) {
+  char buf[128];
+  std::string text = strerror_r(err, buf, sizeof buf);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+std::string PathErrorText(std::string_view op, std::string_view path, int err) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += ErrnoText(err);
+  return text;
 }
 
 }  // namespace support

@@ -80,4 +80,11 @@ class Expected {
   std::variant<T, Error> v_;
 };
 
+// A system error as Go prints it: the C library's text with a lower-case
+// first letter ("no such file or directory"), capitals kept for names such
+// as "RFS specific error".
+std::string ErrnoText(int err);
+// Go's text of a failed file operation: "open /x: no such file or directory".
+std::string PathErrorText(std::string_view op, std::string_view path, int err);
+
 }  // namespace support

@@ -367,8 +367,9 @@ bool isEmptyRecord(const RecordInfo& info, const void* rec) {
 // Reading ------------------------------------------------------------------------
 
 // The member a JSON key names: exactly, else without regard to case. Keys of
-// plain records are in byte order; the typed free value's are not (its
-// keyless member comes last), so it is searched in turn.
+// plain records are in byte order; the typed free value's (its keyless
+// member comes last) and declared-order records' are not, so they are
+// searched in turn.
 const MemberInfo* findMember(const RecordInfo& info, const std::string& key) {
   auto members = info.all();
   if (info.form == Form::Plain) {

@@ -15,8 +15,12 @@ enum class Kind : uint8_t {
   Text, Bool, Int32, Int64, Int64Text, Float, Double, DateTime, Bytes, Free,
   Enum, Record, List, Map,
 };
-enum class Empty : uint8_t { Omitted, Null, ZeroTime };
-enum class Form : uint8_t { Plain, Any };
+// Always: written even when empty ("", 0, false), in the slot's plain type.
+enum class Empty : uint8_t { Omitted, Null, ZeroTime, Always };
+// Plain: members in byte order of their keys (the API's records); Any: the
+// typed free value; Declared: members in the order a table gives them (the
+// tools' own records, written in that order).
+enum class Form : uint8_t { Plain, Any, Declared };
 
 // Checks, applied in this order.
 inline constexpr uint8_t kRequired = 1;

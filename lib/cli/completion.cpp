@@ -1,10 +1,10 @@
 // Shell completion scripts: static word lists per command, taken from the
 // command tree when the script is asked for.
-#include "cmd/tolvern-orlan-mcp-server/completion.h"
+#include "lib/cli/completion.h"
 
 #include <algorithm>
 
-namespace server_cmd {
+namespace cli {
 
 namespace {
 
@@ -260,4 +260,4 @@ std::unique_ptr<Command> NewCompletionCommand(Command& root) {
   return completion;
 }
 
-}  // namespace server_cmd
+}  // namespace cli

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "cmd/tolvern-orlan-mcp-server/cli.h"
+#include "lib/cli/cli.h"
 
-namespace server_cmd {
+namespace cli {
 
 std::unique_ptr<Command> NewCompletionCommand(Command& root);
 
@@ -17,4 +17,4 @@ std::string ZshCompletion(Command& root);
 std::string FishCompletion(Command& root, bool descriptions);
 std::string PowerShellCompletion(Command& root);
 
-}  // namespace server_cmd
+}  // namespace cli

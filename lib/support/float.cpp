@@ -1,0 +1,45 @@
+// Go's text forms of floating-point numbers.
+#include "lib/support/float.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace support {
+
+std::string FormatFloatG(double v, int bits) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  std::to_chars_result res;
+  // %v uses the shortest digits with 'e' for exponents < -4 or >= 21.
+  double a = std::fabs(v);
+  bool useExp = a != 0 && (a < 1e-4 || a >= 1e21);
+  if (bits == 32) {
+    float f = static_cast<float>(v);
+    res = std::to_chars(buf, buf + sizeof buf, f,
+                        useExp ? std::chars_format::scientific : std::chars_format::fixed);
+  } else {
+    res = std::to_chars(buf, buf + sizeof buf, v,
+                        useExp ? std::chars_format::scientific : std::chars_format::fixed);
+  }
+  return std::string(buf, res.ptr);
+}
+
+std::optional<double> ParseFloat(std::string_view s) {
+  std::string t(s);
+  std::string clean;
+  // Go allows underscores only with base prefixes; plain decimal forms suffice here.
+  if (t.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size()) return std::nullopt;
+  if (t.find_first_of("xXpP") != std::string::npos) return std::nullopt;
+  if (errno == ERANGE && std::isinf(v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace support

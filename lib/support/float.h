@@ -1,0 +1,15 @@
+// Floating-point numbers in Go's text forms.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// strconv.FormatFloat(v, 'g', -1, bits) as fmt's %v prints a float64.
+std::string FormatFloatG(double v, int bits = 64);
+// strconv.ParseFloat(s, 64) with Go's accepted forms; error on failure.
+std::optional<double> ParseFloat(std::string_view s);
+
+}  // namespace support

@@ -1,0 +1,22 @@
+// Letter case, white space and splitting with the results of Go's strings
+// package (Unicode simple case folding).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+std::string ToLower(std::string_view s);  // strings.ToLower (Unicode simple folding)
+std::string ToUpper(std::string_view s);  // strings.ToUpper
+std::string TrimSpace(std::string_view s);  // strings.TrimSpace (Unicode white space)
+bool EqualFold(std::string_view a, std::string_view b);  // strings.EqualFold
+char32_t SimpleLower(char32_t r);
+char32_t SimpleUpper(char32_t r);
+bool IsSpace(char32_t r);  // unicode.IsSpace
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+bool HasPrefix(std::string_view s, std::string_view prefix);
+bool HasSuffix(std::string_view s, std::string_view suffix);
+
+}  // namespace support

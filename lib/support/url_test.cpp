@@ -1,0 +1,57 @@
+// URL escaping and parsing.
+#include "lib/support/url.h"
+
+#include <gtest/gtest.h>
+
+namespace support {
+namespace {
+
+struct Pair {
+  std::string in;
+  std::string out;
+};
+
+TEST(URLTest, Escaping) {
+  const Pair query[] = {{"a b&c=d/e?", "a+b%26c%3Dd%2Fe%3F"}, {"-_.~", "-_.~"}, {"\xc3\xa9", "%C3%A9"}};
+  for (const auto& c : query) EXPECT_EQ(QueryEscape(c.in), c.out);
+  const Pair path[] = {{"a b/c;d,e?", "a%20b%2Fc%3Bd%2Ce%3F"}, {"$&+:=@", "$&+:=@"}, {"..", ".."}};
+  for (const auto& c : path) EXPECT_EQ(PathEscape(c.in), c.out);
+  EXPECT_EQ(EncodeQueryValues({}), "");
+  EXPECT_EQ(EncodeQueryValues({{"z", {"2", "1"}}, {"a b", {"x&y"}}, {"m", {}}}), "a+b=x%26y&z=2&z=1");
+  EXPECT_EQ(QueryUnescape("a+b%26").value(), "a b&");
+  EXPECT_FALSE(QueryUnescape("%zz").ok());
+  EXPECT_FALSE(QueryUnescape("%4").ok());
+}
+
+TEST(URLTest, Parse) {
+  auto u = ParseURL("https://user:secret@API.example.com:8443/a%20b/c?x=1#frag");
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ(u->scheme, "https");
+  EXPECT_EQ(u->Hostname(), "API.example.com");
+  EXPECT_EQ(u->Port(), "8443");
+  EXPECT_EQ(u->path, "/a b/c");
+  EXPECT_EQ(u->raw_query, "x=1");
+  EXPECT_EQ(u->Redacted(), "https://user:***@API.example.com:8443/a%20b/c?x=1#frag");
+  EXPECT_EQ(u->String(), "https://user:secret@API.example.com:8443/a%20b/c?x=1#frag");
+
+  auto bare = ParseURL("example.com");
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->scheme, "");
+  EXPECT_EQ(bare->host, "");
+  EXPECT_EQ(bare->path, "example.com");
+
+  auto v6 = ParseURL("https://[::1]:80/x");
+  ASSERT_TRUE(v6.ok());
+  EXPECT_EQ(v6->Hostname(), "::1");
+
+  EXPECT_EQ(ParseURL(":foo").error().Text(), "parse \":foo\": missing protocol scheme");
+  EXPECT_EQ(ParseURL("http://h:x/").error().Text(), "parse \"http://h:x/\": invalid port \":x\" after host");
+  EXPECT_EQ(ParseURL("a:b/c").ok(), true);
+  EXPECT_EQ(ParseURL("http://bad host/").error().Text(),
+            "parse \"http://bad host/\": invalid character \" \" in host name");
+  EXPECT_TRUE(ParseURL("http://h_1.example-x.com:80").ok());
+  EXPECT_EQ(ParseURL("1a:b").error().Text(), "parse \"1a:b\": first path segment in URL cannot contain colon");
+}
+
+}  // namespace
+}  // namespace support
