@@ -21,7 +21,7 @@ void eraseAll(std::string& s, std::string_view what) {
 }  // namespace
 
 SessionRetriever::SessionRetriever(std::string url, std::string token, bool insecure)
-    : url_(std::move(url)), insecure_(insecure), token_(std::move(token)) {}
+    : url_(std::move(url)), shown_(support::DisplayURL(url_)), insecure_(insecure), token_(std::move(token)) {}
 
 SessionRetriever NewSessionRetriever(std::string url, std::string token, bool insecure) {
   return SessionRetriever(std::move(url), std::move(token), insecure);
@@ -29,12 +29,12 @@ SessionRetriever NewSessionRetriever(std::string url, std::string token, bool in
 
 std::string SessionRetriever::scrub(std::string text) const {
   eraseAll(text, "?token=" + support::QueryEscape(token_));
-  return support::RedactURLPasswords(text);
+  return text;
 }
 
 support::Expected<std::string> SessionRetriever::GetSession() {
   if (!session_.empty()) return session_;
-  logging::Debug("Retrieving session token for " + support::RedactURLPasswords(url_));
+  logging::Debug("Retrieving session token for " + shown_);
 
   // The credential is query-escaped: a token holding "+", "&", "#" or "%"
   // would otherwise reach the server altered.
@@ -71,7 +71,7 @@ support::Expected<std::string> SessionRetriever::executeRequest(const http::Requ
 std::string UserAgent() { return platform::GetUserAgentHeader(); }
 
 support::Expected<api::APIClient> NewAPIClient(const JORVToolContext& ctx, const api::SendFn& send) {
-  const std::string shown = support::RedactURLPasswords(ctx.URL);
+  const std::string shown = support::DisplayURL(ctx.URL);
   SessionRetriever retriever(ctx.URL, ctx.Credential, ctx.Insecure);
   if (send) retriever.send = send;
   auto session = retriever.GetSession();
@@ -79,8 +79,7 @@ support::Expected<api::APIClient> NewAPIClient(const JORVToolContext& ctx, const
 
   auto parsed = support::ParseURL(ctx.URL);
   if (!parsed) {
-    return support::Error::Wrap("failed to parse hostname " + shown,
-                                support::Error::New(support::RedactURLPasswords(parsed.error().Text())));
+    return support::Error::Wrap("failed to parse hostname " + shown, parsed.error());
   }
 
   api::Configuration cfg = api::NewConfiguration();
