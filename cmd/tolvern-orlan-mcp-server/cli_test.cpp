@@ -129,6 +129,8 @@ TEST(CommandLineTest, UnknownCommandPrintsHint) {
       {{"--verbose", "nope", "stdio"}, "unknown command \"nope\" for \"tolvern-orlan-mcp-server\""},
       {{"versio"}, "unknown command \"versio\" for \"tolvern-orlan-mcp-server\"\n\nDid you mean this?\n\tversion\n"},
       {{"st"}, "unknown command \"st\" for \"tolvern-orlan-mcp-server\"\n\nDid you mean this?\n\tstdio\n"},
+      // A URL typed in the wrong place: its password is not repeated.
+      {{"https://u:pw@h"}, "unknown command \"https://u:***@h\" for \"tolvern-orlan-mcp-server\""},
   };
   for (const auto& c : cases) {
     Outcome o = run(c.args);
