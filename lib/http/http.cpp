@@ -174,17 +174,12 @@ std::string errorURL(const std::string& raw, bool withoutQuery) {
     }
     u.fragment.clear();
     text = u.Redacted();
-  } else if (withoutQuery) {
-    text = text.substr(0, text.find('?'));
+  } else {
+    text = support::DisplayURL(withoutQuery ? text.substr(0, text.find('?')) : text);
   }
   return text;
 }
 
-support::Error urlError(const std::string& method, const std::string& url, const ClientOptions& options,
-                        const std::string& cause) {
-  return support::Error::New(urlErrorOp(method) + " " + support::Quote(errorURL(url, options.error_url_without_query)) +
-                             ": " + cause);
-}
 
 support::Expected<Target> parseTarget(const std::string& url) {
   auto parsed = support::ParseURL(url);
@@ -429,9 +424,15 @@ std::string errnoText(long err, const char* fallback) {
 
 }  // namespace
 
+support::Error URLError(const std::string& method, const std::string& url, const ClientOptions& options,
+                        const std::string& cause) {
+  return support::Error::New(urlErrorOp(method) + " " + support::Quote(errorURL(url, options.error_url_without_query)) +
+                             ": " + cause);
+}
+
 support::Error TransportError(const std::string& method, const std::string& url, const TransportFailure& r,
                               const ClientOptions& options) {
-  auto withURL = [&](const std::string& cause) { return urlError(method, url, options, cause); };
+  auto withURL = [&](const std::string& cause) { return URLError(method, url, options, cause); };
   Target target;
   if (auto parsed = parseTarget(url); parsed.ok()) target = *parsed;
   std::string remote = r.primary_ip.empty() ? target.hostname : r.primary_ip;
@@ -530,28 +531,28 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
     auto target = parseTarget(hop.url);
     if (!target.ok()) return target.error();
     if (target->scheme != "http" && target->scheme != "https") {
-      return urlError(request.method, hop.url, options, "unsupported protocol scheme " + support::Quote(target->scheme));
+      return URLError(request.method, hop.url, options, "unsupported protocol scheme " + support::Quote(target->scheme));
     }
-    if (target->hostname.empty()) return urlError(request.method, hop.url, options, "http: no Host in request URL");
+    if (target->hostname.empty()) return URLError(request.method, hop.url, options, "http: no Host in request URL");
     if (redirects == 0) firstHostname = support::ToLower(target->hostname);
     for (const auto& [name, value] : hop.headers) {
       if (!validHeaderName(name)) {
-        return urlError(request.method, hop.url, options, "net/http: invalid header field name " + support::Quote(name));
+        return URLError(request.method, hop.url, options, "net/http: invalid header field name " + support::Quote(name));
       }
       if (!validHeaderValue(value)) {
-        return urlError(request.method, hop.url, options,
+        return URLError(request.method, hop.url, options,
                         "net/http: invalid header field value for " + support::Quote(canonicalHeaderKey(name)));
       }
     }
 
     if (options.cancel.Cancelled()) {
-      return urlError(request.method, hop.url, options, "context canceled");
+      return URLError(request.method, hop.url, options, "context canceled");
     }
     long timeoutMs = 0;
     if (limited) {
       auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
-        return urlError(request.method, hop.url, options,
+        return URLError(request.method, hop.url, options,
                         "context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
       }
       timeoutMs = static_cast<long>((left + 999) / 1000);
@@ -577,7 +578,7 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
     if (options.max_redirects <= 0) return resp;
     if (redirects + 1 >= options.max_redirects) {
       // Go's default check: the 10th redirect is refused.
-      return urlError(request.method, next, options,
+      return URLError(request.method, next, options,
                       "stopped after " + std::to_string(options.max_redirects) + " redirects");
     }
     redirects++;
@@ -594,7 +595,7 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
     }
     auto nextTarget = parseTarget(next);
     if (!nextTarget.ok()) {
-      return urlError(request.method, hop.url, options,
+      return URLError(request.method, hop.url, options,
                       "failed to parse Location header " + support::Quote(location) + ": " + nextTarget.error().Text());
     }
     bool sameHost = support::ToLower(nextTarget->hostname) == firstHostname;

@@ -138,8 +138,7 @@ void ErrorReporter::CaptureError(const support::Error& err) {
   ev.event_id = newEventID();
   ev.timestamp = utcNow();
   ev.exception_type = "error";
-  // Error texts can carry a URL the user typed; no password leaves the process.
-  ev.exception_value = support::RedactURLPasswords(err.Text());
+  ev.exception_value = err.Text();
   if (filter && !filter(ev)) return;
   std::lock_guard<std::mutex> lock(mu_);
   if (!has_dsn_) return;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/support/quote.h"
+#include "lib/support/redact.h"
 #include "lib/support/strings.h"
 
 namespace support {
@@ -120,7 +121,7 @@ bool keepInUserinfo(unsigned char c) {
 }
 
 Error parseError(std::string_view raw, const std::string& msg) {
-  return Error::New("parse " + Quote(raw) + ": " + msg);
+  return Error::New("parse " + Quote(DisplayURL(raw)) + ": " + msg);
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ TEST(URLTest, Parse) {
             "parse \"http://bad host/\": invalid character \" \" in host name");
   EXPECT_TRUE(ParseURL("http://h_1.example-x.com:80").ok());
   EXPECT_EQ(ParseURL("1a:b").error().Text(), "parse \"1a:b\": first path segment in URL cannot contain colon");
+  // A password never reaches an error text.
+  EXPECT_EQ(ParseURL("http://u:pw@h:x/").error().Text(), "parse \"http://u:***@h:x/\": invalid port \":x\" after host");
 }
 
 }  // namespace

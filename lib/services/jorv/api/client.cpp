@@ -49,13 +49,6 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
-// Go's url.Error operation name: "Get", "Put".
-std::string methodOp(std::string_view method) {
-  std::string op = support::ToLower(method);
-  if (!op.empty()) op[0] = static_cast<char>(op[0] - 'a' + 'A');
-  return op;
-}
-
 }  // namespace
 
 const OperationSpec& Spec(Operation op) { return specs()[static_cast<size_t>(op)]; }
@@ -139,8 +132,7 @@ support::Expected<http::Response> OperationRequest::Execute() const {
   for (const auto& [k, v] : cfg.DefaultHeader) req.headers.emplace_back(k, v);
 
   if (cancel_.Cancelled()) {
-    return support::Error::New(methodOp(req.method) + " " + support::Quote(support::RedactURLPasswords(req.url)) +
-                               ": context canceled");
+    return http::URLError(req.method, req.url, cfg.HTTPClient, "context canceled");
   }
   SendFn send = cfg.Send ? cfg.Send : SendFn(http::Do);
   http::ClientOptions options = cfg.HTTPClient;
