@@ -6,6 +6,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
@@ -241,6 +242,73 @@ bool HasSuffix(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(s);
+  std::string out;
+  size_t start = 0;
+  for (size_t i = s.find(from); i != std::string_view::npos; i = s.find(from, start)) {
+    out.append(s.substr(start, i - start)).append(to);
+    start = i + from.size();
+  }
+  out.append(s.substr(start));
+  return out;
+}
+
+// --- paths and header names ---------------------------------------------------------
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  for (size_t i = 0; i < path.size();) {
+    size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    i = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string PathBase(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string CanonicalHeaderKey(std::string_view key) {
+  static const std::string_view kSpecials = "!#$%&'*+-.^_`|~";
+  for (unsigned char c : key) {
+    bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 kSpecials.find(static_cast<char>(c)) != std::string_view::npos;
+    if (!token) return std::string(key);
+  }
+  std::string out(key);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
 // --- quoting -------------------------------------------------------------------------
 
 static const char kHexLower[] = "0123456789abcdef";
@@ -324,6 +392,22 @@ std::string FormatFloatG(double v, int bits) {
   return std::string(buf, res.ptr);
 }
 
+std::string FormatFloatShortest(double v, int bits) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto shortest = [&](std::chars_format fmt) {
+    auto res = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), fmt)
+                          : std::to_chars(buf, buf + sizeof buf, v, fmt);
+    return std::string(buf, res.ptr);
+  };
+  // The decimal exponent of the shortest digits decides the form.
+  std::string sci = shortest(std::chars_format::scientific);
+  int exp = std::atoi(sci.c_str() + sci.find('e') + 1);
+  if (v == 0 || (exp >= -4 && exp < 6)) return shortest(std::chars_format::fixed);
+  return sci;
+}
+
 std::optional<double> ParseFloat(std::string_view s) {
   std::string t(s);
   std::string clean;
@@ -336,6 +420,41 @@ std::optional<double> ParseFloat(std::string_view s) {
   if (t.find_first_of("xXpP") != std::string::npos) return std::nullopt;
   if (errno == ERANGE && std::isinf(v)) return std::nullopt;
   return v;
+}
+
+// --- time.Time -------------------------------------------------------------------------
+
+Time ZeroTime() {
+  using namespace std::chrono;
+  return Time{sys_days{year{1} / January / 1}};
+}
+
+std::string FormatRFC3339Nano(const Time& t) {
+  using namespace std::chrono;
+  const sys_seconds local = t.utc + t.offset;
+  const sys_days day = floor<days>(local);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> tod{local - day};
+  char buf[64];
+  int y = static_cast<int>(ymd.year());
+  int n = std::snprintf(buf, sizeof buf, "%s%04d-%02u-%02uT%02d:%02d:%02d", y < 0 ? "-" : "", y < 0 ? -y : y,
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                        static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
+                        static_cast<int>(tod.seconds().count()));
+  std::string out(buf, static_cast<size_t>(n));
+  if (t.nanos != 0) {
+    std::snprintf(buf, sizeof buf, ".%09d", static_cast<int>(t.nanos));
+    std::string frac(buf);
+    while (frac.back() == '0') frac.pop_back();
+    out += frac;
+  }
+  if (t.offset.count() == 0) return out + "Z";
+  // Minutes of the offset, truncated toward zero; its seconds are not shown.
+  long long zone = t.offset.count() / 60;
+  out += zone < 0 ? '-' : '+';
+  if (zone < 0) zone = -zone;
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld", zone / 60, zone % 60);
+  return out + buf;
 }
 
 // --- durations -------------------------------------------------------------------------
@@ -563,6 +682,22 @@ std::string EncodeQueryValues(const std::map<std::string, std::vector<std::strin
 }
 
 Expected<std::string> QueryUnescape(std::string_view s) { return unescape(s, true); }
+
+std::map<std::string, std::vector<std::string>> ParseQuery(std::string_view query) {
+  std::map<std::string, std::vector<std::string>> out;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty() || piece.find(';') != std::string_view::npos) continue;
+    size_t eq = piece.find('=');
+    auto key = QueryUnescape(piece.substr(0, eq));
+    auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+    if (!key || !value) continue;
+    out[key.value()].push_back(value.value());
+  }
+  return out;
+}
 Expected<std::string> PathUnescape(std::string_view s) { return unescape(s, false); }
 
 // --- URL parsing -------------------------------------------------------------------------

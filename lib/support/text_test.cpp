@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace support {
 namespace {
 
@@ -130,6 +132,48 @@ TEST(TextTest, RedactURLPasswords) {
   EXPECT_EQ(RedactURLPasswords("url=https://u:p@h/x and http://h2/y"), "url=https://u:***@h/x and http://h2/y");
   EXPECT_EQ(RedactURLPasswords("no url"), "no url");
   EXPECT_EQ(RedactURLPasswords("https://onlyuser@h"), "https://onlyuser@h");
+}
+
+TEST(TextTest, FormatFloatShortest) {
+  const struct {
+    double in;
+    int bits;
+    const char* want;
+  } cases[] = {
+      {0.1, 32, "0.1"},           {1234567.0, 32, "1.234567e+06"}, {123456.0, 32, "123456"},
+      {0.0001, 32, "0.0001"},     {0.00001, 32, "1e-05"},          {-2.5, 32, "-2.5"},
+      {0.0, 32, "0"},             {1e21, 64, "1e+21"},             {0.1, 64, "0.1"},
+      {16777217.0, 32, "1.6777216e+07"}, {1.0 / 3, 32, "0.33333334"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatFloatShortest(c.in, c.bits), c.want) << c.in;
+  EXPECT_EQ(FormatFloatShortest(std::nan(""), 32), "NaN");
+  EXPECT_EQ(FormatFloatShortest(-INFINITY, 32), "-Inf");
+}
+
+TEST(TextTest, FormatRFC3339Nano) {
+  using namespace std::chrono;
+  const sys_seconds noon = sys_days{year{2024} / May / 1} + hours{12};
+  const struct {
+    Time in;
+    const char* want;
+  } cases[] = {
+      {Time{noon}, "2024-05-01T12:00:00Z"},
+      {Time{noon, 500000000}, "2024-05-01T12:00:00.5Z"},
+      {Time{noon, 123456789}, "2024-05-01T12:00:00.123456789Z"},
+      {Time{noon, 1000}, "2024-05-01T12:00:00.000001Z"},
+      {Time{noon, 0, hours{2}}, "2024-05-01T14:00:00+02:00"},
+      {Time{noon, 0, -(hours{5} + minutes{30})}, "2024-05-01T06:30:00-05:30"},
+      {Time{noon, 0, hours{-13}}, "2024-04-30T23:00:00-13:00"},
+      {ZeroTime(), "0001-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatRFC3339Nano(c.in), c.want);
+}
+
+TEST(TextTest, ParseQuery) {
+  using Q = std::map<std::string, std::vector<std::string>>;
+  EXPECT_EQ(ParseQuery(""), Q{});
+  EXPECT_EQ(ParseQuery("a=1&b=x+y&a=2&c"), (Q{{"a", {"1", "2"}}, {"b", {"x y"}}, {"c", {""}}}));
+  EXPECT_EQ(ParseQuery("k%5B0%5D=%26&bad=%zz&x;y=1&&"), (Q{{"k[0]", {"&"}}}));
 }
 
 }  // namespace
