@@ -8,171 +8,114 @@
 
 namespace jorv_service::api {
 
-Value Value::Bool(bool b) {
+Value Value::make(Kind kind, std::string type, bool zero, bool null) {
   Value v;
-  v.kind_ = Kind::Bool;
-  v.type_ = "bool";
+  v.kind_ = kind;
+  v.type_ = std::move(type);
+  v.zero_ = zero || null;
+  v.null_ = null;
+  return v;
+}
+
+Value Value::Bool(bool b) {
+  Value v = make(Kind::Bool, "bool", !b);
   v.bool_ = b;
-  v.zero_ = !b;
   return v;
 }
 
 Value Value::Int(int64_t i, std::string type) {
-  Value v;
-  v.kind_ = Kind::Int;
-  v.type_ = std::move(type);
+  Value v = make(Kind::Int, std::move(type), i == 0);
   v.int_ = i;
-  v.zero_ = i == 0;
   return v;
 }
 
 Value Value::Uint(uint64_t u, std::string type) {
-  Value v;
-  v.kind_ = Kind::Uint;
-  v.type_ = std::move(type);
+  Value v = make(Kind::Uint, std::move(type), u == 0);
   v.uint_ = u;
-  v.zero_ = u == 0;
   return v;
 }
 
 Value Value::Float(double f, int bits) {
-  Value v;
-  v.kind_ = Kind::Float;
-  v.type_ = bits == 32 ? "float32" : "float64";
+  // Go's zero test looks at the bits: -0 is not zero.
+  Value v = make(Kind::Float, bits == 32 ? "float32" : "float64", f == 0 && !std::signbit(f));
   v.float_ = f;
   v.bits_ = bits == 32 ? 32 : 64;
-  v.zero_ = f == 0 && !std::signbit(f);
   return v;
 }
 
 Value Value::String(std::string s) {
-  Value v;
-  v.kind_ = Kind::String;
-  v.type_ = "string";
-  v.zero_ = s.empty();
+  Value v = make(Kind::String, "string", s.empty());
   v.text_ = std::move(s);
   return v;
 }
 
 Value Value::Bytes(std::string bytes) {
-  Value v;
-  v.kind_ = Kind::Bytes;
-  v.type_ = "[]uint8";
-  v.zero_ = false;
+  Value v = make(Kind::Bytes, "[]uint8", false);
   v.text_ = std::move(bytes);
   return v;
 }
 
 Value Value::Pointer(Value target) {
-  Value v;
-  v.kind_ = Kind::Pointer;
-  v.type_ = "*" + target.type_;
-  v.zero_ = false;
+  Value v = make(Kind::Pointer, "*" + target.type_, false);
   v.elems_.push_back(std::move(target));
   return v;
 }
 
-Value Value::NullPointer(const std::string& elem_type) {
-  Value v;
-  v.kind_ = Kind::Pointer;
-  v.type_ = "*" + elem_type;
-  v.null_ = true;
-  return v;
-}
+Value Value::NullPointer(const std::string& elem_type) { return make(Kind::Pointer, "*" + elem_type, true, true); }
 
 Value Value::List(const std::string& elem_type, std::vector<Value> elems) {
-  Value v;
-  v.kind_ = Kind::List;
-  v.type_ = "[]" + elem_type;
-  v.zero_ = false;
+  Value v = make(Kind::List, "[]" + elem_type, false);
   v.elems_ = std::move(elems);
   return v;
 }
 
-Value Value::NullList(const std::string& elem_type) {
-  Value v;
-  v.kind_ = Kind::List;
-  v.type_ = "[]" + elem_type;
-  v.null_ = true;
-  return v;
-}
+Value Value::NullList(const std::string& elem_type) { return make(Kind::List, "[]" + elem_type, true, true); }
 
 Value Value::Array(const std::string& elem_type, std::vector<Value> elems) {
-  Value v;
-  v.kind_ = Kind::Array;
-  v.type_ = "[" + std::to_string(elems.size()) + "]" + elem_type;
-  v.zero_ = std::all_of(elems.begin(), elems.end(), [](const Value& e) { return e.zero(); });
+  bool zero = std::all_of(elems.begin(), elems.end(), [](const Value& e) { return e.zero(); });
+  Value v = make(Kind::Array, "[" + std::to_string(elems.size()) + "]" + elem_type, zero);
   v.elems_ = std::move(elems);
   return v;
 }
 
 Value Value::Map(const std::string& elem_type, Entries entries) {
-  Value v;
-  v.kind_ = Kind::Map;
-  v.type_ = "map[string]" + elem_type;
-  v.zero_ = false;
+  Value v = make(Kind::Map, "map[string]" + elem_type, false);
   v.entries_ = std::move(entries);
   return v;
 }
 
-Value Value::NullMap(const std::string& elem_type) {
-  Value v;
-  v.kind_ = Kind::Map;
-  v.type_ = "map[string]" + elem_type;
-  v.null_ = true;
-  return v;
-}
+Value Value::NullMap(const std::string& elem_type) { return make(Kind::Map, "map[string]" + elem_type, true, true); }
 
 Value Value::Model(std::shared_ptr<const MappedNullable> model, std::string type, bool zero) {
-  Value v;
-  v.kind_ = Kind::Model;
-  v.type_ = std::move(type);
-  v.zero_ = zero;
+  Value v = make(Kind::Model, std::move(type), zero);
   v.model_ = std::move(model);
   return v;
 }
 
 Value Value::Time(support::Time t) {
-  Value v;
-  v.kind_ = Kind::Time;
-  v.type_ = "time.Time";
-  v.zero_ = t.utc == support::ZeroTime().utc && t.nanos == 0;
+  // Zero in any offset.
+  Value v = make(Kind::Time, "time.Time", t.utc == support::ZeroTime().utc && t.nanos == 0);
   v.time_ = t;
   return v;
 }
 
 Value Value::Record(std::string type, json::Value json, bool zero) {
-  Value v;
-  v.kind_ = Kind::Record;
-  v.type_ = std::move(type);
-  v.zero_ = zero;
+  Value v = make(Kind::Record, std::move(type), zero);
   v.json_ = std::move(json);
   return v;
 }
 
 Value Value::Reader(std::shared_ptr<std::istream> in, std::string type) {
-  Value v;
-  v.kind_ = Kind::Reader;
-  v.type_ = std::move(type);
-  v.null_ = in == nullptr;
-  v.zero_ = v.null_;
+  Value v = make(Kind::Reader, std::move(type), false, in == nullptr);
   v.reader_ = std::move(in);
   return v;
 }
 
 Value Value::Other(std::string type, bool nullable, bool null) {
-  Value v;
-  v.kind_ = Kind::Other;
-  v.type_ = std::move(type);
-  v.null_ = nullable && null;
-  v.zero_ = !nullable || null;
-  return v;
+  return make(Kind::Other, std::move(type), false, nullable && null);
 }
 
-bool Value::zero() const {
-  if (kind_ == Kind::Nil) return true;
-  return null_ || zero_;
-}
+bool Value::zero() const { return kind_ == Kind::Nil || zero_; }
 
 support::Expected<json::Value> ToJSON(const Value& v) {
   using K = Value::Kind;

@@ -92,6 +92,8 @@ class Value {
   std::istream* reader() const { return reader_.get(); }
 
  private:
+  static Value make(Kind kind, std::string type, bool zero, bool null = false);
+
   Kind kind_ = Kind::Nil;
   std::string type_ = "<nil>";
   bool null_ = false;
