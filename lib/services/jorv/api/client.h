@@ -200,10 +200,57 @@ class TypedRequest : public OperationRequest {
 #define JORV_OPERATION(Name, ...) using Api##Name##Request = TypedRequest<Operation::Name>;
 #include "lib/services/jorv/api/operations.def"
 
+enum class Service {
+#define JORV_SERVICE(Handle) Handle,
+#include "lib/services/jorv/api/services.def"
+};
+
+// Whether the operation of key `key` belongs to service `s`.
+constexpr bool Serves(Service s, std::string_view key) {
+  constexpr std::string_view kNames[] = {
+#define JORV_SERVICE(Handle) #Handle "Service",
+#include "lib/services/jorv/api/services.def"
+  };
+  return key.substr(0, key.find('.')) == kNames[static_cast<size_t>(s)];
+}
+
+template <Operation Op>
+TypedRequest<Op> newOperationRequest(const APIClient* client, Context ctx, std::vector<std::string> path_values);
+
+// A service handle: the builders of its operations, on its client.
+template <Service S>
+class APIService {
+ public:
+  explicit APIService(const APIClient* client) : client(client) {}
+#define JORV_OPERATION(Name, Key, ...)                                     \
+  template <class... Path>                                                 \
+  Api##Name##Request Name(Context ctx, const Path&... path) const          \
+    requires(Serves(S, Key))                                               \
+  {                                                                        \
+    return newOperationRequest<Operation::Name>(client, std::move(ctx), {std::string(path)...}); \
+  }
+#include "lib/services/jorv/api/operations.def"
+
+  const APIClient* client;
+};
+
+#define JORV_SERVICE(Handle) using Handle##Service = APIService<Service::Handle>;
+#include "lib/services/jorv/api/services.def"
+
 class APIClient {
  public:
   explicit APIClient(Configuration cfg);
+  // A copy's handles serve the copy.
+  APIClient(const APIClient& other) : APIClient(other.cfg_) {}
+  APIClient& operator=(const APIClient& other) {
+    cfg_ = other.cfg_;
+    return *this;
+  }
   const Configuration& GetConfig() const { return cfg_; }
+
+  // client.ReleaseAPI.GetReleases(ctx), client.ProcedureStepAPI.GetSteps(ctx, project, procedure).
+#define JORV_SERVICE(Handle) Handle##Service Handle{this};
+#include "lib/services/jorv/api/services.def"
 
   // `path_values` fill the operation's placeholders in order; `ctx` cancels
   // the call when its request is cancelled (the default context never is)
@@ -213,14 +260,6 @@ class APIClient {
   TypedRequest<Op> NewRequest(Context ctx = {}, std::vector<std::string> path_values = {}) const {
     return TypedRequest<Op>(this, Op, std::move(path_values), std::move(ctx));
   }
-  // One builder per operation: GetReleases(ctx), GetSteps(ctx, project, procedure).
-#define JORV_OPERATION(Name, ...)                                                       \
-  template <class... Path>                                                              \
-  Api##Name##Request Name(Context ctx, const Path&... path) const {                     \
-    return NewRequest<Operation::Name>(std::move(ctx), {std::string(path)...});         \
-  }
-#include "lib/services/jorv/api/operations.def"
-
   // The request for `path` (the base URL and the operation's path): a body,
   // or a URL-encoded or multipart form, the query added to what the path
   // carries, keys sorted; header parameters, then User-Agent, then the
@@ -239,6 +278,11 @@ class APIClient {
  private:
   Configuration cfg_;
 };
+
+template <Operation Op>
+TypedRequest<Op> newOperationRequest(const APIClient* client, Context ctx, std::vector<std::string> path_values) {
+  return client->NewRequest<Op>(std::move(ctx), std::move(path_values));
+}
 
 // Fills in the sender when the configuration has none.
 APIClient NewAPIClient(Configuration cfg);

@@ -140,10 +140,10 @@ TEST(TypedSettersTest, ReleasesQuery) {
     ApiGetReleasesRequest request;
     std::string want;
   } cases[] = {
-      {"only request", client.GetReleases({}).Request("getReleaseFlowRuntimeMappings"),
+      {"only request", client.ReleaseAPI.GetReleases({}).Request("getReleaseFlowRuntimeMappings"),
        "request=getReleaseFlowRuntimeMappings"},
       {"typed values",
-       client.GetReleases({})
+       client.ReleaseAPI.GetReleases({})
            .Request("r")
            .MaxResults(10)
            .FirstResult(-1)
@@ -157,14 +157,14 @@ TEST(TypedSettersTest, ReleasesQuery) {
            .ProjectName("p"),
        "caseSensitiveSearch=true&excludeRuntimeDetails=true&firstResult=-1&includeRuntimeDetails=false&"
        "includeRuntimes=false&maxResults=10&projectName=p&request=r&sortKey=name&sortOrder=asc&viewName=v"},
-      {"a later value replaces", client.GetReleases({}).Request("a").Request("b"), "request=b"},
+      {"a later value replaces", client.ReleaseAPI.GetReleases({}).Request("a").Request("b"), "request=b"},
       {"filters, one entry set per element",
-       client.GetReleases({}).Request("r").Filter(
+       client.ReleaseAPI.GetReleases({}).Request("r").Filter(
            {Filter().SetOperand1("x"), Filter().SetOperand1("y z").SetFilter({Filter().SetOperator("[eq]")})}),
        "filter[filter][operator]=%5Beq%5D&filter[operand1]=x&filter[operand1]=y+z&request=r"},
-      {"empty filter list", client.GetReleases({}).Request("r").Filter({}), "request=r"},
+      {"empty filter list", client.ReleaseAPI.GetReleases({}).Request("r").Filter({}), "request=r"},
       {"mappings",
-       client.GetReleases({}).Request("r").ReleaseFlowRuntimeMapping(
+       client.ReleaseAPI.GetReleases({}).Request("r").ReleaseFlowRuntimeMapping(
            {ReleaseFlowRuntimeMapping().SetReleaseId("r1"),
             ReleaseFlowRuntimeMapping().SetReleaseId("r2").SetFlowRuntimeId("f2")}),
        "releaseFlowRuntimeMapping[flowRuntimeId]=f2&releaseFlowRuntimeMapping[releaseId]=r1&"
@@ -183,16 +183,45 @@ TEST(TypedSettersTest, ReleasesQuery) {
 TEST(TypedSettersTest, JobsAndAuditReport) {
   Sent sent;
   APIClient client = sent.client();
-  ASSERT_TRUE(client.GetJobs({}).FirstResult(0).MaxResults(25).SortKey("k").SortOrder("desc").Status("running")
+  ASSERT_TRUE(client.JobAPI.GetJobs({}).FirstResult(0).MaxResults(25).SortKey("k").SortOrder("desc").Status("running")
                   .Execute()
                   .ok());
-  ASSERT_TRUE(client.GetPipelineRunAuditReport({}, "fr/1").Request("getPipelineRunAuditReport").Execute().ok());
-  ASSERT_TRUE(client.GetSteps({}, "p", "q?").Execute().ok());
+  ASSERT_TRUE(client.FlowRuntimeAPI.GetPipelineRunAuditReport({}, "fr/1").Request("getPipelineRunAuditReport").Execute().ok());
+  ASSERT_TRUE(client.ProcedureStepAPI.GetSteps({}, "p", "q?").Execute().ok());
   ASSERT_EQ(sent.requests.size(), 3u);
   EXPECT_EQ(sent.requests[0].url, "/rest/v1.0/jobs?firstResult=0&maxResults=25&sortKey=k&sortOrder=desc&status=running");
   EXPECT_EQ(sent.requests[1].url,
             "/rest/v1.0/flowRuntimes/fr%2F1/_request/getPipelineRunAuditReport?request=getPipelineRunAuditReport");
   EXPECT_EQ(sent.requests[2].url, "/rest/v1.0/projects/p/procedures/q%3F/procedureSteps");
+}
+
+template <class R>
+concept SetsProjectName = requires(R r) { r.ProjectName("p"); };
+template <class R>
+concept SetsFilter = requires(R r) { r.Filter({}); };
+template <class R>
+concept SetsRequest = requires(R r) { r.Request("r"); };
+template <class S>
+concept BuildsJobs = requires(const S& s) { s.GetJobs(Context()); };
+template <class S>
+concept BuildsCatalogs = requires(const S& s) { s.GetCatalogs(Context(), "p"); };
+
+TEST(TypedSettersTest, OfferedWhereDeclared) {
+  static_assert(SetsProjectName<ApiGetReleasesRequest> && SetsFilter<ApiGetReleasesRequest>);
+  static_assert(!SetsProjectName<ApiGetJobsRequest>);
+  static_assert(SetsRequest<ApiGetPipelineRunAuditReportRequest> && !SetsFilter<ApiGetPipelineRunAuditReportRequest>);
+  static_assert(!SetsRequest<ApiGetProjectsRequest>);
+  static_assert(BuildsJobs<JobAPIService> && !BuildsJobs<ProjectAPIService>);
+  static_assert(BuildsCatalogs<CatalogAPIService>);
+  static_assert(!BuildsCatalogs<CatalogItemAPIService> && !BuildsCatalogs<PluginCatalogAPIService>);
+
+  // A copy's handles build requests of the copy.
+  Sent sent;
+  APIClient first = sent.client();
+  APIClient copy = first;
+  EXPECT_EQ(copy.CatalogAPI.client, &copy);
+  EXPECT_EQ(copy.ReleaseAPI.client, &copy);
+  EXPECT_TRUE(copy.CatalogAPI.GetCatalogs({}, "p").Execute().ok());
 }
 
 TEST(TypedSettersTest, GenericSetterChecksTheType) {

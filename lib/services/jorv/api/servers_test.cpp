@@ -134,7 +134,7 @@ TEST(ServersTest, BaseURLFailureComesFirstAsGenericError) {
   APIClient client = NewAPIClient(cfg);
   Context ctx = Context().WithValue(ContextServerIndex, ValueOf(1));
   // `request` is missing too: the base URL's failure is reported first.
-  for (auto reply : {client.GetReleases(ctx).Execute(), client.GetPipelineRunAuditReport(ctx, "fr").Execute()}) {
+  for (auto reply : {client.ReleaseAPI.GetReleases(ctx).Execute(), client.FlowRuntimeAPI.GetPipelineRunAuditReport(ctx, "fr").Execute()}) {
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().Text(), "index 1 out of range 0");
     const auto* err = reply.error().As<GenericOpenAPIError>();
@@ -156,8 +156,8 @@ TEST(ServersTest, OperationSentToItsServerEntry) {
   APIClient client = NewAPIClient(cfg);
   auto ctx = Context().WithValue(ContextOperationServerIndices,
                                  ValueOf(std::map<std::string, int>{{"ProjectAPIService.GetProject", 1}}));
-  ASSERT_TRUE(client.GetProject(ctx, "p q").Execute().ok());
-  ASSERT_TRUE(client.GetProjects(ctx).Execute().ok());
+  ASSERT_TRUE(client.ProjectAPI.GetProject(ctx, "p q").Execute().ok());
+  ASSERT_TRUE(client.ProjectAPI.GetProjects(ctx).Execute().ok());
   EXPECT_EQ(urls, (std::vector<std::string>{"https://jorv.example/rest/v1.0/projects/p%20q", "/rest/v1.0/projects"}));
 }
 

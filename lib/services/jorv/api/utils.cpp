@@ -227,7 +227,7 @@ support::Expected<std::string> setBody(const Value& body, std::string_view conte
   if (body.kind() == K::Reader) {
     if (std::istream* in = body.reader()) {
       out.assign(std::istreambuf_iterator<char>(*in), std::istreambuf_iterator<char>());
-      if (in->bad()) return support::Error::New("read " + body.type() + ": input/output error");
+      if (in->bad()) return support::Error::New("read body: input/output error");
     }
   } else if (body.kind() == K::Bytes || body.kind() == K::String) {
     out = body.as_string();
