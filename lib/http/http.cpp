@@ -120,24 +120,10 @@ std::string urlErrorOp(const std::string& method) {
   return method.substr(0, 1) + support::ToLower(method.substr(1));
 }
 
-// Go's textproto.CanonicalMIMEHeaderKey for valid token names.
+// Header token characters (RFC 7230).
 bool isTokenChar(unsigned char c) {
   static const char* kSpecials = "!#$%&'*+-.^_`|~";
   return std::isalnum(c) || (c != 0 && std::strchr(kSpecials, c) != nullptr);
-}
-
-std::string canonicalHeaderKey(const std::string& key) {
-  for (unsigned char c : key) {
-    if (!isTokenChar(c) || c == ' ') return key;
-  }
-  std::string out = key;
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = c == '-';
-  }
-  return out;
 }
 
 bool validHeaderName(const std::string& name) {
@@ -305,7 +291,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (colon != std::string::npos) {
     std::string name = line.substr(0, colon);
     std::string value = support::TrimSpace(line.substr(colon + 1));
-    r->response.headers.emplace_back(canonicalHeaderKey(name), value);
+    r->response.headers.emplace_back(support::CanonicalHeaderKey(name), value);
   }
   return size * n;
 }
@@ -385,7 +371,7 @@ HopResult runHop(const Hop& hop, const Target& target, const ClientOptions& opti
   // Headers exactly as given; libcurl's own defaults switched off.
   curl_slist* list = nullptr;
   for (const auto& [name, value] : hop.headers) {
-    std::string line = canonicalHeaderKey(name) + (value.empty() ? ";" : ": " + value);
+    std::string line = support::CanonicalHeaderKey(name) + (value.empty() ? ";" : ": " + value);
     list = curl_slist_append(list, line.c_str());
   }
   if (!hasHeader(hop.headers, "Accept")) list = curl_slist_append(list, "Accept:");
@@ -541,7 +527,7 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
       }
       if (!validHeaderValue(value)) {
         return URLError(request.method, hop.url, options,
-                        "net/http: invalid header field value for " + support::Quote(canonicalHeaderKey(name)));
+                        "net/http: invalid header field value for " + support::Quote(support::CanonicalHeaderKey(name)));
       }
     }
 

@@ -307,4 +307,20 @@ Expected<URL> ParseURL(std::string_view raw) {
   return u;
 }
 
+std::map<std::string, std::vector<std::string>> ParseQuery(std::string_view query) {
+  std::map<std::string, std::vector<std::string>> out;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty() || piece.find(';') != std::string_view::npos) continue;
+    size_t eq = piece.find('=');
+    auto key = QueryUnescape(piece.substr(0, eq));
+    auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+    if (!key || !value) continue;
+    out[key.value()].push_back(value.value());
+  }
+  return out;
+}
+
 }  // namespace support

@@ -55,5 +55,12 @@ TEST(URLTest, Parse) {
   EXPECT_EQ(ParseURL("http://u:pw@h:x/").error().Text(), "parse \"http://u:***@h:x/\": invalid port \":x\" after host");
 }
 
+TEST(URLTest, ParseQuery) {
+  using Q = std::map<std::string, std::vector<std::string>>;
+  EXPECT_EQ(ParseQuery(""), Q{});
+  EXPECT_EQ(ParseQuery("a=1&b=x+y&a=2&c"), (Q{{"a", {"1", "2"}}, {"b", {"x y"}}, {"c", {""}}}));
+  EXPECT_EQ(ParseQuery("k%5B0%5D=%26&bad=%zz&x;y=1&&"), (Q{{"k[0]", {"&"}}}));
+}
+
 }  // namespace
 }  // namespace support
