@@ -297,14 +297,14 @@ std::string MultipartWriter::Close() {
 support::Error addFile(MultipartWriter& writer, std::string_view field, std::string_view path) {
   const std::string clean = support::CleanPath(path);
   int fd = ::open(clean.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return support::Error::New("open " + clean + ": " + logging::ErrnoText(errno));
+  if (fd < 0) return support::Error::New(support::PathErrorText("open", clean, errno));
   writer.CreateFormFile(field, support::PathBase(path));
   char buf[64 * 1024];
   support::Error err;
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = support::Error::New("read " + clean + ": " + logging::ErrnoText(errno));
+    if (n < 0) err = support::Error::New(support::PathErrorText("read", clean, errno));
     if (n <= 0) break;
     writer.Write(std::string_view(buf, static_cast<size_t>(n)));
   }

@@ -398,10 +398,10 @@ TEST(CallAPITest, CancelledContextFailsBeforeSending) {
   cfg.Scheme = "http";
   cfg.Host = "127.0.0.1:9";
   APIClient client = NewAPIClient(cfg);
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  auto req = client.prepareRequest(Context(mcp::RequestContext(flag)), "/rest/v1.0/jobs", "GET", Value(), {}, {}, {}, {});
+  auto cancel = support::CancelToken::New();
+  auto req = client.prepareRequest(Context(cancel), "/rest/v1.0/jobs", "GET", Value(), {}, {}, {}, {});
   ASSERT_TRUE(req.ok());
-  flag->store(true);
+  cancel.Cancel();
   auto reply = client.callAPI(*req);
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().Text(), "Get \"http://127.0.0.1:9/rest/v1.0/jobs\": context canceled");
