@@ -23,8 +23,11 @@ class FakePlatformClient : public platform::PlatformClient {
   }
   platform::Config Config() const override { return config; }
   bool Debug() const override { return debug; }
-  platform::ExecuteResult ExecuteGet(const std::string&) override { return {}; }
-  platform::ExecuteResult ExecutePost(const std::string&, const std::optional<json::Value>&) override { return {}; }
+  platform::ExecuteResult ExecuteGet(const std::string&, const support::CancelToken&) override { return {}; }
+  platform::ExecuteResult ExecutePost(const std::string&, const std::optional<json::Value>&,
+                                      const support::CancelToken&) override {
+    return {};
+  }
   support::Expected<std::string> GetAccessToken() override {
     ++token_calls;
     return token_;
