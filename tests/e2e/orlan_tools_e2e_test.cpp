@@ -61,6 +61,8 @@ TEST_F(OrlanToolsE2E, ToolsListShowsTheOrlanToolsAndTheDiagnosticsTool) {
   std::set<std::string> names;
   for (const auto& t : tools) names.insert(t.find("name") ? t.find("name")->as_string() : "");
   EXPECT_EQ(names, (std::set<std::string>{"actions_list", "mcp_server_log_get",
+                                          // users
+                                          "user_whoami", "users_list", "user_set_timezone",
                                           // components
                                           "components_list", "components_search", "properties_list",
                                           "components_create", "components_delete"}));
