@@ -63,6 +63,8 @@ TEST_F(OrlanToolsE2E, ToolsListShowsTheOrlanToolsAndTheDiagnosticsTool) {
   EXPECT_EQ(names, (std::set<std::string>{"actions_list", "mcp_server_log_get",
                                           // users
                                           "user_whoami", "users_list", "user_set_timezone",
+                                          // endpoints
+                                          "endpoint_list",
                                           // components
                                           "components_list", "components_search", "properties_list",
                                           "components_create", "components_delete"}));
