@@ -31,7 +31,7 @@ Component componentOf(const models::ServiceService& s) {
                    s.DefaultBranch};
 }
 
-bool isSearchMatch(const SearchMatch& pattern, const Component& c) {
+bool isSearchMatch(const SearchPattern& pattern, const Component& c) {
   return pattern.Any({c.Name, c.Description, c.RepositoryUrl});
 }
 
@@ -97,7 +97,7 @@ ToolDefinition CreateComponentsSearchTool(GetPlatformClientFn getClient, transla
     auto query = RequiredParam<std::string>(req, "query");
     if (!query.ok()) return NewToolResultError(query.error().Text());
     logging::Info("ORLAN: TOOL 'components_search' Invoked with query : " + *query);
-    auto pattern = SearchMatch::CaseSensitive(*query);
+    auto pattern = SearchPattern::CaseSensitive(*query);
     if (!pattern.ok()) return NewToolResultError("error compiling glob pattern: " + pattern.error().Text());
 
     auto result = NewToolResultMulti();

@@ -21,7 +21,7 @@ constexpr const char* kUsersTeamID = "7ed85b42-33a0-46f8-6771-db66c97090c7";
 
 // Display name, e-mail addresses and login e-mails without regard to letter
 // case; the id as stored.
-bool isUserMatch(const std::optional<SearchMatch>& pattern, const models::ApiauthUser& user) {
+bool isUserMatch(const std::optional<SearchPattern>& pattern, const models::ApiauthUser& user) {
   if (!pattern) return true;
   if (pattern->Any({user.Displayname})) return true;
   if (pattern->Raw(user.ID)) return true;
@@ -61,9 +61,9 @@ ToolDefinition CreateUsersListTool(GetPlatformClientFn getClient, translations::
     if (!reply.ok()) return ApiErrorResult("failed to retrieve team users", reply.error());
 
     // Compiled only once the team is there: a failing API is reported first.
-    std::optional<SearchMatch> pattern;
+    std::optional<SearchPattern> pattern;
     if (*search) {
-      auto compiled = SearchMatch::Folded(**search);
+      auto compiled = SearchPattern::Folded(**search);
       if (!compiled.ok()) return NewToolResultError("invalid search pattern: " + compiled.error().Text());
       pattern = std::move(*compiled);
     }
