@@ -29,15 +29,21 @@ class OrlanEndpointsE2E : public ::testing::Test {
     return a;
   }
 
+  static void checkHeaders(const std::vector<RecordedRequest>& requests) {
+    for (const auto& r : requests) {
+      EXPECT_EQ(r.Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
+      EXPECT_EQ(r.body, "");
+    }
+  }
+
   e2e::FakeHttpServer api;
 };
 
 TEST_F(OrlanEndpointsE2E, Definition) {
   auto server = start({"--toolsets", "all=r"});
   auto tools = e2e::ListTools(*server);
-  const json::Value* tool = e2e::FindTool(tools, "endpoint_list");
-  ASSERT_NE(tool, nullptr);
-  auto want = json::Parse(R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
+  e2e::CheckDefinitions(
+      tools, {{"endpoint_list", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
     "readOnlyHint":true,"title":"Endpoints (Integrations, Environments, Notifications, Actions) - List"},
     "description":"List endpoints for an organization. Useful for finding integrations, environments, notification channels, and automation actions.",
     "inputSchema":{"properties":{
@@ -47,8 +53,7 @@ TEST_F(OrlanEndpointsE2E, Definition) {
       "organizationId":{"description":"the organization ID (UUID)","pattern":"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$","type":"string"},
       "pageLength":{"default":"20","description":"number of endpoints to retrieve per page. Default is 20","type":"number"},
       "pageNo":{"default":"1","description":"the page number to retrieve from the result. Default is 1","type":"number"}},
-    "required":["organizationId","contributionTypes"],"type":"object"},"name":"endpoint_list"})j");
-  EXPECT_EQ(json::Write(*tool, {.sort_keys = true}), json::Write(*want, {.sort_keys = true}));
+    "required":["organizationId","contributionTypes"],"type":"object"},"name":"endpoint_list"})j"}});
 }
 
 TEST_F(OrlanEndpointsE2E, ArgumentFailuresSendNothing) {
@@ -86,7 +91,8 @@ TEST_F(OrlanEndpointsE2E, Requests) {
     json::Value args;
     std::string query;
   } cases[] = {
-      {"defaults", args(), "filter.contributionTypes=zq.platform.endpoint-type&pagination.page=1&pagination.pageLength=20&parents=true"},
+      {"defaults", args(),
+       "filter.contributionTypes=zq.platform.endpoint-type&pagination.page=1&pagination.pageLength=20&parents=true"},
       {"another type and a contribution id",
        args(json::Value{{"contributionTypes", "zq.automation.action"}, {"contributionId", "zq.github.app & more"}}),
        "filter.contributionIds=zq.github.app+%26+more&filter.contributionTypes=zq.automation.action&"
@@ -110,8 +116,7 @@ TEST_F(OrlanEndpointsE2E, Requests) {
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "GET");
     EXPECT_EQ(reqs[0].target, base + c.query);
-    EXPECT_EQ(reqs[0].Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
-    EXPECT_EQ(reqs[0].body, "");
+    checkHeaders(reqs);
   }
   EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'endpoint_list' Invoked for organizationId : ") + kOrg +
                                   " with contributionTypes : zq.automation.action"),
@@ -119,14 +124,14 @@ TEST_F(OrlanEndpointsE2E, Requests) {
 }
 
 TEST_F(OrlanEndpointsE2E, Answers) {
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
-      {"endpoints without audit and properties",
-       Reply{200, R"({"endpoints":[
+  auto server = start();
+  const std::string target =
+      kEndpointsPath +
+      "?filter.contributionTypes=zq.platform.endpoint-type&pagination.page=1&pagination.pageLength=20&parents=true";
+  checkHeaders(e2e::CheckAnswers(
+      *server, api, "endpoint_list", args(), "GET", target,
+      {
+          {"endpoints without audit and properties", Reply{200, R"({"endpoints":[
          {"id":"e1","name":"GitHub <acme>","contributionType":"zq.platform.endpoint-type",
           "contributionId":"zq.github.github-app-endpoint-type","resourceId":"r1","parentId":"p1",
           "contributionTargets":["t1"],"isDisabled":true,"description":"the app","version":"3",
@@ -135,34 +140,24 @@ TEST_F(OrlanEndpointsE2E, Answers) {
                          "credential":{"token":{"token":"ghp_secret"}}}]},
          null,
          {"id":"e2"}],"pagination":{"page":1,"pageLength":20}})"},
-       R"({"endpoints":[{"contributionId":"zq.github.github-app-endpoint-type","contributionTargets":["t1"],)"
-       R"("contributionType":"zq.platform.endpoint-type","description":"the app","id":"e1","isDisabled":true,)"
-       R"("name":"GitHub \u003cacme\u003e","parentId":"p1","properties":null,"resourceId":"r1","version":"3"},null,)"
-       R"({"contributionId":null,"contributionTargets":null,"contributionType":null,"id":"e2","name":null,)"
-       R"("properties":null,"resourceId":null}],"pagination":{"page":1,"pageLength":20}})",
-       false},
-      {"an empty list", Reply{200, R"({"endpoints":[]})"}, R"({"endpoints":[]})", false},
-      {"no list", Reply{200, "{}"}, R"({"endpoints":null})", false},
-      {"forbidden", Reply{403, R"({"code":7,"message":"no"})"},
-       "failed to list endpoints with contributionTypes zq.platform.endpoint-type: "
-       "[GET /v3/resources/{resourceId}/endpoints][403] EndpointService_ListEndpoints default "
-       R"({"code":7,"details":null,"message":"no"})",
-       true},
-      {"not found", Reply{404, R"("gone")"},
-       "failed to list endpoints with contributionTypes zq.platform.endpoint-type: "
-       "[GET /v3/resources/{resourceId}/endpoints][404] endpointServiceListEndpointsNotFound \"gone\"",
-       true},
-  };
-  auto server = start();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    api.ClearRequests();
-    api.On("GET", kEndpointsPath, c.reply);
-    auto answer = e2e::CallToolAnswer(*server, "endpoint_list", args());
-    EXPECT_EQ(answer.is_error, c.is_error);
-    EXPECT_EQ(answer.text(), c.want);
-    EXPECT_EQ(api.Requests().size(), 1u);
-  }
+           R"({"endpoints":[{"contributionId":"zq.github.github-app-endpoint-type","contributionTargets":["t1"],)"
+           R"("contributionType":"zq.platform.endpoint-type","description":"the app","id":"e1","isDisabled":true,)"
+           R"("name":"GitHub \u003cacme\u003e","parentId":"p1","properties":null,"resourceId":"r1","version":"3"},null,)"
+           R"({"contributionId":null,"contributionTargets":null,"contributionType":null,"id":"e2","name":null,)"
+           R"("properties":null,"resourceId":null}],"pagination":{"page":1,"pageLength":20}})",
+           false},
+          {"an empty list", Reply{200, R"({"endpoints":[]})"}, R"({"endpoints":[]})", false},
+          {"no list", Reply{200, "{}"}, R"({"endpoints":null})", false},
+          {"forbidden", Reply{403, R"({"code":7,"message":"no"})"},
+           "failed to list endpoints with contributionTypes zq.platform.endpoint-type: "
+           "[GET /v3/resources/{resourceId}/endpoints][403] EndpointService_ListEndpoints default "
+           R"({"code":7,"details":null,"message":"no"})",
+           true},
+          {"not found", Reply{404, R"("gone")"},
+           "failed to list endpoints with contributionTypes zq.platform.endpoint-type: "
+           "[GET /v3/resources/{resourceId}/endpoints][404] endpointServiceListEndpointsNotFound \"gone\"",
+           true},
+      }));
 }
 
 }  // namespace

@@ -18,12 +18,9 @@ using e2e::ServerProcess;
 
 constexpr const char* kToken = "tlo_pat_users-token";
 constexpr const char* kOrg = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
-const std::string kTeamPath =
-    std::string("/v1/organizations/") + kOrg + "/teams/7ed85b42-33a0-46f8-6771-db66c97090c7";
+const std::string kTeamPath = std::string("/v1/organizations/") + kOrg + "/teams/7ed85b42-33a0-46f8-6771-db66c97090c7";
 const std::string kServicesPath = std::string("/v1/resources/") + kOrg + "/services";
 constexpr const char* kTokenPath = "/realms/tolvern/protocol/openid-connect/token";
-
-std::string sorted(const json::Value& v) { return json::Write(v, {.sort_keys = true}); }
 
 int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -72,29 +69,22 @@ class OrlanUsersE2E : public ::testing::Test {
 TEST_F(OrlanUsersE2E, Definitions) {
   auto server = start();
   auto tools = e2e::ListTools(*server);
-  const struct {
-    const char* name;
-    const char* want;
-  } cases[] = {
-      {"user_whoami", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
+  e2e::CheckDefinitions(
+      tools,
+      {
+          {"user_whoami", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
          "readOnlyHint":true,"title":"User - Who Am I"},
          "description":"Confirm that the access token is valid, returning the user information if available.",
          "inputSchema":{"properties":{},"type":"object"},"name":"user_whoami"})j"},
-      {"users_list", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
+          {"users_list", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
          "readOnlyHint":true,"title":"Users - List"},"description":"List users in an organization",
          "inputSchema":{"properties":{"search":{"description":"optional glob pattern to filter users (filters on name, ID, email)",
          "type":"string"}},"type":"object"},"name":"users_list"})j"},
-      {"user_set_timezone", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
+          {"user_set_timezone", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
          "readOnlyHint":false,"title":"User - Set Timezone"},"description":"Set the user's timezone",
          "inputSchema":{"properties":{"timezone":{"description":"the timezone to set for the user","type":"string"}},
          "required":["timezone"],"type":"object"},"name":"user_set_timezone"})j"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const json::Value* tool = e2e::FindTool(tools, c.name);
-    ASSERT_NE(tool, nullptr);
-    EXPECT_EQ(sorted(*tool), sorted(json::Parse(c.want).value()));
-  }
+      });
   auto read_only = start(kToken, {"--toolsets", "all=r"});
   auto read_tools = e2e::ListTools(*read_only);
   EXPECT_NE(e2e::FindTool(read_tools, "user_whoami"), nullptr);
@@ -104,36 +94,22 @@ TEST_F(OrlanUsersE2E, Definitions) {
 
 TEST_F(OrlanUsersE2E, WhoAmIWithAPersonalTokenChecksTheCredential) {
   auto server = start();
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
-      {"accepted", Reply{200, R"({"service":[{"id":"c1"}]})"},
-       R"({"valid_user":true,"expires":"unknown - but currently valid - check Tolvern Orlan for more details"})", false},
-      {"refused", Reply{401, ""},
-       "failed to retrieve organizations: [GET /v1/resources/{orgId}/services][401] "
-       "serviceEndpointListServicesUnauthorized null",
-       true},
-      {"forbidden", Reply{403, R"({"code":7,"message":"no access"})"},
-       "failed to retrieve organizations: [GET /v1/resources/{orgId}/services][403] ServiceEndpoint_ListServices "
-       R"(default {"code":7,"details":null,"message":"no access"})",
-       true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    api.ClearRequests();
-    api.On("GET", kServicesPath, c.reply);
-    auto answer = e2e::CallToolAnswer(*server, "user_whoami", json::Value::EmptyObject());
-    EXPECT_EQ(answer.is_error, c.is_error);
-    EXPECT_EQ(answer.text(), c.want);
-    auto reqs = api.Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].method, "GET");
-    EXPECT_EQ(reqs[0].target, kServicesPath);
-    EXPECT_EQ(reqs[0].Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
-  }
+  auto requests = e2e::CheckAnswers(
+      *server, api, "user_whoami", json::Value::EmptyObject(), "GET", kServicesPath,
+      {
+          {"accepted", Reply{200, R"({"service":[{"id":"c1"}]})"},
+           R"({"valid_user":true,"expires":"unknown - but currently valid - check Tolvern Orlan for more details"})",
+           false},
+          {"refused", Reply{401, ""},
+           "failed to retrieve organizations: [GET /v1/resources/{orgId}/services][401] "
+           "serviceEndpointListServicesUnauthorized null",
+           true},
+          {"forbidden", Reply{403, R"({"code":7,"message":"no access"})"},
+           "failed to retrieve organizations: [GET /v1/resources/{orgId}/services][403] ServiceEndpoint_ListServices "
+           R"(default {"code":7,"details":null,"message":"no access"})",
+           true},
+      });
+  for (const auto& r : requests) EXPECT_EQ(r.Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
   EXPECT_NE(server->Stderr().find("ORLAN: TOOL 'user_whoami' Invoked"), std::string::npos);
 }
 

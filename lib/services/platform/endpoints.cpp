@@ -17,11 +17,11 @@ namespace {
 // The contribution types the tool accepts, in the order its definition lists them.
 const std::vector<std::string>& contributionTypes() {
   static const std::vector<std::string> types = {
-      "zq.platform.endpoint-type",            // integrations
-      "zq.platform.environment",              // environments
+      "zq.platform.endpoint-type",              // integrations
+      "zq.platform.environment",                // environments
       "zq.platform.notification-channel-type",  // notification channels
-      "zq.automation.action",                 // automation actions
-      "zq.automation.step-container",         // step containers
+      "zq.automation.action",                   // automation actions
+      "zq.automation.step-container",           // step containers
   };
   return types;
 }
@@ -47,14 +47,13 @@ ToolDefinition CreateEndpointListTool(GetPlatformClientFn getClient, translation
       WithTitleAnnotation("Endpoints (Integrations, Environments, Notifications, Actions) - List"),
       WithReadOnlyHintAnnotation(true),
       WithString("organizationId", Required(), Description("the organization ID (UUID)"), Pattern(kUuidPattern)),
-      WithString("contributionTypes", Required(), DefaultString(contributionTypes().front()),
-                 Enum(contributionTypes()),
+      WithString("contributionTypes", Required(), DefaultString(contributionTypes().front()), Enum(contributionTypes()),
                  Description("the contribution type filter (e.g. 'zq.platform.endpoint-type' for integrations)")),
-      WithString("contributionId",
-                 Description("the contribution ID is the sub type of the Contribution type (e.g. "
-                             "'zq.github.github-app-endpoint-type' for integrations of type "
-                             "'zq.platform.endpoint-type')")),
-      WithNumber("pageNo", DefaultString("1"), Description("the page number to retrieve from the result. Default is 1")),
+      WithString("contributionId", Description("the contribution ID is the sub type of the Contribution type (e.g. "
+                                               "'zq.github.github-app-endpoint-type' for integrations of type "
+                                               "'zq.platform.endpoint-type')")),
+      WithNumber("pageNo", DefaultString("1"),
+                 Description("the page number to retrieve from the result. Default is 1")),
       WithNumber("pageLength", DefaultString("20"),
                  Description("number of endpoints to retrieve per page. Default is 20")));
   ToolHandler handler = [getClient](const mcp::RequestContext& ctx,

@@ -42,10 +42,10 @@ bool isUserMatch(const std::optional<SearchPattern>& pattern, const models::Apia
 
 ToolDefinition CreateUsersListTool(GetPlatformClientFn getClient, translations::TranslationHelper t) {
   using namespace toolsets;
-  mcp::Tool tool = NewTool(
-      "users_list", WithDescription(t("TOOL_USERS_LIST", "List users in an organization")),
-      WithTitleAnnotation("Users - List"), WithReadOnlyHintAnnotation(true),
-      WithString("search", Description("optional glob pattern to filter users (filters on name, ID, email)")));
+  mcp::Tool tool =
+      NewTool("users_list", WithDescription(t("TOOL_USERS_LIST", "List users in an organization")),
+              WithTitleAnnotation("Users - List"), WithReadOnlyHintAnnotation(true),
+              WithString("search", Description("optional glob pattern to filter users (filters on name, ID, email)")));
   ToolHandler handler = [getClient](const mcp::RequestContext& ctx,
                                     const mcp::CallToolRequest& req) -> support::Expected<mcp::CallToolResult> {
     auto search = OptionalParam<std::string>(req, "search");

@@ -25,9 +25,8 @@ ToolDefinition CreateWhoAmITool(GetPlatformClientFn getClient, translations::Tra
     if (!info.ok()) return ApiErrorResult("failed to retrieve user info", info.error());
 
     if (!info->user.Email.empty()) {
-      int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+      int64_t now =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
       refreshTokenResponse answer;
       answer.Email = info->user.Email;
       answer.Name = info->user.Name;
