@@ -430,6 +430,15 @@ ToolAnswer CallToolAnswer(ServerProcess& server, const std::string& tool, const 
   return answer;
 }
 
+bool StderrHas(ServerProcess& server, const std::string& text, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (server.Stderr().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 void CheckDefinitions(const std::vector<json::Value>& tools, const std::vector<DefinitionCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -169,6 +169,10 @@ std::unique_ptr<ServerProcess> StartOrlan(const FakeHttpServer& api, const std::
 std::vector<json::Value> ListTools(ServerProcess& server);
 const json::Value* FindTool(const std::vector<json::Value>& tools, const std::string& name);
 
+// Whether the server's stderr holds `text` within `timeout`: stderr is read
+// apart from stdout, so a log line may arrive after the reply it preceded.
+bool StderrHas(ServerProcess& server, const std::string& text, std::chrono::milliseconds timeout = 10s);
+
 // Each named tool is there and its definition equals `want` (JSON text;
 // member order does not count). Checked with gtest.
 struct DefinitionCase {

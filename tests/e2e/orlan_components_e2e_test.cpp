@@ -181,10 +181,9 @@ TEST_F(OrlanComponentsE2E, ComponentsListAnswers) {
       });
   checkHeaders(requests);
   for (const auto& r : requests) EXPECT_EQ(r.body, "");
-  std::string log = server->Stderr();
-  EXPECT_NE(log.find(std::string("ORLAN: TOOL 'components_list' Invoked for OrganizationID: ") + kOrg),
-            std::string::npos);
-  EXPECT_NE(log.find(std::string("Error getting components for organizationId=") + kOrg + ": [GET"), std::string::npos);
+  EXPECT_TRUE(
+      e2e::StderrHas(*server, std::string("ORLAN: TOOL 'components_list' Invoked for OrganizationID: ") + kOrg));
+  EXPECT_TRUE(e2e::StderrHas(*server, std::string("Error getting components for organizationId=") + kOrg + ": [GET"));
 }
 
 TEST_F(OrlanComponentsE2E, ComponentsSearchMatches) {
@@ -233,7 +232,7 @@ TEST_F(OrlanComponentsE2E, ComponentsSearchMatches) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.target, kServicesPath);
   }
-  EXPECT_NE(server->Stderr().find("ORLAN: TOOL 'components_search' Invoked with query : docs site"), std::string::npos);
+  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'components_search' Invoked with query : docs site"));
 }
 
 TEST_F(OrlanComponentsE2E, ComponentsSearchFailures) {
@@ -249,9 +248,8 @@ TEST_F(OrlanComponentsE2E, ComponentsSearchFailures) {
   auto denied = e2e::CallToolAnswer(*server, "components_search", json::Value{{"query", "api"}});
   EXPECT_FALSE(denied.is_error);
   EXPECT_TRUE(denied.texts.empty());
-  std::string log = server->Stderr();
-  EXPECT_NE(log.find(std::string("Error getting components for organizationId=") + kOrg), std::string::npos);
-  EXPECT_NE(log.find(std::string("Skipping inaccessible organization: ") + kOrg), std::string::npos);
+  EXPECT_TRUE(e2e::StderrHas(*server, std::string("Error getting components for organizationId=") + kOrg));
+  EXPECT_TRUE(e2e::StderrHas(*server, std::string("Skipping inaccessible organization: ") + kOrg));
 
   api.On("GET", kServicesPath, Reply{500, R"({"error":"boom"})"});
   auto failed = e2e::CallToolAnswer(*server, "components_search", json::Value{{"query", "api"}});
@@ -288,8 +286,8 @@ TEST_F(OrlanComponentsE2E, PropertiesListAnswers) {
            "propertyServiceGetExtendedPropertiesNotFound \"no such component\"",
            true},
       }));
-  EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'properties_list' Invoked for componentId : ") + kComponent),
-            std::string::npos);
+  EXPECT_TRUE(
+      e2e::StderrHas(*server, std::string("ORLAN: TOOL 'properties_list' Invoked for componentId : ") + kComponent));
 }
 
 TEST_F(OrlanComponentsE2E, ComponentsCreateRepositoryURLs) {
@@ -376,10 +374,10 @@ TEST_F(OrlanComponentsE2E, ComponentsCreateRequestAndAnswers) {
                           R"(","repositoryUrl":"https://github.com/acme/billing-api","serviceType":"COMPONENT"}})"
                           "\n");
   }
-  EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'components_create' Invoked with component : billing <api>, "
-                                              "repositoryUrl : https://github.com/acme/billing-api, repositoryId : ") +
-                                  kRepository + ", organizationId : " + kOrg + " and defaultBranch : main"),
-            std::string::npos);
+  EXPECT_TRUE(
+      e2e::StderrHas(*server, std::string("ORLAN: TOOL 'components_create' Invoked with component : billing <api>, "
+                                          "repositoryUrl : https://github.com/acme/billing-api, repositoryId : ") +
+                                  kRepository + ", organizationId : " + kOrg + " and defaultBranch : main"));
 }
 
 TEST_F(OrlanComponentsE2E, ComponentsDeleteAnswers) {
@@ -411,13 +409,10 @@ TEST_F(OrlanComponentsE2E, ComponentsDeleteAnswers) {
       });
   checkHeaders(requests);
   for (const auto& r : requests) EXPECT_EQ(r.body, "");
-  std::string log = server->Stderr();
-  EXPECT_NE(log.find(std::string("ORLAN: TOOL 'components_delete' Invoked with organizationId : ") + kOrg +
-                     ", componentId : " + kComponent),
-            std::string::npos);
-  EXPECT_NE(
-      log.find(std::string("Error deleting component componentId=") + kComponent + " organizationId=" + kOrg + ": "),
-      std::string::npos);
+  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'components_delete' Invoked with organizationId : ") +
+                                          kOrg + ", componentId : " + kComponent));
+  EXPECT_TRUE(e2e::StderrHas(
+      *server, std::string("Error deleting component componentId=") + kComponent + " organizationId=" + kOrg + ": "));
 }
 
 }  // namespace

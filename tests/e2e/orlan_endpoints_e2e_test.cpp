@@ -118,9 +118,8 @@ TEST_F(OrlanEndpointsE2E, Requests) {
     EXPECT_EQ(reqs[0].target, base + c.query);
     checkHeaders(reqs);
   }
-  EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'endpoint_list' Invoked for organizationId : ") + kOrg +
-                                  " with contributionTypes : zq.automation.action"),
-            std::string::npos);
+  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'endpoint_list' Invoked for organizationId : ") + kOrg +
+                                          " with contributionTypes : zq.automation.action"));
 }
 
 TEST_F(OrlanEndpointsE2E, Answers) {

@@ -110,7 +110,7 @@ TEST_F(OrlanUsersE2E, WhoAmIWithAPersonalTokenChecksTheCredential) {
            true},
       });
   for (const auto& r : requests) EXPECT_EQ(r.Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
-  EXPECT_NE(server->Stderr().find("ORLAN: TOOL 'user_whoami' Invoked"), std::string::npos);
+  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'user_whoami' Invoked"));
 }
 
 TEST_F(OrlanUsersE2E, WhoAmIWithARefreshTokenReadsTheUserFromIt) {
@@ -187,8 +187,7 @@ TEST_F(OrlanUsersE2E, SetTimezoneSendsTheTokensUser) {
               R"("uint64":null}]})"
               "\n");
   }
-  EXPECT_NE(server->Stderr().find("ORLAN: TOOL 'user_set_timezone' Invoked with timezone : Europe/Berlin"),
-            std::string::npos);
+  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'user_set_timezone' Invoked with timezone : Europe/Berlin"));
 }
 
 TEST_F(OrlanUsersE2E, SetTimezoneWithAPersonalTokenAndBadArguments) {
@@ -217,7 +216,7 @@ TEST_F(OrlanUsersE2E, SetTimezoneWithAPersonalTokenAndBadArguments) {
   }
   EXPECT_TRUE(api.Requests().empty());
   // The line is written before the argument is looked at.
-  EXPECT_NE(server->Stderr().find("ORLAN: TOOL 'user_set_timezone' Invoked with timezone : \""), std::string::npos)
+  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'user_set_timezone' Invoked with timezone : \""))
       << server->Stderr();
 }
 
@@ -335,7 +334,7 @@ TEST_F(OrlanUsersE2E, UsersListAnswersAndFailures) {
   EXPECT_TRUE(wrong.is_error);
   EXPECT_EQ(wrong.text(), "parameter search (float64) is not of type string");
   EXPECT_TRUE(api.Requests().empty());
-  EXPECT_NE(server->Stderr().find("ORLAN: TOOL 'users_list' Invoked"), std::string::npos);
+  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'users_list' Invoked"));
 }
 
 }  // namespace
