@@ -123,7 +123,17 @@ TEST(InitToolsTest, DescriptionsGoThroughTheTranslationHelper) {
     keys.push_back(key);
     return "translated " + key;
   });
-  EXPECT_EQ(keys, std::vector<std::string>{"TOOL_ACTIONS_LIST"});
+  // Once per tool, and each description is the helper's text for its key.
+  size_t tools = 0;
+  for (const auto& [_, set] : group.ToolsetsByName) {
+    for (const auto* list : {&set.ReadTools(), &set.WriteTools()}) {
+      for (const auto& t : *list) {
+        ++tools;
+        EXPECT_EQ(t.tool.description.rfind("translated TOOL_", 0), 0u) << t.tool.name;
+      }
+    }
+  }
+  EXPECT_EQ(keys.size(), tools);
   EXPECT_EQ(group.ToolsetsByName.at("actions").ReadTools()[0].tool.description, "translated TOOL_ACTIONS_LIST");
 }
 

@@ -1,0 +1,401 @@
+// End-to-end tests of the Orlan tools of the toolsets "misc" and "ci": the
+// server over stdio in Orlan mode against a fake platform API that records
+// every request.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using e2e::RecordedRequest;
+using e2e::Reply;
+using e2e::ServerProcess;
+
+constexpr const char* kToken = "tlo_pat_ci-e2e-token";
+constexpr const char* kOrg = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
+constexpr const char* kSubOrg = "1c5b8d6f-4a3e-4f9b-8d2c-6e7f8a9b0c1d";
+constexpr const char* kComponent = "2d6c9e7a-5b4f-4a0c-9e3d-7f8a9b0c1d2e";
+constexpr const char* kRun = "3e7d0f8b-6c5a-4b1d-8f4e-8a9b0c1d2e3f";
+constexpr const char* kAutomation = "4f8e1a9c-7d6b-4c2e-9a5f-9b0c1d2e3f4a";
+
+// ReplaceVariables' refusal of a path value that would change the path.
+#define DOT_REFUSAL(name, value) "invalid value \"" value "\" for path variable " name
+
+std::string sorted(const json::Value& v) { return json::Write(v, {.sort_keys = true}); }
+
+// The server's standard error once it holds `text` (the log line may come
+// just after the reply), or all of it after a generous wait.
+bool stderrHolds(ServerProcess& server, const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.Stderr().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class CiToolsE2E : public ::testing::Test {
+ protected:
+  std::unique_ptr<ServerProcess> start(std::vector<std::string> extra = {}, e2e::Env env = {},
+                                       std::string url = "") {
+    std::vector<std::string> args = {"stdio",   "--url",     url.empty() ? api.localhost_url() : url,
+                                     "--organization-id", kOrg, "--logfile", "stderr"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    env["TOLVERN_PERSONAL_ACCESS_TOKEN"] = kToken;
+    std::string failure;
+    auto server = e2e::StartInitialized(args, env, &failure);
+    EXPECT_TRUE(server && failure.empty()) << failure;
+    return server;
+  }
+
+  // The texts of a tools/call's content items and its isError flag.
+  struct Answer {
+    std::vector<std::string> texts;
+    bool is_error = false;
+    std::string text() const { return texts.size() == 1 ? texts[0] : "<" + std::to_string(texts.size()) + " items>"; }
+  };
+  static Answer call(ServerProcess& s, const std::string& tool, const json::Value& args) {
+    json::Value result = s.CallTool(tool, args);
+    Answer a;
+    const json::Value* content = result.find("content");
+    EXPECT_TRUE(content && content->is_array()) << json::Write(result);
+    if (content && content->is_array()) {
+      for (const auto& item : content->as_array()) a.texts.push_back(item.find("text")->as_string());
+    }
+    const json::Value* is_error = result.find("isError");
+    a.is_error = is_error && is_error->is_bool() && is_error->as_bool();
+    return a;
+  }
+
+  static std::vector<json::Value> listTools(ServerProcess& s) {
+    json::Value reply = s.Request("tools/list");
+    const json::Value* tools = reply.find("result") ? reply.find("result")->find("tools") : nullptr;
+    EXPECT_TRUE(tools && tools->is_array()) << json::Write(reply);
+    return tools ? tools->as_array() : std::vector<json::Value>{};
+  }
+
+  static std::map<std::string, json::Value> byName(const std::vector<json::Value>& tools) {
+    std::map<std::string, json::Value> out;
+    for (const auto& t : tools) out[t.find("name")->as_string()] = t;
+    return out;
+  }
+
+  e2e::FakeHttpServer api;
+};
+
+// The definitions as tools/list gives them.
+const std::map<std::string, std::string>& definitions() {
+  static const std::map<std::string, std::string> defs = {
+      {"version_get", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
+          "readOnlyHint":true,"title":"Version - Get"},"description":"Get get the version of this MCP",
+          "inputSchema":{"properties":{},"type":"object"},"name":"version_get"})j"},
+      {"orlan_get", R"j({"annotations":{"destructiveHint":true,"idempotentHint":true,"openWorldHint":true,
+          "readOnlyHint":true,"title":"Orlan - Get"},
+          "description":"Get information about Tolvern Orlan (including base URLs)",
+          "inputSchema":{"properties":{},"type":"object"},"name":"orlan_get"})j"},
+      {"runs_list", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
+          "readOnlyHint":true,"title":"Runs - List"},"description":"List runs",
+          "inputSchema":{"properties":{
+            "subOrganizationId":{"description":"the sub organization ID (UUID) to retrieve runs for",
+              "pattern":"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$","type":"string"},
+            "componentId":{"description":"the component ID (UUID) to retrieve runs for",
+              "pattern":"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$","type":"string"},
+            "limit":{"default":100,"description":"the maximum number of runs to retrieve","type":"number"}},
+          "required":["subOrganizationId","componentId"],"type":"object"},"name":"runs_list"})j"},
+      {"automation_jobs_list", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,
+          "openWorldHint":true,"readOnlyHint":true,"title":"Automation - List Jobs"},
+          "description":"List jobs for a specific automation run",
+          "inputSchema":{"properties":{
+            "subOrganizationId":{"description":"the subOrganizationId from the component (UUID)",
+              "pattern":"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$","type":"string"},
+            "componentId":{"description":"the component ID (UUID) to retrieve runs for",
+              "pattern":"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$","type":"string"},
+            "runId":{"description":"the run ID (UUID) to retrieve jobs for",
+              "pattern":"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$","type":"string"},
+            "automationId":{"description":"the automation ID (UUID) to retrieve jobs for",
+              "pattern":"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$","type":"string"}},
+          "required":["subOrganizationId","componentId","runId","automationId"],"type":"object"},
+          "name":"automation_jobs_list"})j"},
+      {"logs_list", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
+          "readOnlyHint":true,"title":"Logs - List"},"description":"List logs for a step in a component run",
+          "inputSchema":{"properties":{
+            "componentId":{"description":"the componentId (UUID)",
+              "pattern":"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$","type":"string"},
+            "runId":{"description":"the runId (UUID)",
+              "pattern":"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$","type":"string"},
+            "runAttempt":{"description":"the runAttempt (number)","type":"number"},
+            "jobName":{"description":"the jobName","type":"string"},
+            "stepId":{"description":"the stepId","type":"string"},
+            "limit":{"description":"maximum number of logs to retrieve (0 for default max, max is 1000)",
+              "type":"number"}},
+          "required":["componentId","runId","runAttempt","jobName","stepId"],"type":"object"},
+          "name":"logs_list"})j"},
+  };
+  return defs;
+}
+
+TEST_F(CiToolsE2E, DefinitionsAndReadOnlySelection) {
+  for (const char* selection : {"", "all=r"}) {
+    SCOPED_TRACE(selection);
+    auto server = *selection ? start({"--toolsets", selection}) : start();
+    auto tools = byName(listTools(*server));
+    for (const auto& [name, want] : definitions()) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(tools.count(name), 1u);
+      const json::Value& got = tools[name];
+      EXPECT_EQ(sorted(got), sorted(json::Parse(want).value()));
+      // Without a required list, the schema carries none.
+      EXPECT_EQ(got.find("inputSchema")->find("required") == nullptr,
+                want.find("\"required\"") == std::string::npos);
+    }
+  }
+}
+
+// The facts the version command prints, by label.
+std::map<std::string, std::string> versionFacts() {
+  auto run = e2e::Run({"version"}, {});
+  std::map<std::string, std::string> facts;
+  size_t pos = 0;
+  while (pos < run.out.size()) {
+    size_t end = run.out.find('\n', pos);
+    std::string line = run.out.substr(pos, end - pos);
+    pos = end == std::string::npos ? run.out.size() : end + 1;
+    if (line.size() > 22) {
+      std::string label = line.substr(0, 22);
+      label.erase(label.find_last_not_of(' ') + 1);
+      facts[label] = line.substr(22);
+    }
+  }
+  return facts;
+}
+
+TEST_F(CiToolsE2E, VersionAnswersTheBuildFactsWithoutARequest) {
+  auto facts = versionFacts();
+  ASSERT_FALSE(facts["Tolvern MCP Version"].empty());
+  std::string compiler = facts["Toolchain Version"];
+  ASSERT_EQ(compiler.rfind("g++ ", 0), 0u) << compiler;
+  const struct {
+    const char* name;
+    e2e::Env env;
+    const char* platform;
+  } cases[] = {
+      {"label unset", {}, "native"},
+      {"label empty", {{"MCP_PLATFORM", ""}}, "native"},
+      {"label set", {{"MCP_PLATFORM", "docker"}}, "docker"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = start({}, c.env);
+    // Arguments are not looked at.
+    auto a = call(*server, "version_get", json::Value{{"anything", 1}});
+    EXPECT_FALSE(a.is_error);
+    EXPECT_EQ(a.text(), R"({"version":")" + facts["Tolvern MCP Version"] + R"(","branch":")" +
+                            facts["Tolvern MCP Branch"] + R"(","build":")" + facts["Tolvern MCP Build"] +
+                            R"(","build_id":"undefined","mcp_platform":")" + c.platform + R"(","cpp":{"version":")" +
+                            compiler.substr(4) + R"(","os":")" + facts["Operating System"] + R"(","arch":")" +
+                            facts["Architecture"] + R"("}})");
+    EXPECT_TRUE(stderrHolds(*server, "ORLAN: TOOL 'version_get' Invoked"));
+  }
+  EXPECT_TRUE(api.Requests().empty());
+}
+
+TEST_F(CiToolsE2E, OrlanGetAnswersTheConfiguredAddressesWithoutARequest) {
+  const std::string port = std::to_string(api.port());
+  const struct {
+    const char* name;
+    std::string url;
+    std::string want;
+  } cases[] = {
+      {"plain http with a path", "http://localhost:" + port + "/ui/home?x=1",
+       R"({"web_url":"http://localhost:)" + port + R"(","api_url":"http://api.localhost:)" + port + R"("})"},
+      {"no scheme", "orlan.example.test/some/path",
+       R"({"web_url":"https://orlan.example.test","api_url":"https://api.orlan.example.test"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = start({}, {}, c.url);
+    auto a = call(*server, "orlan_get", json::Value::EmptyObject());
+    EXPECT_FALSE(a.is_error);
+    EXPECT_EQ(a.text(), c.want);
+    EXPECT_TRUE(stderrHolds(*server, "ORLAN: TOOL 'orlan_get' Invoked"));
+  }
+  EXPECT_TRUE(api.Requests().empty());
+}
+
+// Argument failures of every tool: the reader's message, nothing sent.
+TEST_F(CiToolsE2E, ArgumentFailuresSendNothing) {
+  const json::Value runs{{"subOrganizationId", kSubOrg}, {"componentId", kComponent}};
+  const json::Value jobs{{"subOrganizationId", kSubOrg}, {"componentId", kComponent}, {"runId", kRun},
+                         {"automationId", kAutomation}};
+  const json::Value logs{{"componentId", kComponent}, {"runId", kRun}, {"runAttempt", 1}, {"jobName", "build"},
+                         {"stepId", "s1"}};
+  auto with = [](json::Value args, const std::string& key, json::Value v) {
+    args.set(key, std::move(v));
+    return args;
+  };
+  auto without = [](json::Value args, const std::string& key) {
+    std::erase_if(args.as_object(), [&](const json::Member& m) { return m.first == key; });
+    return args;
+  };
+  const struct {
+    const char* tool;
+    json::Value args;
+    const char* want;
+  } cases[] = {
+      {"runs_list", json::Value("not an object"), "missing required parameter: subOrganizationId"},
+      {"runs_list", without(runs, "subOrganizationId"), "missing required parameter: subOrganizationId"},
+      {"runs_list", with(runs, "subOrganizationId", 7), "parameter subOrganizationId is not of type string"},
+      {"runs_list", with(runs, "subOrganizationId", "abc"), "invalid subOrganizationId format"},
+      {"runs_list", with(runs, "componentId", ""), "missing required parameter: componentId"},
+      {"runs_list", with(runs, "componentId", "2d6c9e7a"), "invalid componentId format"},
+      {"runs_list", with(runs, "limit", "10"), "parameter limit (string) is not of type float64"},
+      {"automation_jobs_list", without(jobs, "subOrganizationId"), "missing required parameter: subOrganizationId"},
+      {"automation_jobs_list", with(jobs, "componentId", "x"), "invalid componentId format"},
+      {"automation_jobs_list", without(jobs, "runId"), "missing required parameter: runId"},
+      {"automation_jobs_list", with(jobs, "runId", true), "parameter runId is not of type string"},
+      {"automation_jobs_list", with(jobs, "automationId", "not-a-uuid"), "invalid automationId format"},
+      {"logs_list", without(logs, "componentId"), "missing required parameter: componentId"},
+      {"logs_list", with(logs, "runId", "x"), "invalid runId format"},
+      {"logs_list", without(logs, "runAttempt"), "missing required parameter: runAttempt"},
+      {"logs_list", with(logs, "runAttempt", 0), "missing required parameter: runAttempt"},
+      {"logs_list", with(logs, "runAttempt", "2"), "parameter runAttempt is not of type float64"},
+      {"logs_list", with(logs, "jobName", ""), "missing required parameter: jobName"},
+      {"logs_list", with(logs, "jobName", 3), "parameter jobName is not of type string"},
+      {"logs_list", without(logs, "stepId"), "missing required parameter: stepId"},
+      {"logs_list", with(logs, "limit", false), "parameter limit (bool) is not of type float64"},
+      // A job name or step id that would change the request path.
+      {"logs_list", with(logs, "jobName", "."), "error calling logs endpoint: " DOT_REFUSAL("jobName", ".")},
+      {"logs_list", with(logs, "jobName", ".."), "error calling logs endpoint: " DOT_REFUSAL("jobName", "..")},
+      {"logs_list", with(logs, "stepId", ".."), "error calling logs endpoint: " DOT_REFUSAL("stepId", "..")},
+  };
+  auto server = start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + json::Write(c.args));
+    auto a = call(*server, c.tool, c.args);
+    EXPECT_TRUE(a.is_error);
+    EXPECT_EQ(a.text(), c.want);
+  }
+  EXPECT_TRUE(api.Requests().empty());
+  for (const char* line : {"Searching runs for", "ORLAN: TOOL 'automation_jobs_list' Invoked"}) {
+    EXPECT_EQ(server->Stderr().find(line), std::string::npos) << line;
+  }
+}
+
+// What every request of these tools carries.
+void expectSigned(const RecordedRequest& r) {
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
+  EXPECT_EQ(r.Header("User-Agent").value_or("").rfind("tolvern-orlan-mcp-server/", 0), 0u);
+  EXPECT_EQ(r.body, "");
+}
+
+const std::string kRunsPath = std::string("/v1/organizations/") + kSubOrg + "/components/" + kComponent + "/runs";
+
+TEST_F(CiToolsE2E, RunsListRequestsAndAnswers) {
+  const std::string runs_reply = R"({"runs":[
+      {"id":"r2","runNumber":"42","status":"SUCCEEDED","runAttempt":"1","startedAt":"2026-03-04T05:06:07.891234+02:00",
+       "source":"scm","automation":{"id":"a1","name":"Build <main>","fileName":".orlan/build.yaml","source":"x"}},
+      null,
+      {"id":"r1","runNumber":"41","status":"QUEUED"}]})";
+  const struct {
+    const char* name;
+    json::Value limit;  // null: not given
+    Reply reply;
+    std::string query;
+    std::vector<std::string> want;
+    bool is_error;
+  } cases[] = {
+      {"two runs, a null entry skipped", json::Value(), Reply{200, runs_reply}, "",
+       {R"({"id":"r2","runNumber":"42","status":"SUCCEEDED","endpointId":"r2",)"
+        R"("startedAt":"2026-03-04T05:06:07.891+02:00","runAttempt":"1","automation":{"id":"a1",)"
+        R"("name":"Build \u003cmain\u003e","fileName":".orlan/build.yaml"}})",
+        R"({"id":"r1","runNumber":"41","status":"QUEUED","endpointId":"r1","startedAt":"0001-01-01T00:00:00.000Z",)"
+        R"("runAttempt":"","automation":{"id":"","name":"","fileName":""}})"},
+       false},
+      {"a limit is truncated", json::Value(2.9), Reply{200, R"({"runs":[]})"}, "last=2", {}, false},
+      {"a limit of 0 is none", json::Value(0), Reply{200, R"({})"}, "", {}, false},
+      {"a limit out of range", json::Value(3e10), Reply{200, R"({"runs":null})"}, "last=-2147483648", {}, false},
+      {"a status record", json::Value(5), Reply{403, R"({"code":7,"message":"denied"})"}, "last=5",
+       {"failure listing runs: [GET /v1/organizations/{orgId}/components/{componentId}/runs][403] "
+        R"(AutomationService_ListServiceRuns2 default {"code":7,"details":null,"message":"denied"})"},
+       true},
+      {"not found", json::Value(), Reply{404, R"("no such component")"}, "",
+       {"failure listing runs: [GET /v1/organizations/{orgId}/components/{componentId}/runs][404] "
+        R"(automationServiceListServiceRuns2NotFound "no such component")"},
+       true},
+  };
+  auto server = start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.ClearRequests();
+    api.On("GET", kRunsPath, c.reply);
+    json::Value args{{"subOrganizationId", kSubOrg}, {"componentId", kComponent}};
+    if (!c.limit.is_null()) args.set("limit", c.limit);
+    auto a = call(*server, "runs_list", args);
+    EXPECT_EQ(a.is_error, c.is_error);
+    EXPECT_EQ(a.texts, c.want);
+    auto reqs = api.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    expectSigned(reqs[0]);
+    EXPECT_EQ(reqs[0].path, kRunsPath);
+    EXPECT_EQ(reqs[0].query, c.query);
+  }
+  EXPECT_TRUE(stderrHolds(*server, std::string("Searching runs for organizationId : ") + kSubOrg +
+                                  ", componentId : " + kComponent + " with limit : 2"));
+}
+
+TEST_F(CiToolsE2E, AutomationJobsListRequestAndAnswers) {
+  const std::string path = std::string("/v1/organizations/") + kSubOrg + "/services/" + kComponent +
+                           "/automations/" + kAutomation + "/runs/" + kRun;
+  const struct {
+    const char* name;
+    Reply reply;
+    std::string want;
+    bool is_error;
+  } cases[] = {
+      {"gate and child jobs left out, null entries kept",
+       Reply{200, R"({"run":{"id":"x"},"jobs":[{"id":"j1","name":"build","status":"SUCCEEDED",
+           "manualGate":{"approvers":["a"]},"childJobs":[{"id":"j1a"}],"steps":[{"step":{"id":"s1"}}]},
+           null,{"id":"j2","name":"deploy"}]})"},
+       R"([{"childJobs":null,"dependencies":null,"id":"j1","name":"build","outputs":null,"services":null,)"
+       R"("startedAt":"0001-01-01T00:00:00.000Z","status":"SUCCEEDED","steps":[{"step":{"id":"s1",)"
+       R"("startedAt":"0001-01-01T00:00:00.000Z","updatedAt":"0001-01-01T00:00:00.000Z"}}],)"
+       R"("updatedAt":"0001-01-01T00:00:00.000Z"},null,{"childJobs":null,"dependencies":null,"id":"j2",)"
+       R"("name":"deploy","outputs":null,"services":null,"startedAt":"0001-01-01T00:00:00.000Z","steps":null,)"
+       R"("updatedAt":"0001-01-01T00:00:00.000Z"}])",
+       false},
+      {"an empty job list", Reply{200, R"({"jobs":[]})"}, "[]", false},
+      {"no job list", Reply{200, R"({"run":{"id":"x"}})"}, "null", false},
+      {"an API error", Reply{500, R"({"error":"boom"})"},
+       "failed to retrieve jobs: [GET /v1/organizations/{orgId}/services/{serviceId}/automations/{automationId}/"
+       R"(runs/{runId}][500] automationServiceGetAutomationRunInternalServerError {"error":"boom"})",
+       true},
+  };
+  auto server = start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.ClearRequests();
+    api.On("GET", path, c.reply);
+    auto a = call(*server, "automation_jobs_list",
+                  json::Value{{"subOrganizationId", kSubOrg}, {"componentId", kComponent}, {"runId", kRun},
+                              {"automationId", kAutomation}});
+    EXPECT_EQ(a.is_error, c.is_error);
+    EXPECT_EQ(a.text(), c.want);
+    auto reqs = api.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    expectSigned(reqs[0]);
+    EXPECT_EQ(reqs[0].target, path);
+  }
+  EXPECT_TRUE(stderrHolds(*server, std::string("ORLAN: TOOL 'automation_jobs_list' Invoked for subOrganizationId : ") +
+                                  kSubOrg + ", componentId : " + kComponent + ", runId : " + kRun +
+                                  " and automationId : " + kAutomation));
+  EXPECT_TRUE(stderrHolds(*server, std::string("Retrieved 3 jobs for automation run ") + kRun));
+}
+
+}  // namespace
