@@ -24,8 +24,8 @@ constexpr const char* kComponent = "2d6c9e7a-5b4f-4a0c-9e3d-7f8a9b0c1d2e";
 constexpr const char* kRun = "3e7d0f8b-6c5a-4b1d-8f4e-8a9b0c1d2e3f";
 constexpr const char* kAutomation = "4f8e1a9c-7d6b-4c2e-9a5f-9b0c1d2e3f4a";
 
-// ReplaceVariables' refusal of a path value that would change the path.
-#define DOT_REFUSAL(name, value) "invalid value \"" value "\" for path variable " name
+// The refusal of a path value that would change the request path.
+#define DOT_REFUSAL(name, value) "path parameter " name " must not be \"" value "\": it would change the request path"
 
 std::string sorted(const json::Value& v) { return json::Write(v, {.sort_keys = true}); }
 
@@ -396,6 +396,97 @@ TEST_F(CiToolsE2E, AutomationJobsListRequestAndAnswers) {
                                   kSubOrg + ", componentId : " + kComponent + ", runId : " + kRun +
                                   " and automationId : " + kAutomation));
   EXPECT_TRUE(stderrHolds(*server, std::string("Retrieved 3 jobs for automation run ") + kRun));
+}
+
+// A log line of the platform's stream and the entry the tool makes of it.
+std::string logLine(int i) {
+  return R"({"result":{"date":"2026-01-01T00:00:)" + std::to_string(i) + R"(Z","log":"line )" + std::to_string(i) +
+         R"("},"offset":)" + std::to_string(i) + "}";
+}
+std::string logEntry(int i) {
+  return R"({"date":"2026-01-01T00:00:)" + std::to_string(i) + R"(Z","log":"line )" + std::to_string(i) + R"("})";
+}
+// Lines first..last joined by line feeds, with a trailing one.
+std::string logBody(int first, int last) {
+  std::string body;
+  for (int i = first; i <= last; ++i) body += logLine(i) + "\n";
+  return body;
+}
+// The answer holding the entries first..last.
+std::string logsAnswer(int first, int last) {
+  std::string out = R"({"logs":[)";
+  for (int i = first; i <= last; ++i) out += (i == first ? "" : ",") + logEntry(i);
+  return out + "]}";
+}
+
+const std::string kLogPath = std::string("/v1/resources/") + kComponent + "/runs/" + kRun + "/attempts/2/jobs/build/steps/s1/log";
+
+TEST_F(CiToolsE2E, LogsListWalksTheLogFromTheEnd) {
+  const struct {
+    const char* name;
+    json::Value limit;  // null: not given
+    Reply reply;
+    std::string want;
+    bool is_error;
+  } cases[] = {
+      {"empty lines skipped, log order kept", json::Value(),
+       Reply{200, logLine(1) + "\n" + logLine(2) + "\n\n" + logLine(3) + "\n" + logLine(4) + "\n" + logLine(5) + "\n",
+             "application/x-ndjson"},
+       logsAnswer(1, 5), false},
+      {"no limit: the last 100; lines before them are never read", json::Value(),
+       Reply{200, "not json\n" + logBody(2, 150)}, logsAnswer(51, 150), false},
+      {"a limit of 0 is the default", json::Value(0), Reply{200, logBody(1, 150)}, logsAnswer(51, 150), false},
+      {"a limit bounds the entries", json::Value(3.9), Reply{200, logBody(1, 10)}, logsAnswer(8, 10), false},
+      {"a limit above 1000 is 1000", json::Value(5000), Reply{200, logBody(1, 1100)}, logsAnswer(101, 1100), false},
+      {"a negative limit is 1000", json::Value(-1), Reply{200, logBody(1, 1100)}, logsAnswer(101, 1100), false},
+      {"an empty body", json::Value(), Reply{200, ""}, R"({"logs":[]})", false},
+      {"lines without an entry give empty texts", json::Value(),
+       Reply{200, R"({"offset":1})" "\n" R"({"result":null})" "\n"},
+       R"({"logs":[{"date":"","log":""},{"date":"","log":""}]})", false},
+      {"a line that is not JSON", json::Value(), Reply{200, logLine(1) + "\nnot json\n" + logLine(3) + "\n"},
+       "error parsing log line: invalid character 'o' in literal null (expecting 'u')", true},
+      {"a line that is not an object", json::Value(), Reply{200, "[1,2]\n"},
+       "error parsing log line: json: cannot unmarshal array into Go value of type models.LogWrapper",
+       true},
+      {"a job or step that is not there", json::Value(), Reply{404, R"({"code":5,"message":"not found"})"},
+       "error calling logs endpoint: bad response: 404 Not Found", true},
+      {"access denied", json::Value(), Reply{403, ""}, "error calling logs endpoint: access denied: 403 Forbidden",
+       true},
+  };
+  auto server = start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.ClearRequests();
+    api.On("GET", kLogPath, c.reply);
+    json::Value args{{"componentId", kComponent}, {"runId", kRun}, {"runAttempt", 2.7}, {"jobName", "build"},
+                     {"stepId", "s1"}};
+    if (!c.limit.is_null()) args.set("limit", c.limit);
+    auto a = call(*server, "logs_list", args);
+    EXPECT_EQ(a.is_error, c.is_error);
+    EXPECT_EQ(a.text(), c.want);
+    auto reqs = api.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    expectSigned(reqs[0]);
+    EXPECT_EQ(reqs[0].target, kLogPath);
+  }
+  EXPECT_TRUE(stderrHolds(*server, std::string("ORLAN: TOOL 'logs_list' Invoked for componentId : ") + kComponent +
+                                       ", runId : " + kRun +
+                                       ", runAttempt : 2.700000, jobName : build, stepId : s1 and limit  3"));
+}
+
+// Outside text goes into the path as one segment each.
+TEST_F(CiToolsE2E, LogsListEscapesJobNameAndStepId) {
+  api.SetFallback([](const RecordedRequest&) { return Reply{200, ""}; });
+  auto server = start();
+  auto a = call(*server, "logs_list",
+                json::Value{{"componentId", kComponent}, {"runId", kRun}, {"runAttempt", 1}, {"jobName", "build and/test"},
+                            {"stepId", "s?1#x/../.."}});
+  EXPECT_FALSE(a.is_error) << a.text();
+  EXPECT_EQ(a.text(), R"({"logs":[]})");
+  auto reqs = api.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, std::string("/v1/resources/") + kComponent + "/runs/" + kRun +
+                                "/attempts/1/jobs/build%20and%2Ftest/steps/s%3F1%23x%2F..%2F../log");
 }
 
 }  // namespace
