@@ -387,4 +387,46 @@ std::string TempDir() {
   return dir;
 }
 
+// Orlan-mode helpers ----------------------------------------------------------
+
+std::unique_ptr<ServerProcess> StartOrlan(const FakeHttpServer& api, const std::string& organization_id,
+                                          const std::string& credential, const std::vector<std::string>& extra,
+                                          std::string* failure) {
+  std::vector<std::string> args = {"stdio", "--url", api.localhost_url(), "--organization-id", organization_id,
+                                   "--logfile", "stderr"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return StartInitialized(args, {{"TOLVERN_PERSONAL_ACCESS_TOKEN", credential}}, failure);
+}
+
+std::vector<json::Value> ListTools(ServerProcess& server) {
+  json::Value reply = server.Request("tools/list");
+  const json::Value* result = reply.find("result");
+  const json::Value* tools = result ? result->find("tools") : nullptr;
+  return tools && tools->is_array() ? tools->as_array() : std::vector<json::Value>{};
+}
+
+const json::Value* FindTool(const std::vector<json::Value>& tools, const std::string& name) {
+  for (const auto& t : tools) {
+    const json::Value* n = t.find("name");
+    if (n && n->is_string() && n->as_string() == name) return &t;
+  }
+  return nullptr;
+}
+
+ToolAnswer CallToolAnswer(ServerProcess& server, const std::string& tool, const json::Value& arguments) {
+  ToolAnswer answer;
+  json::Value result = server.CallTool(tool, arguments);
+  if (const json::Value* content = result.find("content"); content && content->is_array()) {
+    for (const auto& item : content->as_array()) {
+      const json::Value* text = item.find("text");
+      answer.texts.push_back(text && text->is_string() ? text->as_string() : json::Write(item));
+    }
+  } else {
+    answer.texts.push_back("no content: " + json::Write(result));
+  }
+  const json::Value* is_error = result.find("isError");
+  answer.is_error = is_error && is_error->is_bool() && is_error->as_bool();
+  return answer;
+}
+
 }  // namespace e2e

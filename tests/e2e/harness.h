@@ -156,4 +156,26 @@ int ClosedPort();
 // A unique empty directory under /tmp for one test.
 std::string TempDir();
 
+// Orlan-mode helpers ----------------------------------------------------------
+
+// The server in Orlan mode for `organization_id` against `api` (through its
+// localhost URL, so the API host is api.localhost), the credential in
+// TOLVERN_PERSONAL_ACCESS_TOKEN, the log on stderr, then `extra` arguments.
+std::unique_ptr<ServerProcess> StartOrlan(const FakeHttpServer& api, const std::string& organization_id,
+                                          const std::string& credential, const std::vector<std::string>& extra = {},
+                                          std::string* failure = nullptr);
+
+// The definitions that tools/list answers, and one of them by name.
+std::vector<json::Value> ListTools(ServerProcess& server);
+const json::Value* FindTool(const std::vector<json::Value>& tools, const std::string& name);
+
+// A tools/call answer: the text of every content item, in order, and isError.
+struct ToolAnswer {
+  std::vector<std::string> texts;
+  bool is_error = false;
+  // The one text of a single-item answer ("" otherwise).
+  std::string text() const { return texts.size() == 1 ? texts[0] : ""; }
+};
+ToolAnswer CallToolAnswer(ServerProcess& server, const std::string& tool, const json::Value& arguments);
+
 }  // namespace e2e

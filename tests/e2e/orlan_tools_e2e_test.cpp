@@ -62,7 +62,10 @@ TEST_F(OrlanToolsE2E, ToolsListShowsTheOrlanToolsAndTheDiagnosticsTool) {
   for (const auto& t : tools) names.insert(t.find("name") ? t.find("name")->as_string() : "");
   EXPECT_EQ(names, (std::set<std::string>{"actions_list", "mcp_server_log_get",
                                           "version_get", "orlan_get", "runs_list", "automation_jobs_list",
-                                          "logs_list"}));
+                                          "logs_list",
+                                          // components
+                                          "components_list", "components_search", "properties_list",
+                                          "components_create", "components_delete"}));
   ASSERT_NE(findTool(tools, "mcp_server_log_get"), nullptr);
   const json::Value* actions = findTool(tools, "actions_list");
   ASSERT_NE(actions, nullptr);

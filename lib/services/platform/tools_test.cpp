@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "lib/services/platform/api/client/extension_service/extension_service_client.h"
@@ -123,17 +124,19 @@ TEST(InitToolsTest, DescriptionsGoThroughTheTranslationHelper) {
     keys.push_back(key);
     return "translated " + key;
   });
-  // Once per tool, and each description is the helper's text for its key.
-  size_t tools = 0;
+  // One key per tool, each description the helper's answer for it.
+  std::vector<std::string> descriptions;
   for (const auto& [_, set] : group.ToolsetsByName) {
     for (const auto* list : {&set.ReadTools(), &set.WriteTools()}) {
-      for (const auto& t : *list) {
-        ++tools;
-        EXPECT_EQ(t.tool.description.rfind("translated TOOL_", 0), 0u) << t.tool.name;
-      }
+      for (const auto& entry : *list) descriptions.push_back(entry.tool.description);
     }
   }
-  EXPECT_EQ(keys.size(), tools);
+  std::vector<std::string> want;
+  for (const auto& key : keys) want.push_back("translated " + key);
+  std::sort(want.begin(), want.end());
+  std::sort(descriptions.begin(), descriptions.end());
+  EXPECT_EQ(descriptions, want);
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "TOOL_ACTIONS_LIST"), keys.end());
   EXPECT_EQ(group.ToolsetsByName.at("actions").ReadTools()[0].tool.description, "translated TOOL_ACTIONS_LIST");
 }
 
