@@ -136,6 +136,32 @@ const std::map<std::string, std::string>& definitions() {
               "type":"number"}},
           "required":["componentId","runId","runAttempt","jobName","stepId"],"type":"object"},
           "name":"logs_list"})j"},
+      {"repositories_list", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
+          "readOnlyHint":true,"title":"Repositories - List"},"description":"List repositories for an organization",
+          "inputSchema":{"properties":{
+            "organizationId":{"description":"the organization ID to retrieve runs for (UUID)",
+              "pattern":"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$","type":"string"},
+            "nameFilter":{"description":"Filter by name - uses basic glob pattern matching","type":"string"}},
+          "required":["organizationId"],"type":"object"},"name":"repositories_list"})j"},
+      {"repositories_search", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
+          "readOnlyHint":true,"title":"Repositories - Search"},"description":"Search repositories",
+          "inputSchema":{"properties":{
+            "organizationId":{"description":
+              "the organization ID to search repositories for (defaults to the top level organization)","type":"string"},
+            "query":{"description":"repository search query - use * as wildcard - do not use spaces","type":"string"}},
+          "required":["query"],"type":"object"},"name":"repositories_search"})j"},
+      {"branches_list", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
+          "readOnlyHint":true,"title":"Branches - List"},"description":"List branches for a component",
+          "inputSchema":{"properties":{
+            "componentId":{"description":"the component ID (UUID)",
+              "pattern":"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$","type":"string"}},
+          "required":["componentId"],"type":"object"},"name":"branches_list"})j"},
+      {"resources_list", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
+          "readOnlyHint":true,"title":"Resources - List"},"description":"List resources for an entity",
+          "inputSchema":{"properties":{
+            "entityId":{"description":"the entityId (UUID)","type":"string"},
+            "filterType":{"description":"the filterType - e.g. RESOURCE_TYPE_BRANCH","type":"string"}},
+          "required":["entityId","filterType"],"type":"object"},"name":"resources_list"})j"},
   };
   return defs;
 }
@@ -269,6 +295,28 @@ TEST_F(CiToolsE2E, ArgumentFailuresSendNothing) {
       {"logs_list", with(logs, "jobName", 3), "parameter jobName is not of type string"},
       {"logs_list", without(logs, "stepId"), "missing required parameter: stepId"},
       {"logs_list", with(logs, "limit", false), "parameter limit (bool) is not of type float64"},
+      {"repositories_list", json::Value::EmptyObject(), "missing required parameter: organizationId"},
+      {"repositories_list", json::Value{{"organizationId", "org-1"}}, "invalid organizationId format"},
+      {"repositories_list", json::Value{{"organizationId", kOrg}, {"nameFilter", 5}},
+       "parameter nameFilter (float64) is not of type string"},
+      {"repositories_search", json::Value::EmptyObject(), "missing required parameter: query"},
+      {"repositories_search", json::Value{{"query", ""}}, "missing required parameter: query"},
+      {"repositories_search", json::Value{{"query", 3}}, "parameter query is not of type string"},
+      {"repositories_search", json::Value{{"organizationId", true}, {"query", "api"}},
+       "parameter organizationId (bool) is not of type string"},
+      {"branches_list", json::Value::EmptyObject(), "missing required parameter: componentId"},
+      {"branches_list", json::Value{{"componentId", "main"}}, "invalid componentId format"},
+      {"resources_list", json::Value{{"filterType", "RESOURCE_TYPE_TAG"}}, "missing required parameter: entityId"},
+      {"resources_list", json::Value{{"entityId", "entity-1"}, {"filterType", "RESOURCE_TYPE_TAG"}},
+       "invalid entityId format"},
+      {"resources_list", json::Value{{"entityId", kComponent}}, "missing required parameter: filterType"},
+      {"resources_list", json::Value{{"entityId", kComponent}, {"filterType", 1}},
+       "parameter filterType is not of type string"},
+      // An organization id that would change the request path.
+      {"repositories_search", json::Value{{"organizationId", ".."}, {"query", "api"}},
+       "error retrieving repositories: " DOT_REFUSAL("orgId", "..")},
+      {"repositories_search", json::Value{{"organizationId", "."}, {"query", "api"}},
+       "error retrieving repositories: " DOT_REFUSAL("orgId", ".")},
       // A job name or step id that would change the request path.
       {"logs_list", with(logs, "jobName", "."), "error calling logs endpoint: " DOT_REFUSAL("jobName", ".")},
       {"logs_list", with(logs, "jobName", ".."), "error calling logs endpoint: " DOT_REFUSAL("jobName", "..")},
@@ -282,7 +330,9 @@ TEST_F(CiToolsE2E, ArgumentFailuresSendNothing) {
     EXPECT_EQ(a.text(), c.want);
   }
   EXPECT_TRUE(api.Requests().empty());
-  for (const char* line : {"Searching runs for", "ORLAN: TOOL 'automation_jobs_list' Invoked"}) {
+  for (const char* line : {"Searching runs for", "ORLAN: TOOL 'automation_jobs_list' Invoked",
+                           "ORLAN: TOOL 'branches_list' Invoked",
+                           "ORLAN: TOOL 'resources_list' Invoked"}) {
     EXPECT_EQ(server->Stderr().find(line), std::string::npos) << line;
   }
 }
@@ -487,6 +537,185 @@ TEST_F(CiToolsE2E, LogsListEscapesJobNameAndStepId) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, std::string("/v1/resources/") + kComponent + "/runs/" + kRun +
                                 "/attempts/1/jobs/build%20and%2Ftest/steps/s%3F1%23x%2F..%2F../log");
+}
+
+const std::string kRepositoriesPath = std::string("/v1/resources/") + kOrg + "/repositories";
+
+TEST_F(CiToolsE2E, RepositoriesListRequestsAndAnswers) {
+  const std::string listed = R"({"repository":[
+      {"serviceId":"svc-1","name":"backend-api","url":"https://git.example.test/acme/backend-api",
+       "endpointId":"ep-1","defaultBranch":"main","endpointIconUrl":"https://icons.example.test/git.svg"},
+      null,
+      {"name":"docs"}],"syncReposStatus":"SYNC_SUCCEEDED"})";
+  const struct {
+    const char* name;
+    json::Value filter;  // null: not given
+    Reply reply;
+    std::string query;
+    std::string want;
+    bool is_error;
+  } cases[] = {
+      {"mapped in reply order, null entries skipped", json::Value(), Reply{200, listed}, "",
+       R"([{"id":"svc-1","name":"backend-api","url":"https://git.example.test/acme/backend-api","endpointId":"ep-1"},)"
+       R"({"id":"","name":"docs","url":"","endpointId":""}])",
+       false},
+      {"the filter goes to the platform", json::Value("api*"), Reply{200, listed}, "name=api%2A",
+       R"([{"id":"svc-1","name":"backend-api","url":"https://git.example.test/acme/backend-api","endpointId":"ep-1"},)"
+       R"({"id":"","name":"docs","url":"","endpointId":""}])",
+       false},
+      {"an empty filter is none", json::Value(""), Reply{200, R"({"repository":[]})"}, "", "null", false},
+      {"no repository list", json::Value(), Reply{200, R"({})"}, "", "null", false},
+      {"a status record", json::Value(), Reply{403, R"({"code":7,"message":"denied"})"}, "",
+       "failed to list repositories: [GET /v1/resources/{orgId}/repositories][403] "
+       R"(RepositoryService_ListRepositories default {"code":7,"details":null,"message":"denied"})",
+       true},
+      {"not found", json::Value(), Reply{404, R"("no such organization")"}, "",
+       "failed to list repositories: [GET /v1/resources/{orgId}/repositories][404] "
+       R"(repositoryServiceListRepositoriesNotFound "no such organization")",
+       true},
+  };
+  auto server = start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.ClearRequests();
+    api.On("GET", kRepositoriesPath, c.reply);
+    json::Value args{{"organizationId", kOrg}};
+    if (!c.filter.is_null()) args.set("nameFilter", c.filter);
+    auto a = call(*server, "repositories_list", args);
+    EXPECT_EQ(a.is_error, c.is_error);
+    EXPECT_EQ(a.text(), c.want);
+    auto reqs = api.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    expectSigned(reqs[0]);
+    EXPECT_EQ(reqs[0].path, kRepositoriesPath);
+    EXPECT_EQ(reqs[0].query, c.query);
+  }
+  EXPECT_TRUE(stderrHolds(*server, std::string("ORLAN: TOOL 'repositories_list' Invoked for organizationId : ") + kOrg));
+}
+
+TEST_F(CiToolsE2E, RepositoriesSearchMatchesNameAndURL) {
+  const std::string listed = R"({"repository":[
+      {"serviceId":"svc-1","name":"Backend-API","url":"https://git.example.test/acme/backend-api","endpointId":"ep-1"},
+      {"serviceId":"svc-2","name":"backend-api","url":"https://git.example.test/acme/server"},
+      null,
+      {"serviceId":"svc-3","name":"xyz tools","url":"https://git.example.test/acme/xyz tools"},
+      {"serviceId":"svc-4","name":"xz","url":"https://git.example.test/acme/xz"}]})";
+  const std::string svc1 = R"({"endpointId":"ep-1","name":"Backend-API","serviceId":"svc-1",)"
+                           R"("url":"https://git.example.test/acme/backend-api"})";
+  const std::string svc3 = R"({"name":"xyz tools","serviceId":"svc-3","url":"https://git.example.test/acme/xyz tools"})";
+  const struct {
+    const char* name;
+    std::string query;
+    std::vector<std::string> want;
+    bool is_error;
+  } cases[] = {
+      {"name and URL must both match, letter case aside", "Backend", {svc1}, false},
+      {"one character of ?", "x?z", {svc3}, false},
+      {"blanks are ordinary characters", "z t", {svc3}, false},
+      {"a star inside the query", "back*api", {svc1}, false},
+      {"no match", "frontend", {}, false},
+      {"a query that does not compile", "[abc",
+       {R"(error compiling glob pattern: invalid glob pattern "*[abc*": unclosed "[")"}, true},
+  };
+  api.On("GET", kRepositoriesPath, Reply{200, listed});
+  auto server = start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.ClearRequests();
+    auto a = call(*server, "repositories_search", json::Value{{"query", c.query}});
+    EXPECT_EQ(a.is_error, c.is_error);
+    EXPECT_EQ(a.texts, c.want);
+    auto reqs = api.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    expectSigned(reqs[0]);
+    EXPECT_EQ(reqs[0].target, kRepositoriesPath);
+  }
+  EXPECT_TRUE(stderrHolds(*server, "ORLAN: TOOL 'repositories_search' Invoked for organizationId :  with query : x?z"));
+}
+
+TEST_F(CiToolsE2E, RepositoriesSearchOrganizationAndErrors) {
+  const struct {
+    const char* name;
+    json::Value args;
+    std::string path;
+    Reply reply;
+    std::vector<std::string> want;
+    bool is_error;
+  } cases[] = {
+      {"an empty organization is the default one", json::Value{{"organizationId", ""}, {"query", "a"}},
+       kRepositoriesPath, Reply{200, R"({"repository":[{"name":"a","url":"a"}]})"}, {R"({"name":"a","url":"a"})"},
+       false},
+      {"any other text is sent as it is", json::Value{{"organizationId", "team one"}, {"query", "a"}},
+       "/v1/resources/team%20one/repositories", Reply{200, R"({})"}, {}, false},
+      {"a failed listing comes before a bad pattern", json::Value{{"query", "[a"}}, kRepositoriesPath,
+       Reply{500, R"({"error":"down"})"},
+       {"error retrieving repositories: [GET /v1/resources/{orgId}/repositories][500] "
+        R"(repositoryServiceListRepositoriesInternalServerError {"error":"down"})"},
+       true},
+  };
+  auto server = start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.ClearRequests();
+    api.On("GET", c.path, c.reply);
+    auto a = call(*server, "repositories_search", c.args);
+    EXPECT_EQ(a.is_error, c.is_error);
+    EXPECT_EQ(a.texts, c.want);
+    auto reqs = api.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].target, c.path);
+  }
+}
+
+TEST_F(CiToolsE2E, BranchesAndResourcesListRequestsAndAnswers) {
+  const std::string path = std::string("/v1/resources/") + kComponent + "/list";
+  const std::string listed = R"({"resources":[
+      {"id":"b1","name":"main","type":"RESOURCE_TYPE_BRANCH","parentId":"p1","audit":{"who":"ann","when":"2026-01-02T03:04:05Z"}},
+      null,
+      {"id":"b2","name":"dev","isDisabled":true}],"pagination":{"page":1}})";
+  const std::string answered = R"([{"id":"b1","name":"main","parentId":"p1","type":"RESOURCE_TYPE_BRANCH"},null,)"
+                               R"({"id":"b2","isDisabled":true,"name":"dev"}])";
+  const json::Value branches{{"componentId", kComponent}};
+  const json::Value tags{{"entityId", kComponent}, {"filterType", "RESOURCE_TYPE_TAG"}};
+  const struct {
+    const char* tool;
+    json::Value args;
+    Reply reply;
+    std::string query;
+    std::string want;
+    bool is_error;
+  } cases[] = {
+      {"branches_list", branches, Reply{200, listed}, "filter.types=RESOURCE_TYPE_BRANCH", answered, false},
+      {"branches_list", branches, Reply{200, R"({"resources":[]})"}, "filter.types=RESOURCE_TYPE_BRANCH", "[]", false},
+      {"branches_list", branches, Reply{200, R"({})"}, "filter.types=RESOURCE_TYPE_BRANCH", "null", false},
+      {"branches_list", branches, Reply{403, R"({"code":7,"message":"denied"})"}, "filter.types=RESOURCE_TYPE_BRANCH",
+       "failed to list branches: [GET /v1/resources/{id}/list][403] "
+       R"(ResourceService_ListResources default {"code":7,"details":null,"message":"denied"})",
+       true},
+      {"resources_list", tags, Reply{200, listed}, "filter.types=RESOURCE_TYPE_TAG", answered, false},
+      {"resources_list", json::Value{{"entityId", kComponent}, {"filterType", "any & all"}}, Reply{200, R"({})"},
+       "filter.types=any+%26+all", "null", false},
+      {"resources_list", tags, Reply{404, R"("no such entity")"}, "filter.types=RESOURCE_TYPE_TAG",
+       R"(failed to list resources: [GET /v1/resources/{id}/list][404] resourceServiceListResourcesNotFound "no such entity")",
+       true},
+  };
+  auto server = start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.reply.body);
+    api.ClearRequests();
+    api.On("GET", path, c.reply);
+    auto a = call(*server, c.tool, c.args);
+    EXPECT_EQ(a.is_error, c.is_error);
+    EXPECT_EQ(a.text(), c.want);
+    auto reqs = api.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    expectSigned(reqs[0]);
+    EXPECT_EQ(reqs[0].path, path);
+    EXPECT_EQ(reqs[0].query, c.query);
+  }
+  EXPECT_TRUE(stderrHolds(*server, std::string("ORLAN: TOOL 'branches_list' Invoked for componentId : ") + kComponent));
+  EXPECT_TRUE(stderrHolds(*server, std::string("ORLAN: TOOL 'resources_list' Invoked for entityId : ") + kComponent +
+                                       " with filterType : RESOURCE_TYPE_TAG"));
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ TEST_F(OrlanToolsE2E, ToolsListShowsTheOrlanToolsAndTheDiagnosticsTool) {
   for (const auto& t : tools) names.insert(t.find("name") ? t.find("name")->as_string() : "");
   EXPECT_EQ(names, (std::set<std::string>{"actions_list", "mcp_server_log_get",
                                           "version_get", "orlan_get", "runs_list", "automation_jobs_list",
-                                          "logs_list",
+                                          "logs_list", "repositories_list", "repositories_search",
+                                          "branches_list", "resources_list",
                                           // components
                                           "components_list", "components_search", "properties_list",
                                           "components_create", "components_delete"}));
