@@ -42,42 +42,39 @@ bool stderrHolds(ServerProcess& server, const std::string& text) {
 
 class CiToolsE2E : public ::testing::Test {
  protected:
-  std::unique_ptr<ServerProcess> start(std::vector<std::string> extra = {}, e2e::Env env = {},
-                                       std::string url = "") {
-    std::vector<std::string> args = {"stdio",   "--url",     url.empty() ? api.localhost_url() : url,
-                                     "--organization-id", kOrg, "--logfile", "stderr"};
-    args.insert(args.end(), extra.begin(), extra.end());
+  std::unique_ptr<ServerProcess> start(std::vector<std::string> extra = {}) {
+    std::string failure;
+    auto server = e2e::StartOrlan(api, kOrg, kToken, extra, &failure);
+    EXPECT_TRUE(server && failure.empty()) << failure;
+    return server;
+  }
+  // With its own platform URL and environment, for the tools that answer
+  // from the configuration.
+  std::unique_ptr<ServerProcess> startWith(const std::string& url, e2e::Env env) {
     env["TOLVERN_PERSONAL_ACCESS_TOKEN"] = kToken;
     std::string failure;
-    auto server = e2e::StartInitialized(args, env, &failure);
+    auto server = e2e::StartInitialized({"stdio", "--url", url, "--organization-id", kOrg, "--logfile", "stderr"},
+                                        env, &failure);
     EXPECT_TRUE(server && failure.empty()) << failure;
     return server;
   }
 
-  // The texts of a tools/call's content items and its isError flag.
-  struct Answer {
-    std::vector<std::string> texts;
-    bool is_error = false;
-    std::string text() const { return texts.size() == 1 ? texts[0] : "<" + std::to_string(texts.size()) + " items>"; }
-  };
-  static Answer call(ServerProcess& s, const std::string& tool, const json::Value& args) {
-    json::Value result = s.CallTool(tool, args);
-    Answer a;
-    const json::Value* content = result.find("content");
-    EXPECT_TRUE(content && content->is_array()) << json::Write(result);
-    if (content && content->is_array()) {
-      for (const auto& item : content->as_array()) a.texts.push_back(item.find("text")->as_string());
-    }
-    const json::Value* is_error = result.find("isError");
-    a.is_error = is_error && is_error->is_bool() && is_error->as_bool();
-    return a;
+  // The one request since the last ClearRequests, checked for what every
+  // request of these tools carries.
+  RecordedRequest onlyRequest() {
+    auto reqs = api.Requests();
+    EXPECT_EQ(reqs.size(), 1u);
+    if (reqs.empty()) return {};
+    const RecordedRequest& r = reqs[0];
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
+    EXPECT_EQ(r.Header("User-Agent").value_or("").rfind("tolvern-orlan-mcp-server/", 0), 0u);
+    EXPECT_EQ(r.body, "");
+    return r;
   }
 
-  static std::vector<json::Value> listTools(ServerProcess& s) {
-    json::Value reply = s.Request("tools/list");
-    const json::Value* tools = reply.find("result") ? reply.find("result")->find("tools") : nullptr;
-    EXPECT_TRUE(tools && tools->is_array()) << json::Write(reply);
-    return tools ? tools->as_array() : std::vector<json::Value>{};
+  static e2e::ToolAnswer call(ServerProcess& s, const std::string& tool, const json::Value& args) {
+    return e2e::CallToolAnswer(s, tool, args);
   }
 
   static std::map<std::string, json::Value> byName(const std::vector<json::Value>& tools) {
@@ -170,7 +167,7 @@ TEST_F(CiToolsE2E, DefinitionsAndReadOnlySelection) {
   for (const char* selection : {"", "all=r"}) {
     SCOPED_TRACE(selection);
     auto server = *selection ? start({"--toolsets", selection}) : start();
-    auto tools = byName(listTools(*server));
+    auto tools = byName(e2e::ListTools(*server));
     for (const auto& [name, want] : definitions()) {
       SCOPED_TRACE(name);
       ASSERT_EQ(tools.count(name), 1u);
@@ -217,7 +214,7 @@ TEST_F(CiToolsE2E, VersionAnswersTheBuildFactsWithoutARequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = start({}, c.env);
+    auto server = startWith(api.localhost_url(), c.env);
     // Arguments are not looked at.
     auto a = call(*server, "version_get", json::Value{{"anything", 1}});
     EXPECT_FALSE(a.is_error);
@@ -245,7 +242,7 @@ TEST_F(CiToolsE2E, OrlanGetAnswersTheConfiguredAddressesWithoutARequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = start({}, {}, c.url);
+    auto server = startWith(c.url, {});
     auto a = call(*server, "orlan_get", json::Value::EmptyObject());
     EXPECT_FALSE(a.is_error);
     EXPECT_EQ(a.text(), c.want);
@@ -337,14 +334,6 @@ TEST_F(CiToolsE2E, ArgumentFailuresSendNothing) {
   }
 }
 
-// What every request of these tools carries.
-void expectSigned(const RecordedRequest& r) {
-  EXPECT_EQ(r.method, "GET");
-  EXPECT_EQ(r.Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
-  EXPECT_EQ(r.Header("User-Agent").value_or("").rfind("tolvern-orlan-mcp-server/", 0), 0u);
-  EXPECT_EQ(r.body, "");
-}
-
 const std::string kRunsPath = std::string("/v1/organizations/") + kSubOrg + "/components/" + kComponent + "/runs";
 
 TEST_F(CiToolsE2E, RunsListRequestsAndAnswers) {
@@ -390,11 +379,9 @@ TEST_F(CiToolsE2E, RunsListRequestsAndAnswers) {
     auto a = call(*server, "runs_list", args);
     EXPECT_EQ(a.is_error, c.is_error);
     EXPECT_EQ(a.texts, c.want);
-    auto reqs = api.Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    expectSigned(reqs[0]);
-    EXPECT_EQ(reqs[0].path, kRunsPath);
-    EXPECT_EQ(reqs[0].query, c.query);
+    RecordedRequest r = onlyRequest();
+    EXPECT_EQ(r.path, kRunsPath);
+    EXPECT_EQ(r.query, c.query);
   }
   EXPECT_TRUE(stderrHolds(*server, std::string("Searching runs for organizationId : ") + kSubOrg +
                                   ", componentId : " + kComponent + " with limit : 2"));
@@ -437,10 +424,8 @@ TEST_F(CiToolsE2E, AutomationJobsListRequestAndAnswers) {
                               {"automationId", kAutomation}});
     EXPECT_EQ(a.is_error, c.is_error);
     EXPECT_EQ(a.text(), c.want);
-    auto reqs = api.Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    expectSigned(reqs[0]);
-    EXPECT_EQ(reqs[0].target, path);
+    RecordedRequest r = onlyRequest();
+    EXPECT_EQ(r.target, path);
   }
   EXPECT_TRUE(stderrHolds(*server, std::string("ORLAN: TOOL 'automation_jobs_list' Invoked for subOrganizationId : ") +
                                   kSubOrg + ", componentId : " + kComponent + ", runId : " + kRun +
@@ -514,10 +499,8 @@ TEST_F(CiToolsE2E, LogsListWalksTheLogFromTheEnd) {
     auto a = call(*server, "logs_list", args);
     EXPECT_EQ(a.is_error, c.is_error);
     EXPECT_EQ(a.text(), c.want);
-    auto reqs = api.Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    expectSigned(reqs[0]);
-    EXPECT_EQ(reqs[0].target, kLogPath);
+    RecordedRequest r = onlyRequest();
+    EXPECT_EQ(r.target, kLogPath);
   }
   EXPECT_TRUE(stderrHolds(*server, std::string("ORLAN: TOOL 'logs_list' Invoked for componentId : ") + kComponent +
                                        ", runId : " + kRun +
@@ -533,9 +516,7 @@ TEST_F(CiToolsE2E, LogsListEscapesJobNameAndStepId) {
                             {"stepId", "s?1#x/../.."}});
   EXPECT_FALSE(a.is_error) << a.text();
   EXPECT_EQ(a.text(), R"({"logs":[]})");
-  auto reqs = api.Requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].target, std::string("/v1/resources/") + kComponent + "/runs/" + kRun +
+  EXPECT_EQ(onlyRequest().target, std::string("/v1/resources/") + kComponent + "/runs/" + kRun +
                                 "/attempts/1/jobs/build%20and%2Ftest/steps/s%3F1%23x%2F..%2F../log");
 }
 
@@ -584,11 +565,9 @@ TEST_F(CiToolsE2E, RepositoriesListRequestsAndAnswers) {
     auto a = call(*server, "repositories_list", args);
     EXPECT_EQ(a.is_error, c.is_error);
     EXPECT_EQ(a.text(), c.want);
-    auto reqs = api.Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    expectSigned(reqs[0]);
-    EXPECT_EQ(reqs[0].path, kRepositoriesPath);
-    EXPECT_EQ(reqs[0].query, c.query);
+    RecordedRequest r = onlyRequest();
+    EXPECT_EQ(r.path, kRepositoriesPath);
+    EXPECT_EQ(r.query, c.query);
   }
   EXPECT_TRUE(stderrHolds(*server, std::string("ORLAN: TOOL 'repositories_list' Invoked for organizationId : ") + kOrg));
 }
@@ -625,10 +604,8 @@ TEST_F(CiToolsE2E, RepositoriesSearchMatchesNameAndURL) {
     auto a = call(*server, "repositories_search", json::Value{{"query", c.query}});
     EXPECT_EQ(a.is_error, c.is_error);
     EXPECT_EQ(a.texts, c.want);
-    auto reqs = api.Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    expectSigned(reqs[0]);
-    EXPECT_EQ(reqs[0].target, kRepositoriesPath);
+    RecordedRequest r = onlyRequest();
+    EXPECT_EQ(r.target, kRepositoriesPath);
   }
   EXPECT_TRUE(stderrHolds(*server, "ORLAN: TOOL 'repositories_search' Invoked for organizationId :  with query : x?z"));
 }
@@ -661,9 +638,7 @@ TEST_F(CiToolsE2E, RepositoriesSearchOrganizationAndErrors) {
     auto a = call(*server, "repositories_search", c.args);
     EXPECT_EQ(a.is_error, c.is_error);
     EXPECT_EQ(a.texts, c.want);
-    auto reqs = api.Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].target, c.path);
+    EXPECT_EQ(onlyRequest().target, c.path);
   }
 }
 
@@ -707,11 +682,9 @@ TEST_F(CiToolsE2E, BranchesAndResourcesListRequestsAndAnswers) {
     auto a = call(*server, c.tool, c.args);
     EXPECT_EQ(a.is_error, c.is_error);
     EXPECT_EQ(a.text(), c.want);
-    auto reqs = api.Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    expectSigned(reqs[0]);
-    EXPECT_EQ(reqs[0].path, path);
-    EXPECT_EQ(reqs[0].query, c.query);
+    RecordedRequest r = onlyRequest();
+    EXPECT_EQ(r.path, path);
+    EXPECT_EQ(r.query, c.query);
   }
   EXPECT_TRUE(stderrHolds(*server, std::string("ORLAN: TOOL 'branches_list' Invoked for componentId : ") + kComponent));
   EXPECT_TRUE(stderrHolds(*server, std::string("ORLAN: TOOL 'resources_list' Invoked for entityId : ") + kComponent +
