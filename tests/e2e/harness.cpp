@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 extern char** environ;
@@ -427,6 +428,39 @@ ToolAnswer CallToolAnswer(ServerProcess& server, const std::string& tool, const 
   const json::Value* is_error = result.find("isError");
   answer.is_error = is_error && is_error->is_bool() && is_error->as_bool();
   return answer;
+}
+
+void CheckDefinitions(const std::vector<json::Value>& tools, const std::vector<DefinitionCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json::Value* tool = FindTool(tools, c.name);
+    auto want = json::Parse(c.want);
+    ASSERT_TRUE(want.ok()) << c.want;
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(json::Write(*tool, {.sort_keys = true}), json::Write(*want, {.sort_keys = true}));
+  }
+}
+
+std::vector<RecordedRequest> CheckAnswers(ServerProcess& server, FakeHttpServer& api, const std::string& tool,
+                                          const json::Value& arguments, const std::string& method,
+                                          const std::string& target, const std::vector<AnswerCase>& cases) {
+  const std::string path = target.substr(0, target.find('?'));
+  std::vector<RecordedRequest> seen;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.ClearRequests();
+    api.On(method, path, c.reply);
+    auto answer = CallToolAnswer(server, tool, arguments);
+    EXPECT_EQ(answer.is_error, c.is_error);
+    EXPECT_EQ(answer.texts, std::vector<std::string>{c.want});
+    auto reqs = api.Requests();
+    EXPECT_EQ(reqs.size(), 1u);
+    if (reqs.empty()) continue;
+    EXPECT_EQ(reqs[0].method, method);
+    EXPECT_EQ(reqs[0].target, target);
+    seen.push_back(reqs[0]);
+  }
+  return seen;
 }
 
 }  // namespace e2e

@@ -20,9 +20,6 @@ const std::string kCreatePath = std::string("/v1/organizations/") + kOrg + "/ser
 const std::string kDeletePath = std::string("/v1/organizations/") + kOrg + "/services/" + kComponent;
 const std::string kPropertiesPath = std::string("/v1/resources/") + kComponent + "/extended-properties";
 
-std::string sorted(const json::Value& v) { return json::Write(v, {.sort_keys = true}); }
-std::string sorted(const char* text) { return sorted(json::Parse(text).value()); }
-
 class OrlanComponentsE2E : public ::testing::Test {
  protected:
   std::unique_ptr<ServerProcess> start(std::vector<std::string> extra = {}) {
@@ -32,17 +29,21 @@ class OrlanComponentsE2E : public ::testing::Test {
     return server;
   }
 
-  // The one request since the last ClearRequests, checked for what every
-  // request of these tools carries.
+  // What every request of these tools carries.
+  static void checkHeaders(const std::vector<RecordedRequest>& requests) {
+    for (const auto& r : requests) {
+      EXPECT_EQ(r.Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
+      EXPECT_EQ(r.Header("Accept").value_or(""), "application/json");
+      EXPECT_EQ(r.Header("User-Agent").value_or("").rfind("tolvern-orlan-mcp-server/", 0), 0u);
+    }
+  }
+
+  // The one request since the last ClearRequests.
   RecordedRequest onlyRequest() {
     auto reqs = api.Requests();
     EXPECT_EQ(reqs.size(), 1u);
-    if (reqs.empty()) return {};
-    const RecordedRequest& r = reqs[0];
-    EXPECT_EQ(r.Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
-    EXPECT_EQ(r.Header("Accept").value_or(""), "application/json");
-    EXPECT_EQ(r.Header("User-Agent").value_or("").rfind("tolvern-orlan-mcp-server/", 0), 0u);
-    return r;
+    checkHeaders(reqs);
+    return reqs.empty() ? RecordedRequest{} : reqs[0];
   }
 
   e2e::FakeHttpServer api;
@@ -51,25 +52,24 @@ class OrlanComponentsE2E : public ::testing::Test {
 TEST_F(OrlanComponentsE2E, Definitions) {
   auto server = start();
   auto tools = e2e::ListTools(*server);
-  const struct {
-    const char* name;
-    const char* want;
-  } cases[] = {
-      {"components_list", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
+  e2e::CheckDefinitions(
+      tools,
+      {
+          {"components_list", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
          "readOnlyHint":true,"title":"Components - List"},"description":"List components",
          "inputSchema":{"properties":{"organizationId":{"description":"the organization ID (UUID) to retrieve components for",
          "pattern":"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$","type":"string"}},
          "required":["organizationId"],"type":"object"},"name":"components_list"})j"},
-      {"components_search", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
+          {"components_search", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
          "readOnlyHint":true,"title":"Components - Search"},"description":"Search components",
          "inputSchema":{"properties":{"query":{"description":"component search query - use * as wildcard - do not use spaces",
          "type":"string"}},"required":["query"],"type":"object"},"name":"components_search"})j"},
-      {"properties_list", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
+          {"properties_list", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
          "readOnlyHint":true,"title":"Properties - List"},"description":"List properties for a component",
          "inputSchema":{"properties":{"componentId":{"description":"the component ID (UUID) to retrieve properties for",
          "pattern":"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$","type":"string"}},
          "required":["componentId"],"type":"object"},"name":"properties_list"})j"},
-      {"components_create", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
+          {"components_create", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
          "readOnlyHint":false,"title":"Components - Create"},"description":"Create a new component",
          "inputSchema":{"properties":{
            "default_branch":{"description":"Default branch name for the component (a non blank default branch is required) - this would typically be `main` or `master`","minLength":1,"type":"string"},
@@ -80,19 +80,13 @@ TEST_F(OrlanComponentsE2E, Definitions) {
            "repository_url":{"description":"SCM URL (e.g. GitHub URL) for repository","pattern":"^https:\\/\\/[^\\s\\/$.?#]+\\.[^\\s\\/$.?#]+(?:\\/[^\\s\\/]+){2,}\\/?$","type":"string"}},
          "required":["name","repository_id","organization_id","repository_url","default_branch"],"type":"object"},
          "name":"components_create"})j"},
-      {"components_delete", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
+          {"components_delete", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
          "readOnlyHint":false,"title":"Components - Delete"},"description":"Delete a component",
          "inputSchema":{"properties":{
            "componentId":{"description":"Component ID (UUID) of the component to delete","pattern":"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$","type":"string"},
            "organizationId":{"description":"Organization ID (UUID) where the component exists","pattern":"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$","type":"string"}},
          "required":["organizationId","componentId"],"type":"object"},"name":"components_delete"})j"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const json::Value* tool = e2e::FindTool(tools, c.name);
-    ASSERT_NE(tool, nullptr);
-    EXPECT_EQ(sorted(*tool), sorted(c.want));
-  }
+      });
 
   auto read_only = start({"--toolsets", "all=r"});
   auto read_tools = e2e::ListTools(*read_only);
@@ -155,60 +149,46 @@ TEST_F(OrlanComponentsE2E, ArgumentFailuresSendNothing) {
 }
 
 TEST_F(OrlanComponentsE2E, ComponentsListAnswers) {
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
-      {"components in reply order",
-       Reply{200, R"({"service":[{"name":"billing-api","id":"c1","organizationId":"o1","serviceType":"COMPONENT",)"
-                  R"("repositoryUrl":"https://github.com/acme/billing-api","defaultBranch":"main","endpointId":"e1",)"
-                  R"("linkedComponentIds":["c9"]},null,{"id":"c2","description":"<web> & co"}]})"},
-       R"([{"defaultBranch":"main","endpointId":"e1","id":"c1","linkedComponentIds":["c9"],)"
-       R"("linkedEnvironmentIds":null,"name":"billing-api","organizationId":"o1",)"
-       R"("repositoryUrl":"https://github.com/acme/billing-api","serviceType":"COMPONENT"},null,)"
-       R"({"description":"\u003cweb\u003e \u0026 co","id":"c2","linkedComponentIds":null,"linkedEnvironmentIds":null}])",
-       false},
-      {"an empty list", Reply{200, R"({"service":[]})"}, "[]", false},
-      {"no list", Reply{200, "{}"}, "null", false},
-      {"access denied", Reply{403, R"({"code":7,"message":"denied"})"},
-       std::string("access denied to organizationId=") + kOrg +
-           ": [GET /v1/resources/{orgId}/services][403] ServiceEndpoint_ListServices default "
-           R"({"code":7,"details":null,"message":"denied"})",
-       true},
-      {"another status", Reply{502, R"({"message":"bad gateway"})"},
-       "failure communicating with Orlan: [GET /v1/resources/{orgId}/services][502] ServiceEndpoint_ListServices "
-       R"(default {"details":null,"message":"bad gateway"})",
-       true},
-      {"not found", Reply{404, ""},
-       "failure communicating with Orlan: [GET /v1/resources/{orgId}/services][404] "
-       "serviceEndpointListServicesNotFound \"\"",
-       true},
-  };
   auto server = start();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    api.ClearRequests();
-    api.On("GET", kServicesPath, c.reply);
-    auto answer = e2e::CallToolAnswer(*server, "components_list", json::Value{{"organizationId", kOrg}});
-    EXPECT_EQ(answer.is_error, c.is_error);
-    EXPECT_EQ(answer.text(), c.want);
-    auto r = onlyRequest();
-    EXPECT_EQ(r.method, "GET");
-    EXPECT_EQ(r.target, kServicesPath);
-    EXPECT_EQ(r.body, "");
-  }
+  auto requests = e2e::CheckAnswers(
+      *server, api, "components_list", json::Value{{"organizationId", kOrg}}, "GET", kServicesPath,
+      {
+          {"components in reply order",
+           Reply{200,
+                 R"({"service":[{"name":"billing-api","id":"c1","organizationId":"o1","serviceType":"COMPONENT",)"
+                 R"("repositoryUrl":"https://github.com/acme/billing-api","defaultBranch":"main","endpointId":"e1",)"
+                 R"("linkedComponentIds":["c9"]},null,{"id":"c2","description":"<web> & co"}]})"},
+           R"([{"defaultBranch":"main","endpointId":"e1","id":"c1","linkedComponentIds":["c9"],)"
+           R"("linkedEnvironmentIds":null,"name":"billing-api","organizationId":"o1",)"
+           R"("repositoryUrl":"https://github.com/acme/billing-api","serviceType":"COMPONENT"},null,)"
+           R"({"description":"\u003cweb\u003e \u0026 co","id":"c2","linkedComponentIds":null,"linkedEnvironmentIds":null}])",
+           false},
+          {"an empty list", Reply{200, R"({"service":[]})"}, "[]", false},
+          {"no list", Reply{200, "{}"}, "null", false},
+          {"access denied", Reply{403, R"({"code":7,"message":"denied"})"},
+           std::string("access denied to organizationId=") + kOrg +
+               ": [GET /v1/resources/{orgId}/services][403] ServiceEndpoint_ListServices default "
+               R"({"code":7,"details":null,"message":"denied"})",
+           true},
+          {"another status", Reply{502, R"({"message":"bad gateway"})"},
+           "failure communicating with Orlan: [GET /v1/resources/{orgId}/services][502] ServiceEndpoint_ListServices "
+           R"(default {"details":null,"message":"bad gateway"})",
+           true},
+          {"not found", Reply{404, ""},
+           "failure communicating with Orlan: [GET /v1/resources/{orgId}/services][404] "
+           "serviceEndpointListServicesNotFound \"\"",
+           true},
+      });
+  checkHeaders(requests);
+  for (const auto& r : requests) EXPECT_EQ(r.body, "");
   std::string log = server->Stderr();
   EXPECT_NE(log.find(std::string("ORLAN: TOOL 'components_list' Invoked for OrganizationID: ") + kOrg),
             std::string::npos);
-  EXPECT_NE(log.find(std::string("Error getting components for organizationId=") + kOrg + ": [GET"),
-            std::string::npos);
+  EXPECT_NE(log.find(std::string("Error getting components for organizationId=") + kOrg + ": [GET"), std::string::npos);
 }
 
 TEST_F(OrlanComponentsE2E, ComponentsSearchMatches) {
-  api.On("GET", kServicesPath,
-         Reply{200, R"({"service":[
+  api.On("GET", kServicesPath, Reply{200, R"({"service":[
            {"id":"c1","organizationId":"o1","endpointId":"e1","name":"billing-api","description":"Handles invoices",
             "repositoryUrl":"https://github.com/acme/billing-api","defaultBranch":"main","serviceType":"COMPONENT"},
            {"id":"c2","organizationId":"o1","name":"Web","description":"public API gateway",
@@ -224,9 +204,8 @@ TEST_F(OrlanComponentsE2E, ComponentsSearchMatches) {
   const std::string c2 =
       R"({"id":"c2","organizationId":"o1","subOrganizationId":"o1","endpointId":"","name":"Web",)"
       R"("description":"public API gateway","repositoryUrl":"https://github.com/acme/web","defaultBranch":""})";
-  const std::string c3 =
-      R"({"id":"c3","organizationId":"o1","subOrganizationId":"o1","endpointId":"","name":"worker",)"
-      R"("description":"","repositoryUrl":"https://gitlab.com/acme/jobs-api","defaultBranch":""})";
+  const std::string c3 = R"({"id":"c3","organizationId":"o1","subOrganizationId":"o1","endpointId":"","name":"worker",)"
+                         R"("description":"","repositoryUrl":"https://gitlab.com/acme/jobs-api","defaultBranch":""})";
   const std::string c4 =
       R"({"id":"c4","organizationId":"o1","subOrganizationId":"o1","endpointId":"","name":"docs site",)"
       R"("description":"the docs","repositoryUrl":"https://github.com/acme/docs","defaultBranch":""})";
@@ -234,11 +213,11 @@ TEST_F(OrlanComponentsE2E, ComponentsSearchMatches) {
     const char* query;
     std::vector<std::string> want;
   } cases[] = {
-      {"api", {c1, c3}},                 // name, then repository URL; not "API"
-      {"API", {c2}},                     // description, letter case counts
+      {"api", {c1, c3}},  // name, then repository URL; not "API"
+      {"API", {c2}},      // description, letter case counts
       {"invoices", {c1}},
-      {"docs site", {c4}},               // blanks are ordinary characters
-      {"w?b", {c2}},                     // in the URL: "Web" has an upper-case W
+      {"docs site", {c4}},  // blanks are ordinary characters
+      {"w?b", {c2}},        // in the URL: "Web" has an upper-case W
       {"{billing,worker}", {c1, c3}},
       {"gith[!u]b", {}},
       {"github.com/acme/*", {c1, c2, c4}},
@@ -254,8 +233,7 @@ TEST_F(OrlanComponentsE2E, ComponentsSearchMatches) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.target, kServicesPath);
   }
-  EXPECT_NE(server->Stderr().find("ORLAN: TOOL 'components_search' Invoked with query : docs site"),
-            std::string::npos);
+  EXPECT_NE(server->Stderr().find("ORLAN: TOOL 'components_search' Invoked with query : docs site"), std::string::npos);
 }
 
 TEST_F(OrlanComponentsE2E, ComponentsSearchFailures) {
@@ -284,47 +262,32 @@ TEST_F(OrlanComponentsE2E, ComponentsSearchFailures) {
 }
 
 TEST_F(OrlanComponentsE2E, PropertiesListAnswers) {
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
-      {"properties, secrets cleared",
-       Reply{200, R"({"properties":[
+  auto server = start();
+  checkHeaders(e2e::CheckAnswers(
+      *server, api, "properties_list", json::Value{{"componentId", kComponent}}, "GET", kPropertiesPath,
+      {
+          {"properties, secrets cleared", Reply{200, R"({"properties":[
          {"property":{"name":"team","string":"core","resourceId":"r1"},"source":"ORIGINAL"},
          {"property":{"name":"deploy-key","isSecret":true,"string":"s3cr3t",
                       "credential":{"userpass":{"username":"bot","password":"hunter2"}}},"source":"INHERITED",
           "tree":{"properties":[{"name":"inner","isSecret":true,"int64":"42"}]}},
          null],"pagination":{"page":1}})"},
-       R"([{"property":{"bool":null,"credential":null,"data":null,"double":null,"float":null,"int32":null,)"
-       R"("int64":null,"name":"team","resourceId":"r1","string":"core","stringList":null,"uint32":null,)"
-       R"("uint64":null},"source":"ORIGINAL"},)"
-       R"({"property":{"bool":null,"credential":null,"data":null,"double":null,"float":null,"int32":null,)"
-       R"("int64":null,"isSecret":true,"name":"deploy-key","string":null,"stringList":null,"uint32":null,)"
-       R"("uint64":null},"source":"INHERITED","tree":{"properties":[{"bool":null,"credential":null,"data":null,)"
-       R"("double":null,"float":null,"int32":null,"int64":null,"isSecret":true,"name":"inner","string":null,)"
-       R"("stringList":null,"uint32":null,"uint64":null}]}},null])",
-       false},
-      {"an empty list", Reply{200, R"({"properties":[]})"}, "[]", false},
-      {"no list", Reply{200, R"({"pagination":{}})"}, "null", false},
-      {"not found", Reply{404, R"("no such component")"},
-       "failed to retrieve properties: [GET /v1/resources/{resourceId}/extended-properties][404] "
-       "propertyServiceGetExtendedPropertiesNotFound \"no such component\"",
-       true},
-  };
-  auto server = start();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    api.ClearRequests();
-    api.On("GET", kPropertiesPath, c.reply);
-    auto answer = e2e::CallToolAnswer(*server, "properties_list", json::Value{{"componentId", kComponent}});
-    EXPECT_EQ(answer.is_error, c.is_error);
-    EXPECT_EQ(answer.text(), c.want);
-    auto r = onlyRequest();
-    EXPECT_EQ(r.method, "GET");
-    EXPECT_EQ(r.target, kPropertiesPath);
-  }
+           R"([{"property":{"bool":null,"credential":null,"data":null,"double":null,"float":null,"int32":null,)"
+           R"("int64":null,"name":"team","resourceId":"r1","string":"core","stringList":null,"uint32":null,)"
+           R"("uint64":null},"source":"ORIGINAL"},)"
+           R"({"property":{"bool":null,"credential":null,"data":null,"double":null,"float":null,"int32":null,)"
+           R"("int64":null,"isSecret":true,"name":"deploy-key","string":null,"stringList":null,"uint32":null,)"
+           R"("uint64":null},"source":"INHERITED","tree":{"properties":[{"bool":null,"credential":null,"data":null,)"
+           R"("double":null,"float":null,"int32":null,"int64":null,"isSecret":true,"name":"inner","string":null,)"
+           R"("stringList":null,"uint32":null,"uint64":null}]}},null])",
+           false},
+          {"an empty list", Reply{200, R"({"properties":[]})"}, "[]", false},
+          {"no list", Reply{200, R"({"pagination":{}})"}, "null", false},
+          {"not found", Reply{404, R"("no such component")"},
+           "failed to retrieve properties: [GET /v1/resources/{resourceId}/extended-properties][404] "
+           "propertyServiceGetExtendedPropertiesNotFound \"no such component\"",
+           true},
+      }));
   EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'properties_list' Invoked for componentId : ") + kComponent),
             std::string::npos);
 }
@@ -386,38 +349,30 @@ TEST_F(OrlanComponentsE2E, ComponentsCreateRequestAndAnswers) {
                    {"repository_url", "https://github.com/acme/billing-api"},
                    {"repository_id", kRepository},
                    {"organization_id", kOrg}};
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
-      {"the created component",
-       Reply{200, R"({"service":{"id":"c7","name":"billing <api>","organizationId":"o1","serviceType":"COMPONENT"}})"},
-       R"({"service":{"id":"c7","linkedComponentIds":null,"linkedEnvironmentIds":null,)"
-       R"("name":"billing \u003capi\u003e","organizationId":"o1","serviceType":"COMPONENT"}})",
-       false},
-      {"no component", Reply{200, "{}"}, "{}", false},
-      {"refused", Reply{400, R"({"code":3,"message":"name taken"})"},
-       "error creating component: [POST /v1/organizations/{orgId}/services][400] ServiceEndpoint_AddService2 default "
-       R"({"code":3,"details":null,"message":"name taken"})",
-       true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    api.ClearRequests();
-    api.On("POST", kCreatePath, c.reply);
-    auto answer = e2e::CallToolAnswer(*server, "components_create", args);
-    EXPECT_EQ(answer.is_error, c.is_error);
-    EXPECT_EQ(answer.text(), c.want);
-    auto r = onlyRequest();
-    EXPECT_EQ(r.method, "POST");
-    EXPECT_EQ(r.target, kCreatePath);
+  auto requests = e2e::CheckAnswers(
+      *server, api, "components_create", args, "POST", kCreatePath,
+      {
+          {"the created component",
+           Reply{200,
+                 R"({"service":{"id":"c7","name":"billing <api>","organizationId":"o1","serviceType":"COMPONENT"}})"},
+           R"({"service":{"id":"c7","linkedComponentIds":null,"linkedEnvironmentIds":null,)"
+           R"("name":"billing \u003capi\u003e","organizationId":"o1","serviceType":"COMPONENT"}})",
+           false},
+          {"no component", Reply{200, "{}"}, "{}", false},
+          {"refused", Reply{400, R"({"code":3,"message":"name taken"})"},
+           "error creating component: [POST /v1/organizations/{orgId}/services][400] ServiceEndpoint_AddService2 "
+           "default "
+           R"({"code":3,"details":null,"message":"name taken"})",
+           true},
+      });
+  checkHeaders(requests);
+  for (const auto& r : requests) {
     EXPECT_EQ(r.Header("Content-Type").value_or(""), "application/json");
     // The body as the JSON encoder writes it: < > & kept, a line end after.
     EXPECT_EQ(r.body, std::string(R"({"service":{"defaultBranch":"main","endpointId":")") + kRepository +
                           R"(","linkedComponentIds":null,"linkedEnvironmentIds":null,"name":"billing <api>",)"
-                          R"("organizationId":")" + kOrg +
+                          R"("organizationId":")" +
+                          kOrg +
                           R"(","repositoryUrl":"https://github.com/acme/billing-api","serviceType":"COMPONENT"}})"
                           "\n");
   }
@@ -430,52 +385,39 @@ TEST_F(OrlanComponentsE2E, ComponentsCreateRequestAndAnswers) {
 TEST_F(OrlanComponentsE2E, ComponentsDeleteAnswers) {
   const std::string where = std::string("componentId=") + kComponent + " in organizationId=" + kOrg;
   const char* op = "[DELETE /v1/organizations/{orgId}/services/{serviceId}]";
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
-      {"an empty object", Reply{200, "{}"}, "{}", false},
-      {"a free value", Reply{200, R"({"z":1,"a":12345678901234567890})"}, R"({"a":12345678901234567890,"z":1})",
-       false},
-      {"no body", Reply{200, ""}, "null", false},
-      {"access denied", Reply{403, R"({"code":7})"},
-       "access denied to delete component " + where + ": " + op +
-           R"([403] ServiceEndpoint_DeleteService default {"code":7,"details":null})",
-       true},
-      {"not found", Reply{404, R"("gone")"},
-       "component not found " + where + ": " + op + "[404] serviceEndpointDeleteServiceNotFound \"gone\"", true},
-      {"not found, empty body", Reply{404, ""},
-       "component not found " + where + ": " + op + "[404] serviceEndpointDeleteServiceNotFound \"\"", true},
-      {"not found, a status record", Reply{404, R"({"code":5})"},
-       "failure communicating with Orlan: json: cannot unmarshal object into Go value of type string", true},
-      {"server error", Reply{500, R"({"error":"boom"})"},
-       std::string("failure communicating with Orlan: ") + op +
-           R"([500] serviceEndpointDeleteServiceInternalServerError {"error":"boom"})",
-       true},
-  };
   auto server = start();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    api.ClearRequests();
-    api.On("DELETE", kDeletePath, c.reply);
-    auto answer = e2e::CallToolAnswer(*server, "components_delete",
-                                      json::Value{{"organizationId", kOrg}, {"componentId", kComponent}});
-    EXPECT_EQ(answer.is_error, c.is_error);
-    EXPECT_EQ(answer.text(), c.want);
-    auto r = onlyRequest();
-    EXPECT_EQ(r.method, "DELETE");
-    EXPECT_EQ(r.target, kDeletePath);
-    EXPECT_EQ(r.body, "");
-  }
+  auto requests = e2e::CheckAnswers(
+      *server, api, "components_delete", json::Value{{"organizationId", kOrg}, {"componentId", kComponent}}, "DELETE",
+      kDeletePath,
+      {
+          {"an empty object", Reply{200, "{}"}, "{}", false},
+          {"a free value", Reply{200, R"({"z":1,"a":12345678901234567890})"}, R"({"a":12345678901234567890,"z":1})",
+           false},
+          {"no body", Reply{200, ""}, "null", false},
+          {"access denied", Reply{403, R"({"code":7})"},
+           "access denied to delete component " + where + ": " + op +
+               R"([403] ServiceEndpoint_DeleteService default {"code":7,"details":null})",
+           true},
+          {"not found", Reply{404, R"("gone")"},
+           "component not found " + where + ": " + op + "[404] serviceEndpointDeleteServiceNotFound \"gone\"", true},
+          {"not found, empty body", Reply{404, ""},
+           "component not found " + where + ": " + op + "[404] serviceEndpointDeleteServiceNotFound \"\"", true},
+          {"not found, a status record", Reply{404, R"({"code":5})"},
+           "failure communicating with Orlan: json: cannot unmarshal object into Go value of type string", true},
+          {"server error", Reply{500, R"({"error":"boom"})"},
+           std::string("failure communicating with Orlan: ") + op +
+               R"([500] serviceEndpointDeleteServiceInternalServerError {"error":"boom"})",
+           true},
+      });
+  checkHeaders(requests);
+  for (const auto& r : requests) EXPECT_EQ(r.body, "");
   std::string log = server->Stderr();
   EXPECT_NE(log.find(std::string("ORLAN: TOOL 'components_delete' Invoked with organizationId : ") + kOrg +
                      ", componentId : " + kComponent),
             std::string::npos);
-  EXPECT_NE(log.find(std::string("Error deleting component componentId=") + kComponent + " organizationId=" + kOrg +
-                     ": "),
-            std::string::npos);
+  EXPECT_NE(
+      log.find(std::string("Error deleting component componentId=") + kComponent + " organizationId=" + kOrg + ": "),
+      std::string::npos);
 }
 
 }  // namespace

@@ -61,6 +61,11 @@ TEST_F(OrlanToolsE2E, ToolsListShowsTheOrlanToolsAndTheDiagnosticsTool) {
   std::set<std::string> names;
   for (const auto& t : tools) names.insert(t.find("name") ? t.find("name")->as_string() : "");
   EXPECT_EQ(names, (std::set<std::string>{"actions_list", "mcp_server_log_get",
+                                          // users
+                                          "user_whoami", "users_list", "user_set_timezone",
+                                          // endpoints
+                                          "endpoint_list",
+                                          // ci and misc
                                           "version_get", "orlan_get", "runs_list", "automation_jobs_list",
                                           "logs_list", "repositories_list", "repositories_search",
                                           "branches_list", "resources_list",

@@ -27,11 +27,11 @@ const RE2& repositoryURLPattern() {
 
 // The record components_search answers for one component.
 Component componentOf(const models::ServiceService& s) {
-  return Component{s.ID, s.OrganizationID, s.OrganizationID, s.EndpointID, s.Name, s.Description, s.RepositoryURL,
-                   s.DefaultBranch};
+  return Component{s.ID,   s.OrganizationID, s.OrganizationID, s.EndpointID,
+                   s.Name, s.Description,    s.RepositoryURL,  s.DefaultBranch};
 }
 
-bool isSearchMatch(const SearchMatch& pattern, const Component& c) {
+bool isSearchMatch(const SearchPattern& pattern, const Component& c) {
   return pattern.Any({c.Name, c.Description, c.RepositoryUrl});
 }
 
@@ -40,8 +40,8 @@ bool isForbiddenListing(const support::Error& err) {
 }
 
 support::Expected<service_endpoint::ServiceEndpointListServicesOK> listServices(const GetPlatformClientFn& getClient,
-                                                                               const mcp::RequestContext& ctx,
-                                                                               const std::string& organization_id) {
+                                                                                const mcp::RequestContext& ctx,
+                                                                                const std::string& organization_id) {
   auto api = NewServiceClient<service_endpoint::Client>(getClient, ctx);
   service_endpoint::ServiceEndpointListServicesParams params;
   params.OrgID = organization_id;
@@ -63,11 +63,11 @@ support::Expected<mcp::CallToolResult> toolResult(const support::Expected<json::
 
 ToolDefinition CreateComponentsListTool(GetPlatformClientFn getClient, translations::TranslationHelper t) {
   using namespace toolsets;
-  mcp::Tool tool = NewTool("components_list", WithDescription(t("TOOL_COMPONENTS_LIST", "List components")),
-                           WithTitleAnnotation("Components - List"), WithReadOnlyHintAnnotation(true),
-                           WithString("organizationId", Required(),
-                                      Description("the organization ID (UUID) to retrieve components for"),
-                                      Pattern(kUuidPattern)));
+  mcp::Tool tool =
+      NewTool("components_list", WithDescription(t("TOOL_COMPONENTS_LIST", "List components")),
+              WithTitleAnnotation("Components - List"), WithReadOnlyHintAnnotation(true),
+              WithString("organizationId", Required(),
+                         Description("the organization ID (UUID) to retrieve components for"), Pattern(kUuidPattern)));
   ToolHandler handler = [getClient](const mcp::RequestContext& ctx,
                                     const mcp::CallToolRequest& req) -> support::Expected<mcp::CallToolResult> {
     auto organization_id = RequiredUuidParam(req, "organizationId");
@@ -97,7 +97,7 @@ ToolDefinition CreateComponentsSearchTool(GetPlatformClientFn getClient, transla
     auto query = RequiredParam<std::string>(req, "query");
     if (!query.ok()) return NewToolResultError(query.error().Text());
     logging::Info("ORLAN: TOOL 'components_search' Invoked with query : " + *query);
-    auto pattern = SearchMatch::CaseSensitive(*query);
+    auto pattern = SearchPattern::CaseSensitive(*query);
     if (!pattern.ok()) return NewToolResultError("error compiling glob pattern: " + pattern.error().Text());
 
     auto result = NewToolResultMulti();
@@ -125,9 +125,10 @@ ToolDefinition CreateComponentsCreateTool(GetPlatformClientFn getClient, transla
   mcp::Tool tool = NewTool(
       "components_create", WithDescription(t("TOOL_COMPONENTS_CREATE", "Create a new component")),
       WithTitleAnnotation("Components - Create"), WithReadOnlyHintAnnotation(false),
-      WithString("name", Required(),
-                 Description("Name of the component - the name should generally be the last segment of repository name"),
-                 MinLength(1)),
+      WithString(
+          "name", Required(),
+          Description("Name of the component - the name should generally be the last segment of repository name"),
+          MinLength(1)),
       WithString("repository_id", Required(),
                  Description("Repository ID (UUID) for the repository - look this up using repository search"),
                  Pattern(kUuidPattern)),
@@ -158,9 +159,9 @@ ToolDefinition CreateComponentsCreateTool(GetPlatformClientFn getClient, transla
     if (!repository_id.ok()) return NewToolResultError(repository_id.error().Text());
     auto organization_id = RequiredUuidParam(req, "organization_id");
     if (!organization_id.ok()) return NewToolResultError(organization_id.error().Text());
-    logging::Info("ORLAN: TOOL 'components_create' Invoked with component : " + *name + ", repositoryUrl : " +
-                  *repository_url + ", repositoryId : " + *repository_id + ", organizationId : " + *organization_id +
-                  " and defaultBranch : " + *default_branch);
+    logging::Info("ORLAN: TOOL 'components_create' Invoked with component : " + *name +
+                  ", repositoryUrl : " + *repository_url + ", repositoryId : " + *repository_id +
+                  ", organizationId : " + *organization_id + " and defaultBranch : " + *default_branch);
 
     models::ServiceService service;
     service.Name = *name;
@@ -186,13 +187,13 @@ ToolDefinition CreateComponentsCreateTool(GetPlatformClientFn getClient, transla
 
 ToolDefinition CreateComponentsDeleteTool(GetPlatformClientFn getClient, translations::TranslationHelper t) {
   using namespace toolsets;
-  mcp::Tool tool = NewTool(
-      "components_delete", WithDescription(t("TOOL_COMPONENTS_DELETE", "Delete a component")),
-      WithTitleAnnotation("Components - Delete"), WithReadOnlyHintAnnotation(false),
-      WithString("organizationId", Required(), Description("Organization ID (UUID) where the component exists"),
-                 Pattern(kUuidPattern)),
-      WithString("componentId", Required(), Description("Component ID (UUID) of the component to delete"),
-                 Pattern(kUuidPattern)));
+  mcp::Tool tool =
+      NewTool("components_delete", WithDescription(t("TOOL_COMPONENTS_DELETE", "Delete a component")),
+              WithTitleAnnotation("Components - Delete"), WithReadOnlyHintAnnotation(false),
+              WithString("organizationId", Required(), Description("Organization ID (UUID) where the component exists"),
+                         Pattern(kUuidPattern)),
+              WithString("componentId", Required(), Description("Component ID (UUID) of the component to delete"),
+                         Pattern(kUuidPattern)));
   ToolHandler handler = [getClient](const mcp::RequestContext& ctx,
                                     const mcp::CallToolRequest& req) -> support::Expected<mcp::CallToolResult> {
     auto organization_id = RequiredUuidParam(req, "organizationId");

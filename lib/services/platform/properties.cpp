@@ -12,12 +12,11 @@ namespace property_service = client::property_service;
 
 ToolDefinition CreateListPropertiesTool(GetPlatformClientFn getClient, translations::TranslationHelper t) {
   using namespace toolsets;
-  mcp::Tool tool = NewTool("properties_list",
-                           WithDescription(t("TOOL_PROPERTIES_LIST", "List properties for a component")),
-                           WithTitleAnnotation("Properties - List"), WithReadOnlyHintAnnotation(true),
-                           WithString("componentId", Required(),
-                                      Description("the component ID (UUID) to retrieve properties for"),
-                                      Pattern(kUuidPattern)));
+  mcp::Tool tool =
+      NewTool("properties_list", WithDescription(t("TOOL_PROPERTIES_LIST", "List properties for a component")),
+              WithTitleAnnotation("Properties - List"), WithReadOnlyHintAnnotation(true),
+              WithString("componentId", Required(), Description("the component ID (UUID) to retrieve properties for"),
+                         Pattern(kUuidPattern)));
   ToolHandler handler = [getClient](const mcp::RequestContext& ctx,
                                     const mcp::CallToolRequest& req) -> support::Expected<mcp::CallToolResult> {
     auto component_id = RequiredUuidParam(req, "componentId");

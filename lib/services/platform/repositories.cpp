@@ -79,7 +79,7 @@ ToolDefinition CreateRepositoriesSearchTool(GetPlatformClientFn getClient, trans
     auto reply = listRepositories(getClient, ctx, OrganizationOrDefault(*organization_id, getClient, ctx), {});
     if (!reply.ok()) return NewToolResultError("error retrieving repositories: " + reply.error().Text());
     // Compiled only now, so that a failed listing is reported first.
-    auto match = SearchMatch::Folded(*query);
+    auto match = SearchPattern::Folded(*query);
     if (!match.ok()) return NewToolResultError("error compiling glob pattern: " + match.error().Text());
 
     auto result = NewToolResultMulti();

@@ -13,27 +13,27 @@ std::string OrganizationOrDefault(const std::optional<std::string>& given, const
   return getClient(ctx)->Config().DefaultOrganizationId;
 }
 
-support::Expected<SearchMatch> SearchMatch::CaseSensitive(std::string_view query) {
+support::Expected<SearchPattern> SearchPattern::CaseSensitive(std::string_view query) {
   auto glob = support::CompileContains(query);
   if (!glob.ok()) return glob.error();
-  return SearchMatch(std::move(*glob), std::nullopt);
+  return SearchPattern(std::move(*glob), std::nullopt);
 }
 
-support::Expected<SearchMatch> SearchMatch::Folded(std::string_view query) {
+support::Expected<SearchPattern> SearchPattern::Folded(std::string_view query) {
   auto folded = support::FoldedContains::Compile(query);
   if (!folded.ok()) return folded.error();
   support::Glob glob = folded->glob();
-  return SearchMatch(std::move(glob), std::move(*folded));
+  return SearchPattern(std::move(glob), std::move(*folded));
 }
 
-bool SearchMatch::Any(std::initializer_list<std::string_view> texts) const {
+bool SearchPattern::Any(std::initializer_list<std::string_view> texts) const {
   for (auto text : texts) {
     if (matches(text)) return true;
   }
   return false;
 }
 
-bool SearchMatch::All(std::initializer_list<std::string_view> texts) const {
+bool SearchPattern::All(std::initializer_list<std::string_view> texts) const {
   for (auto text : texts) {
     if (!matches(text)) return false;
   }

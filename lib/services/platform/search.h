@@ -26,13 +26,13 @@ std::string OrganizationOrDefault(const std::optional<std::string>& given, const
 
 // A query compiled as the glob "*" query "*" (no separator characters, whole
 // text), so that it matches texts that contain it.
-class SearchMatch {
+class SearchPattern {
  public:
   // Letter case counts: the query and the texts as they stand.
-  static support::Expected<SearchMatch> CaseSensitive(std::string_view query);
+  static support::Expected<SearchPattern> CaseSensitive(std::string_view query);
   // The query is lowered, and so is every text given to Any or All; Raw
   // tests a text as it stands against the lowered query.
-  static support::Expected<SearchMatch> Folded(std::string_view query);
+  static support::Expected<SearchPattern> Folded(std::string_view query);
 
   // True when the pattern matches one of the texts (tested in order).
   bool Any(std::initializer_list<std::string_view> texts) const;
@@ -41,13 +41,20 @@ class SearchMatch {
   bool Raw(std::string_view text) const { return glob_.Match(text); }
 
  private:
-  SearchMatch(support::Glob glob, std::optional<support::FoldedContains> folded)
+  SearchPattern(support::Glob glob, std::optional<support::FoldedContains> folded)
       : glob_(std::move(glob)), folded_(std::move(folded)) {}
   bool matches(std::string_view text) const { return folded_ ? folded_->Match(text) : glob_.Match(text); }
 
   support::Glob glob_;
   std::optional<support::FoldedContains> folded_;
 };
+
+// The organization search's form: the query without regard to letter case,
+// tested against a record's name, then its description.
+inline support::Expected<SearchPattern> CompileSearch(std::string_view query) { return SearchPattern::Folded(query); }
+inline bool SearchMatch(const SearchPattern& pattern, std::string_view name, std::string_view description) {
+  return pattern.Any({name, description});
+}
 
 // Appends to `result` the JSON text of form(record) for every record of the
 // list for which keep(form(record)) holds, in list order. Null entries have

@@ -1,39 +1,43 @@
-// Clearing login secrets in user records.
+// Clearing secrets out of API records.
 #include "lib/services/platform/secrets.h"
 
 namespace platform_service {
 
 namespace {
 
-template <class Record>
-void clearEach(models::RecordList<Record>& list) {
+// Clears each record of the list that is there; null entries stay.
+template <class Record, class Clear>
+void clearEach(models::RecordList<Record>& list, Clear clear) {
   if (!list) return;
   for (auto& record : *list) {
-    if (record) ClearLoginSecrets(*record);
+    if (record) clear(*record);
   }
 }
+
+void clearUser(models::ApiauthUser& user) { ClearLoginSecrets(user); }
+void clearTeam(models::AuthTeam& team) { ClearLoginSecrets(team); }
+void clearOrganization(models::AuthOrganization& organization) { ClearLoginSecrets(organization); }
+void clearProperty(models::APIProperty& property) { ClearPropertySecrets(property); }
 
 }  // namespace
 
 void ClearLoginSecrets(models::ApiauthUser& user) {
-  if (!user.Logins) return;
-  for (auto& login : *user.Logins) {
-    if (!login) continue;
-    login->Password.clear();
-    login->Salt.clear();
-  }
+  clearEach(user.Logins, [](models::AuthLogin& login) {
+    login.Password.clear();
+    login.Salt.clear();
+  });
 }
 
-void ClearLoginSecrets(models::RecordList<models::ApiauthUser>& users) { clearEach(users); }
+void ClearLoginSecrets(models::RecordList<models::ApiauthUser>& users) { clearEach(users, clearUser); }
 
 void ClearLoginSecrets(models::AuthTeam& team) {
-  clearEach(team.Users);
-  if (team.Organization) clearEach(team.Organization->Teams);
+  clearEach(team.Users, clearUser);
+  if (team.Organization) clearEach(team.Organization->Teams, clearTeam);
 }
 
 void ClearLoginSecrets(models::AuthOrganization& organization) {
-  clearEach(organization.Teams);
-  clearEach(organization.ChildOrganizations);
+  clearEach(organization.Teams, clearTeam);
+  clearEach(organization.ChildOrganizations, clearOrganization);
 }
 
 void ClearPropertySecrets(models::APIProperty& property) {
@@ -53,10 +57,9 @@ void ClearPropertySecrets(models::APIProperty& property) {
 
 void ClearPropertySecrets(models::APIExtendedProperty& property) {
   if (property.Property) ClearPropertySecrets(*property.Property);
-  if (!property.Tree || !property.Tree->Properties) return;
-  for (auto& p : *property.Tree->Properties) {
-    if (p) ClearPropertySecrets(*p);
-  }
+  if (property.Tree) clearEach(property.Tree->Properties, clearProperty);
 }
+
+void ClearEndpointSecrets(models::EndpointEndpoint& endpoint) { clearEach(endpoint.Properties, clearProperty); }
 
 }  // namespace platform_service

@@ -21,5 +21,7 @@ void ClearLoginSecrets(models::AuthOrganization& organization);
 void ClearPropertySecrets(models::APIProperty& property);
 // The property of an extended property and those of its property set.
 void ClearPropertySecrets(models::APIExtendedProperty& property);
+// Every property of an endpoint as above; null entries stay null.
+void ClearEndpointSecrets(models::EndpointEndpoint& endpoint);
 
 }  // namespace platform_service
