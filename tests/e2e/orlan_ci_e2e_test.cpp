@@ -27,8 +27,6 @@ constexpr const char* kAutomation = "4f8e1a9c-7d6b-4c2e-9a5f-9b0c1d2e3f4a";
 // The refusal of a path value that would change the request path.
 #define DOT_REFUSAL(name, value) "path parameter " name " must not be \"" value "\": it would change the request path"
 
-std::string sorted(const json::Value& v) { return json::Write(v, {.sort_keys = true}); }
-
 // The server's standard error once it holds `text` (the log line may come
 // just after the reply), or all of it after a generous wait.
 bool stderrHolds(ServerProcess& server, const std::string& text) {
@@ -75,12 +73,6 @@ class CiToolsE2E : public ::testing::Test {
 
   static e2e::ToolAnswer call(ServerProcess& s, const std::string& tool, const json::Value& args) {
     return e2e::CallToolAnswer(s, tool, args);
-  }
-
-  static std::map<std::string, json::Value> byName(const std::vector<json::Value>& tools) {
-    std::map<std::string, json::Value> out;
-    for (const auto& t : tools) out[t.find("name")->as_string()] = t;
-    return out;
   }
 
   e2e::FakeHttpServer api;
@@ -164,19 +156,13 @@ const std::map<std::string, std::string>& definitions() {
 }
 
 TEST_F(CiToolsE2E, DefinitionsAndReadOnlySelection) {
+  std::vector<e2e::DefinitionCase> cases;
+  for (const auto& [name, want] : definitions()) cases.push_back({name.c_str(), want.c_str()});
+  // All of them are read tools: the read-only selection keeps them.
   for (const char* selection : {"", "all=r"}) {
     SCOPED_TRACE(selection);
     auto server = *selection ? start({"--toolsets", selection}) : start();
-    auto tools = byName(e2e::ListTools(*server));
-    for (const auto& [name, want] : definitions()) {
-      SCOPED_TRACE(name);
-      ASSERT_EQ(tools.count(name), 1u);
-      const json::Value& got = tools[name];
-      EXPECT_EQ(sorted(got), sorted(json::Parse(want).value()));
-      // Without a required list, the schema carries none.
-      EXPECT_EQ(got.find("inputSchema")->find("required") == nullptr,
-                want.find("\"required\"") == std::string::npos);
-    }
+    e2e::CheckDefinitions(e2e::ListTools(*server), cases);
   }
 }
 
@@ -390,12 +376,7 @@ TEST_F(CiToolsE2E, RunsListRequestsAndAnswers) {
 TEST_F(CiToolsE2E, AutomationJobsListRequestAndAnswers) {
   const std::string path = std::string("/v1/organizations/") + kSubOrg + "/services/" + kComponent +
                            "/automations/" + kAutomation + "/runs/" + kRun;
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
+  const std::vector<e2e::AnswerCase> cases = {
       {"gate and child jobs left out, null entries kept",
        Reply{200, R"({"run":{"id":"x"},"jobs":[{"id":"j1","name":"build","status":"SUCCEEDED",
            "manualGate":{"approvers":["a"]},"childJobs":[{"id":"j1a"}],"steps":[{"step":{"id":"s1"}}]},
@@ -415,18 +396,11 @@ TEST_F(CiToolsE2E, AutomationJobsListRequestAndAnswers) {
        true},
   };
   auto server = start();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    api.ClearRequests();
-    api.On("GET", path, c.reply);
-    auto a = call(*server, "automation_jobs_list",
-                  json::Value{{"subOrganizationId", kSubOrg}, {"componentId", kComponent}, {"runId", kRun},
-                              {"automationId", kAutomation}});
-    EXPECT_EQ(a.is_error, c.is_error);
-    EXPECT_EQ(a.text(), c.want);
-    RecordedRequest r = onlyRequest();
-    EXPECT_EQ(r.target, path);
-  }
+  auto reqs = e2e::CheckAnswers(*server, api, "automation_jobs_list",
+                                json::Value{{"subOrganizationId", kSubOrg}, {"componentId", kComponent},
+                                            {"runId", kRun}, {"automationId", kAutomation}},
+                                "GET", path, cases);
+  for (const auto& r : reqs) EXPECT_EQ(r.Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
   EXPECT_TRUE(stderrHolds(*server, std::string("ORLAN: TOOL 'automation_jobs_list' Invoked for subOrganizationId : ") +
                                   kSubOrg + ", componentId : " + kComponent + ", runId : " + kRun +
                                   " and automationId : " + kAutomation));
