@@ -65,6 +65,10 @@ TEST_F(OrlanToolsE2E, ToolsListShowsTheOrlanToolsAndTheDiagnosticsTool) {
                                           "user_whoami", "users_list", "user_set_timezone",
                                           // endpoints
                                           "endpoint_list",
+                                          // ci and misc
+                                          "version_get", "orlan_get", "runs_list", "automation_jobs_list",
+                                          "logs_list", "repositories_list", "repositories_search",
+                                          "branches_list", "resources_list",
                                           // components
                                           "components_list", "components_search", "properties_list",
                                           "components_create", "components_delete"}));

@@ -250,5 +250,22 @@ TEST(ActionsListTest, AnswersAndErrors) {
   }
 }
 
+TEST(OrlanGetTest, WithoutAClientAnErrorResult) {
+  toolsets::ToolsetGroup group = toolsets::NewToolsetGroup("Orlan", "Tolvern Orlan");
+  InitTools(
+      group, [](const mcp::RequestContext&) -> std::shared_ptr<platform::PlatformClient> { return nullptr; },
+      translations::NoopTranslationHelper);
+  const auto& misc = group.ToolsetsByName.at("misc").ReadTools();
+  auto it = std::find_if(misc.begin(), misc.end(), [](const auto& t) { return t.tool.name == "orlan_get"; });
+  ASSERT_NE(it, misc.end());
+  mcp::CallToolRequest req;
+  req.name = "orlan_get";
+  auto r = it->handler(mcp::RequestContext(), req);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->content.size(), 1u);
+  EXPECT_EQ(r->content[0].text, "Orlan client is not available");
+  EXPECT_TRUE(r->is_error);
+}
+
 }  // namespace
 }  // namespace platform_service
