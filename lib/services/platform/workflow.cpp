@@ -3,6 +3,7 @@
 // "workflow_update_content" and "workflow_trigger".
 #include "lib/services/platform/workflow.h"
 
+#include <array>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -193,13 +194,26 @@ struct AutomationIds {
   std::string automation;
 };
 
+constexpr const char* kAutomationIdNames[] = {"organizationId", "componentId", "automationId"};
+
+// The options given, then the three identifier parameters with their
+// descriptions, each required and declared with the UUID pattern.
+std::vector<toolsets::ToolOption> withAutomationIds(std::vector<toolsets::ToolOption> options,
+                                                    const std::array<const char*, 3>& descriptions) {
+  for (size_t i = 0; i < descriptions.size(); ++i) {
+    options.push_back(toolsets::WithString(kAutomationIdNames[i], toolsets::Required(),
+                                           toolsets::Description(descriptions[i]), toolsets::Pattern(kUuidPattern)));
+  }
+  return options;
+}
+
 support::Expected<AutomationIds> readAutomationIds(const mcp::CallToolRequest& req) {
   AutomationIds ids;
-  for (auto [name, slot] : {std::pair{"organizationId", &ids.organization}, std::pair{"componentId", &ids.component},
-                            std::pair{"automationId", &ids.automation}}) {
-    auto value = toolsets::RequiredUuidParam(req, name);
+  std::string* slots[] = {&ids.organization, &ids.component, &ids.automation};
+  for (size_t i = 0; i < 3; ++i) {
+    auto value = toolsets::RequiredUuidParam(req, kAutomationIdNames[i]);
     if (!value.ok()) return value.error();
-    *slot = std::move(*value);
+    *slots[i] = std::move(*value);
   }
   return ids;
 }
@@ -208,16 +222,13 @@ support::Expected<AutomationIds> readAutomationIds(const mcp::CallToolRequest& r
 
 ToolDefinition CreateWorkflowGetContentTool(GetPlatformClientFn getClient, translations::TranslationHelper t) {
   using namespace toolsets;
-  mcp::Tool tool = NewTool(
+  mcp::Tool tool = BuildTool(
       "workflow_get_content",
-      WithDescription(t("TOOL_WORKFLOW_GET_CONTENT", "Get workflow content for a component automation")),
-      WithTitleAnnotation("Workflow - Get Content"), WithReadOnlyHintAnnotation(true),
-      WithString("organizationId", Required(), Description("the organization ID (UUID) to retrieve workflow content"),
-                 Pattern(kUuidPattern)),
-      WithString("componentId", Required(), Description("the component ID (UUID) to retrieve workflow content"),
-                 Pattern(kUuidPattern)),
-      WithString("automationId", Required(), Description("the automation ID (UUID) to retrieve workflow content"),
-                 Pattern(kUuidPattern)));
+      withAutomationIds({WithDescription(t("TOOL_WORKFLOW_GET_CONTENT", "Get workflow content for a component automation")),
+                         WithTitleAnnotation("Workflow - Get Content"), WithReadOnlyHintAnnotation(true)},
+                        {"the organization ID (UUID) to retrieve workflow content",
+                         "the component ID (UUID) to retrieve workflow content",
+                         "the automation ID (UUID) to retrieve workflow content"}));
   ToolHandler handler = [getClient](const mcp::RequestContext& ctx,
                                     const mcp::CallToolRequest& req) -> support::Expected<mcp::CallToolResult> {
     auto ids = readAutomationIds(req);
@@ -247,21 +258,17 @@ ToolDefinition CreateWorkflowGetContentTool(GetPlatformClientFn getClient, trans
 
 ToolDefinition CreateWorkflowUpdateContentTool(GetPlatformClientFn getClient, translations::TranslationHelper t) {
   using namespace toolsets;
-  mcp::Tool tool = NewTool(
-      "workflow_update_content",
-      WithDescription(t("TOOL_WORKFLOW_GET_CONTENT", "Update workflow content for a component automation / workflow")),
-      WithTitleAnnotation("Workflow - Update Content"),
-      WithString("organizationId", Required(), Description("the organization ID to retrieve workflow content"),
-                 Pattern(kUuidPattern)),
-      WithString("componentId", Required(), Description("the component ID to retrieve workflow content"),
-                 Pattern(kUuidPattern)),
-      WithString("automationId", Required(), Description("the automation ID (UUID) to retrieve workflow content"),
-                 Pattern(kUuidPattern)),
-      WithString("content", Required(), Description("the new content for the workflow (YAML format)")),
-      WithString("commitSha", Required(),
-                 Description("the commit SHA of the current content - get the workflow to find out the current "
-                             "commit SHA")),
-      WithString("commitMessage", Description("the commit message for the update")));
+  std::vector<ToolOption> options = withAutomationIds(
+      {WithDescription(t("TOOL_WORKFLOW_GET_CONTENT", "Update workflow content for a component automation / workflow")),
+       WithTitleAnnotation("Workflow - Update Content")},
+      {"the organization ID to retrieve workflow content", "the component ID to retrieve workflow content",
+       "the automation ID (UUID) to retrieve workflow content"});
+  options.push_back(WithString("content", Required(), Description("the new content for the workflow (YAML format)")));
+  options.push_back(WithString(
+      "commitSha", Required(),
+      Description("the commit SHA of the current content - get the workflow to find out the current commit SHA")));
+  options.push_back(WithString("commitMessage", Description("the commit message for the update")));
+  mcp::Tool tool = BuildTool("workflow_update_content", options);
   ToolHandler handler = [getClient](const mcp::RequestContext& ctx,
                                     const mcp::CallToolRequest& req) -> support::Expected<mcp::CallToolResult> {
     auto ids = readAutomationIds(req);
@@ -306,15 +313,12 @@ ToolDefinition CreateWorkflowUpdateContentTool(GetPlatformClientFn getClient, tr
 
 ToolDefinition CreateWorkflowTriggerTool(GetPlatformClientFn getClient, translations::TranslationHelper t) {
   using namespace toolsets;
-  mcp::Tool tool = NewTool(
-      "workflow_trigger", WithDescription(t("TOOL_WORKFLOW_TRIGGER", "Trigger a workflow for a component automation")),
-      WithTitleAnnotation("Workflow - Trigger"),
-      WithString("organizationId", Required(), Description("the organization ID (UUID) to trigger workflow"),
-                 Pattern(kUuidPattern)),
-      WithString("componentId", Required(), Description("the component ID (UUID) to trigger workflow"),
-                 Pattern(kUuidPattern)),
-      WithString("automationId", Required(), Description("the automation ID (UUID) to trigger workflow"),
-                 Pattern(kUuidPattern)));
+  mcp::Tool tool = BuildTool(
+      "workflow_trigger",
+      withAutomationIds({WithDescription(t("TOOL_WORKFLOW_TRIGGER", "Trigger a workflow for a component automation")),
+                         WithTitleAnnotation("Workflow - Trigger")},
+                        {"the organization ID (UUID) to trigger workflow", "the component ID (UUID) to trigger workflow",
+                         "the automation ID (UUID) to trigger workflow"}));
   ToolHandler handler = [getClient](const mcp::RequestContext& ctx,
                                     const mcp::CallToolRequest& req) -> support::Expected<mcp::CallToolResult> {
     auto ids = readAutomationIds(req);
