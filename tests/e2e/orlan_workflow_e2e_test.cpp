@@ -53,6 +53,14 @@ std::string workflow(const std::string& jobs, const std::string& top = "") {
 }
 const std::string kStep = "  build:\n    steps:\n      - uses: actions/checkout\n";
 
+// One scripted reply and the tool's answer to it.
+struct AnswerCase {
+  const char* name;
+  Reply reply;
+  std::string want;
+  bool is_error;
+};
+
 class OrlanWorkflowE2E : public ::testing::Test {
  protected:
   std::unique_ptr<ServerProcess> start(e2e::Env env = {}) {
@@ -589,12 +597,7 @@ TEST_F(OrlanWorkflowE2E, ArgumentFailuresSendNothing) {
 }
 
 TEST_F(OrlanWorkflowE2E, GetContent) {
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
+  const AnswerCase cases[] = {
       {"a workflow", Reply{200, R"({"commitSha":"c0ffee","yamlContent":"name: build\non: push\n<x> & y\n"})"},
        R"({"commitSha":"c0ffee","yamlContent":"name: build\non: push\n\u003cx\u003e \u0026 y\n"})", false},
       {"an empty body", Reply{200, ""}, R"({"commitSha":"","yamlContent":""})", false},
@@ -693,12 +696,7 @@ TEST_F(OrlanWorkflowE2E, UpdateContentValidatesThenSends) {
 }
 
 TEST_F(OrlanWorkflowE2E, Trigger) {
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
+  const AnswerCase cases[] = {
       {"a trigger id", Reply{200, R"({"triggerId":"t-1","other":1})"}, R"({"triggerId":"t-1"})", false},
       {"an empty body", Reply{200, ""}, "{}", false},
       {"accepted", Reply{202, "{}"},
