@@ -71,7 +71,10 @@ TEST_F(OrlanToolsE2E, ToolsListShowsTheOrlanToolsAndTheDiagnosticsTool) {
                                           "branches_list", "resources_list",
                                           // components
                                           "components_list", "components_search", "properties_list",
-                                          "components_create", "components_delete"}));
+                                          "components_create", "components_delete",
+                                          // workflows
+                                          "workflow_schema_get", "workflow_list", "workflow_get_content",
+                                          "workflow_validate", "workflow_update_content", "workflow_trigger"}));
   ASSERT_NE(findTool(tools, "mcp_server_log_get"), nullptr);
   const json::Value* actions = findTool(tools, "actions_list");
   ASSERT_NE(actions, nullptr);

@@ -153,3 +153,38 @@ test("user_whoami with a personal token checks the credential", async () => {
   assert.equal(requests.length, 1);
   assert.equal(requests[0].headers.authorization, `Bearer ${token}`);
 });
+
+test("workflow_validate checks a workflow against the embedded schema", async () => {
+  requests.length = 0;
+  // The one apiVersion the build allows, read from the schema the server serves.
+  const schemaResult = await client.callTool({ name: "workflow_schema_get", arguments: {} });
+  assert.ok(!schemaResult.isError, JSON.stringify(schemaResult));
+  const schema = JSON.parse(JSON.parse(schemaResult.content[0].text));
+  assert.equal(schema.$ref, "#/$defs/Workflow");
+  assert.equal(Object.keys(schema.$defs).length, 26);
+  const [apiVersion] = schema.$defs.Workflow.properties.apiVersion.enum;
+  const workflow = (kind) =>
+    `apiVersion: ${apiVersion}\nkind: ${kind}\nname: build\non: push\njobs:\n  build:\n    steps:\n      - uses: actions/checkout\n`;
+
+  const { tools } = await client.listTools();
+  const tool = tools.find((t) => t.name === "workflow_validate");
+  assert.ok(tool, "workflow_validate is offered");
+  assert.deepEqual(tool.inputSchema.required, ["content"]);
+  assert.equal(tool.annotations.readOnlyHint, true);
+
+  const ok = await client.callTool({ name: "workflow_validate", arguments: { content: workflow("Workflow") } });
+  assert.ok(!ok.isError, JSON.stringify(ok));
+  assert.deepEqual(ok.content, [{ type: "text", text: "success" }]);
+
+  const bad = await client.callTool({ name: "workflow_validate", arguments: { content: workflow("Pipeline") } });
+  assert.equal(bad.isError, true);
+  assert.equal(
+    bad.content[0].text,
+    'schema validation failed:\nkind: kind must be one of the following: "Workflow", "workflow"\n',
+  );
+
+  const broken = await client.callTool({ name: "workflow_validate", arguments: { content: "a: [1\n" } });
+  assert.equal(broken.isError, true);
+  assert.match(broken.content[0].text, /^invalid YAML: line 2, column 1: /);
+  assert.equal(requests.length, 0);
+});

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 
 #include "lib/services/platform/api/client/extension_service/extension_service_client.h"
 #include "lib/services/toolsets/results.h"
@@ -141,6 +142,19 @@ TEST(InitToolsTest, DescriptionsGoThroughTheTranslationHelper) {
   EXPECT_EQ(descriptions, want);
   EXPECT_NE(std::find(keys.begin(), keys.end(), "TOOL_ACTIONS_LIST"), keys.end());
   EXPECT_EQ(group.ToolsetsByName.at("actions").ReadTools()[0].tool.description, "translated TOOL_ACTIONS_LIST");
+  std::map<std::string, std::string> workflow_keys;
+  for (const auto* list : {&group.ToolsetsByName.at("workflows").ReadTools(),
+                           &group.ToolsetsByName.at("workflows").WriteTools()}) {
+    for (const auto& t : *list) workflow_keys[t.tool.name] = t.tool.description;
+  }
+  EXPECT_EQ(workflow_keys, (std::map<std::string, std::string>{
+                               {"workflow_schema_get", "translated TOOL_WORKFLOW_SCHEMA_GET"},
+                               {"workflow_list", "translated TOOL_WORKFLOW_GET"},
+                               {"workflow_get_content", "translated TOOL_WORKFLOW_GET_CONTENT"},
+                               {"workflow_validate", "translated TOOL_WORKFLOW_VALIDATE"},
+                               {"workflow_update_content", "translated TOOL_WORKFLOW_GET_CONTENT"},
+                               {"workflow_trigger", "translated TOOL_WORKFLOW_TRIGGER"},
+                           }));
 }
 
 TEST(TransportTest, SignsEveryRequestAndUsesTheAPIScheme) {
