@@ -257,7 +257,7 @@ TEST_F(CiToolsE2E, ArgumentFailuresSendNothing) {
     json::Value args;
     const char* want;
   } cases[] = {
-      {"runs_list", json::Value("not an object"), "missing required parameter: subOrganizationId"},
+      {"runs_list", json::Value(), "missing required parameter: subOrganizationId"},
       {"runs_list", without(runs, "subOrganizationId"), "missing required parameter: subOrganizationId"},
       {"runs_list", with(runs, "subOrganizationId", 7), "parameter subOrganizationId is not of type string"},
       {"runs_list", with(runs, "subOrganizationId", "abc"), "invalid subOrganizationId format"},

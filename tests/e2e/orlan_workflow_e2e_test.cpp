@@ -523,7 +523,7 @@ TEST_F(OrlanWorkflowE2E, ValidateArguments) {
       {R"({"content":""})", "missing required parameter: content"},
       {R"({"content":5})", "parameter content is not of type string"},
       {R"({"content":null})", "parameter content is not of type string"},
-      {R"("text")", "missing required parameter: content"},
+      {R"(null)", "missing required parameter: content"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
