@@ -1,5 +1,5 @@
-// Tests of the command line: help and usage texts, parse errors, command
-// lookup, string-list flags and the completion scripts.
+// Tests of the program's command line: help and usage texts, parse errors,
+// command lookup and the completion scripts.
 #include "lib/cli/cli.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "lib/cli/completion.h"
 #include "cmd/tolvern-orlan-mcp-server/root.h"
+#include "lib/cli/completion.h"
 #include "lib/logging/logging.h"
 
 namespace server_cmd {
@@ -133,6 +133,8 @@ TEST(CommandLineTest, UnknownCommandPrintsHint) {
       {{"--verbose", "nope", "stdio"}, "unknown command \"nope\" for \"tolvern-orlan-mcp-server\""},
       {{"versio"}, "unknown command \"versio\" for \"tolvern-orlan-mcp-server\"\n\nDid you mean this?\n\tversion\n"},
       {{"st"}, "unknown command \"st\" for \"tolvern-orlan-mcp-server\"\n\nDid you mean this?\n\tstdio\n"},
+      // A URL typed in the wrong place: its password is not repeated.
+      {{"https://u:pw@h"}, "unknown command \"https://u:***@h\" for \"tolvern-orlan-mcp-server\""},
   };
   for (const auto& c : cases) {
     Outcome o = run(c.args);
@@ -158,55 +160,6 @@ TEST(CommandLineTest, CompletionHelpAndArguments) {
       << o.out;
   o = run({"completion", "bash", "extra", "--logfile=stderr"});
   EXPECT_EQ(o.error, "unknown command \"extra\" for \"tolvern-orlan-mcp-server completion bash\"");
-}
-
-TEST(StringSliceFlagTest, FirstUseReplacesLaterAppend) {
-  struct Case {
-    std::vector<std::string> values;
-    std::vector<std::string> want;
-  } cases[] = {
-      {{}, {"all"}},
-      {{"a,b"}, {"a", "b"}},
-      {{"a", "b"}, {"a", "b"}},
-      {{"\"a,b\",c"}, {"a,b", "c"}},
-      {{""}, {}},
-      {{"x", ""}, {"x"}},
-      {{"a,,b"}, {"a", "", "b"}},
-  };
-  for (const auto& c : cases) {
-    cli::FlagSet fs;
-    std::vector<std::string> list;
-    fs.StringSlice(&list, "toolsets", 0, {"all"}, "");
-    for (const auto& v : c.values) ASSERT_FALSE(fs.flags()[0]->Set(v));
-    EXPECT_EQ(list, c.want);
-  }
-}
-
-TEST(ReadCSVRecordTest, Table) {
-  struct Case {
-    const char* in;
-    std::vector<std::string> want;
-    const char* error;
-  } cases[] = {
-      {"a,b", {"a", "b"}, nullptr},
-      {"\"a\"\"b\",c", {"a\"b", "c"}, nullptr},
-      {" a , b", {" a ", " b"}, nullptr},
-      {"a\nb", {"a"}, nullptr},
-      {"a\r\n", {"a"}, nullptr},
-      {"ab\"c", {}, "parse error on line 1, column 3: bare \" in non-quoted-field"},
-      {"\"ab\"c", {}, "parse error on line 1, column 5: extraneous or missing \" in quoted-field"},
-      {"\"ab", {}, "parse error on line 1, column 4: extraneous or missing \" in quoted-field"},
-  };
-  for (const auto& c : cases) {
-    auto got = cli::ReadCSVRecord(c.in);
-    if (c.error) {
-      ASSERT_FALSE(got.ok()) << c.in;
-      EXPECT_EQ(got.error().Text(), c.error) << c.in;
-    } else {
-      ASSERT_TRUE(got.ok()) << c.in;
-      EXPECT_EQ(*got, c.want) << c.in;
-    }
-  }
 }
 
 // Runs the bash script's completion function for a partial command line.

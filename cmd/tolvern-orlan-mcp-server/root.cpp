@@ -52,7 +52,7 @@ support::Error runStdio(const StdioFlags& flags, const PlatformFlags& platformFl
   }
   if (mode == "orlan" && url.empty()) url = kDefaultWebURL;
   if (url.empty()) return support::Error::New("the --url flag is required");
-  logging::Info("Starting Tolvern MCP in stdio mode: " + platform::RedactedURLText(url));
+  logging::Info("Starting Tolvern MCP in stdio mode: " + support::DisplayURL(url));
   if (flags.insecure) logging::Warn("Insecure mode is enabled, this is not recommended for production use.");
   if (auto err = validateInsecureURL(url, flags.insecure)) return err;
   auto options = toolsets::AsToolsetOptions(toolsetFlags.toolsets);
@@ -99,10 +99,11 @@ void ToolsetsFlags::Configure(Command& cmd) {
 
 support::Error validateInsecureURL(const std::string& url, bool insecure) {
   if (!insecure) return {};
+  const std::string shown = support::DisplayURL(url);
   auto u = support::ParseURL(url);
   if (!u.ok()) return support::Error::Wrap("invalid URL", u.error());
   if (u->scheme != "https") {
-    return support::Error::New("insecure mode is only allowed for HTTPS URLs, got: " + platform::RedactedURLText(url));
+    return support::Error::New("insecure mode is only allowed for HTTPS URLs, got: " + shown);
   }
   std::string host = u->Hostname();
   if (isIPLiteral(host)) return {};
@@ -112,7 +113,7 @@ support::Error validateInsecureURL(const std::string& url, bool insecure) {
   for (const char* domain : kProtectedDomains) {
     std::string d = support::ToLower(domain);
     if (host == d || support::HasSuffix(host, "." + d)) {
-      return support::Error::New("insecure mode is not allowed for host: " + platform::RedactedURLText(url));
+      return support::Error::New("insecure mode is not allowed for host: " + shown);
     }
   }
   return {};

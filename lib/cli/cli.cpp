@@ -15,6 +15,14 @@ namespace {
 
 constexpr size_t kMinNamePadding = 11;
 
+// Parse errors repeat the words typed, which may hold a URL with its
+// password; the error as printed, logged and reported shows it as "***".
+support::Error shownWords(const support::Error& err) {
+  std::string text = support::RedactURLPasswords(err.Text());
+  if (text == err.Text()) return err;
+  return support::Error::WrapText(std::move(text), err);
+}
+
 void writeFd(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
@@ -563,9 +571,9 @@ support::Error Command::Execute(const std::vector<std::string>& args) {
   if (!cmd->NoArgs && !cmd->children_.empty() && !cmd->parent_) {
     std::vector<std::string> words = stripFlags(rest, cmd->allFlags());
     if (!words.empty()) {
-      auto err = support::Error::New("unknown command " + support::Quote(words[0]) + " for " +
-                                     support::Quote(cmd->CommandPath()) + cmd->suggestionsFor(words[0]));
-      PrintErr("Error: " + support::RedactURLPasswords(err.Text()) + "\n");  // no password shown
+      auto err = shownWords(support::Error::New("unknown command " + support::Quote(words[0]) + " for " +
+                                                support::Quote(cmd->CommandPath()) + cmd->suggestionsFor(words[0])));
+      PrintErr("Error: " + err.Text() + "\n");
       PrintErr("Run '" + cmd->CommandPath() + " --help' for usage.\n");
       return err;
     }
@@ -573,7 +581,8 @@ support::Error Command::Execute(const std::vector<std::string>& args) {
   bool helpShown = false;
   support::Error err = cmd->execute(rest, &helpShown);
   if (err) {
-    PrintErr("Error: " + support::RedactURLPasswords(err.Text()) + "\n");  // no password shown
+    err = shownWords(err);
+    PrintErr("Error: " + err.Text() + "\n");
     PrintErr(cmd->UsageString() + "\n");
   }
   return err;

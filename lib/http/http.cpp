@@ -120,24 +120,10 @@ std::string urlErrorOp(const std::string& method) {
   return method.substr(0, 1) + support::ToLower(method.substr(1));
 }
 
-// Go's textproto.CanonicalMIMEHeaderKey for valid token names.
+// Header token characters (RFC 7230).
 bool isTokenChar(unsigned char c) {
   static const char* kSpecials = "!#$%&'*+-.^_`|~";
   return std::isalnum(c) || (c != 0 && std::strchr(kSpecials, c) != nullptr);
-}
-
-std::string canonicalHeaderKey(const std::string& key) {
-  for (unsigned char c : key) {
-    if (!isTokenChar(c) || c == ' ') return key;
-  }
-  std::string out = key;
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = c == '-';
-  }
-  return out;
 }
 
 bool validHeaderName(const std::string& name) {
@@ -174,17 +160,12 @@ std::string errorURL(const std::string& raw, bool withoutQuery) {
     }
     u.fragment.clear();
     text = u.Redacted();
-  } else if (withoutQuery) {
-    text = text.substr(0, text.find('?'));
+  } else {
+    text = support::DisplayURL(withoutQuery ? text.substr(0, text.find('?')) : text);
   }
   return text;
 }
 
-support::Error urlError(const std::string& method, const std::string& url, const ClientOptions& options,
-                        const std::string& cause) {
-  return support::Error::New(urlErrorOp(method) + " " + support::Quote(errorURL(url, options.error_url_without_query)) +
-                             ": " + cause);
-}
 
 support::Expected<Target> parseTarget(const std::string& url) {
   auto parsed = support::ParseURL(url);
@@ -310,7 +291,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (colon != std::string::npos) {
     std::string name = line.substr(0, colon);
     std::string value = support::TrimSpace(line.substr(colon + 1));
-    r->response.headers.emplace_back(canonicalHeaderKey(name), value);
+    r->response.headers.emplace_back(support::CanonicalHeaderKey(name), value);
   }
   return size * n;
 }
@@ -390,7 +371,7 @@ HopResult runHop(const Hop& hop, const Target& target, const ClientOptions& opti
   // Headers exactly as given; libcurl's own defaults switched off.
   curl_slist* list = nullptr;
   for (const auto& [name, value] : hop.headers) {
-    std::string line = canonicalHeaderKey(name) + (value.empty() ? ";" : ": " + value);
+    std::string line = support::CanonicalHeaderKey(name) + (value.empty() ? ";" : ": " + value);
     list = curl_slist_append(list, line.c_str());
   }
   if (!hasHeader(hop.headers, "Accept")) list = curl_slist_append(list, "Accept:");
@@ -429,9 +410,15 @@ std::string errnoText(long err, const char* fallback) {
 
 }  // namespace
 
+support::Error URLError(const std::string& method, const std::string& url, const ClientOptions& options,
+                        const std::string& cause) {
+  return support::Error::New(urlErrorOp(method) + " " + support::Quote(errorURL(url, options.error_url_without_query)) +
+                             ": " + cause);
+}
+
 support::Error TransportError(const std::string& method, const std::string& url, const TransportFailure& r,
                               const ClientOptions& options) {
-  auto withURL = [&](const std::string& cause) { return urlError(method, url, options, cause); };
+  auto withURL = [&](const std::string& cause) { return URLError(method, url, options, cause); };
   Target target;
   if (auto parsed = parseTarget(url); parsed.ok()) target = *parsed;
   std::string remote = r.primary_ip.empty() ? target.hostname : r.primary_ip;
@@ -530,28 +517,28 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
     auto target = parseTarget(hop.url);
     if (!target.ok()) return target.error();
     if (target->scheme != "http" && target->scheme != "https") {
-      return urlError(request.method, hop.url, options, "unsupported protocol scheme " + support::Quote(target->scheme));
+      return URLError(request.method, hop.url, options, "unsupported protocol scheme " + support::Quote(target->scheme));
     }
-    if (target->hostname.empty()) return urlError(request.method, hop.url, options, "http: no Host in request URL");
+    if (target->hostname.empty()) return URLError(request.method, hop.url, options, "http: no Host in request URL");
     if (redirects == 0) firstHostname = support::ToLower(target->hostname);
     for (const auto& [name, value] : hop.headers) {
       if (!validHeaderName(name)) {
-        return urlError(request.method, hop.url, options, "net/http: invalid header field name " + support::Quote(name));
+        return URLError(request.method, hop.url, options, "net/http: invalid header field name " + support::Quote(name));
       }
       if (!validHeaderValue(value)) {
-        return urlError(request.method, hop.url, options,
-                        "net/http: invalid header field value for " + support::Quote(canonicalHeaderKey(name)));
+        return URLError(request.method, hop.url, options,
+                        "net/http: invalid header field value for " + support::Quote(support::CanonicalHeaderKey(name)));
       }
     }
 
     if (options.cancel.Cancelled()) {
-      return urlError(request.method, hop.url, options, "context canceled");
+      return URLError(request.method, hop.url, options, "context canceled");
     }
     long timeoutMs = 0;
     if (limited) {
       auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
-        return urlError(request.method, hop.url, options,
+        return URLError(request.method, hop.url, options,
                         "context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
       }
       timeoutMs = static_cast<long>((left + 999) / 1000);
@@ -577,7 +564,7 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
     if (options.max_redirects <= 0) return resp;
     if (redirects + 1 >= options.max_redirects) {
       // Go's default check: the 10th redirect is refused.
-      return urlError(request.method, next, options,
+      return URLError(request.method, next, options,
                       "stopped after " + std::to_string(options.max_redirects) + " redirects");
     }
     redirects++;
@@ -594,7 +581,7 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
     }
     auto nextTarget = parseTarget(next);
     if (!nextTarget.ok()) {
-      return urlError(request.method, hop.url, options,
+      return URLError(request.method, hop.url, options,
                       "failed to parse Location header " + support::Quote(location) + ": " + nextTarget.error().Text());
     }
     bool sameHost = support::ToLower(nextTarget->hostname) == firstHostname;

@@ -89,6 +89,12 @@ class BodyReadError : public support::ErrorNode {
 // A reply of any status is a success here; callers judge the status.
 support::Expected<Response> Do(const Request& request, const ClientOptions& options);
 
+// A request that failed with `cause`, worded as Go's client words it:
+// Get "url": cause. The URL is shown without its password (and without its
+// query when the options ask for it).
+support::Error URLError(const std::string& method, const std::string& url, const ClientOptions& options,
+                        const std::string& cause);
+
 // net/http's StatusText: "Not Found" for 404; empty when unknown.
 const char* StatusText(int code);
 

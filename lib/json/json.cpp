@@ -656,4 +656,18 @@ bool IsNumberText(std::string_view text) {
   return i == n;
 }
 
+support::Error UnmarshalTypeError(std::string_view value, std::string_view go_type, std::string_view field) {
+  std::string text = "json: cannot unmarshal ";
+  text += value;
+  if (field.empty()) {
+    text += " into Go value of type ";
+  } else {
+    text += " into Go struct field ";
+    text += field;
+    text += " of type ";
+  }
+  text += go_type;
+  return support::Error::New(std::move(text));
+}
+
 }  // namespace json

@@ -147,4 +147,11 @@ support::Expected<std::string> FormatFloat(double v, int bits = 64);
 // True when `text` is a valid JSON number.
 bool IsNumberText(std::string_view text);
 
+// Go's type error of reading a JSON value into a typed slot: "json: cannot
+// unmarshal {value} into Go value of type {go_type}", or "... into Go struct
+// field {field} of type {go_type}" when `field` names the member
+// ("Record.key.key"). `value` is the value's decode kind, for numbers also
+// with the number's text ("number 1.5").
+support::Error UnmarshalTypeError(std::string_view value, std::string_view go_type, std::string_view field = {});
+
 }  // namespace json

@@ -155,5 +155,12 @@ TEST(JsonTest, GoTypeNames) {
   EXPECT_STREQ(Value::EmptyObject().go_decode_kind(), "object");
 }
 
+TEST(JSONTest, UnmarshalTypeErrorText) {
+  EXPECT_EQ(UnmarshalTypeError("array", "platform.jwtClaims").Text(),
+            "json: cannot unmarshal array into Go value of type platform.jwtClaims");
+  EXPECT_EQ(UnmarshalTypeError("number 1.5", "int64", "jwtClaims.exp").Text(),
+            "json: cannot unmarshal number 1.5 into Go struct field jwtClaims.exp of type int64");
+}
+
 }  // namespace
 }  // namespace json

@@ -31,28 +31,10 @@ bool timeAfter(std::chrono::system_clock::time_point t, int64_t seconds) {
 
 namespace {
 
-const char* jsonKind(const json::Value& v) {
-  switch (v.kind()) {
-    case json::Kind::String:
-      return "string";
-    case json::Kind::Number:
-      return "number";
-    case json::Kind::Bool:
-      return "bool";
-    case json::Kind::Array:
-      return "array";
-    case json::Kind::Object:
-      return "object";
-    default:
-      return "null";
-  }
-}
-
 support::Error mismatch(const json::Value& v, const std::string& field, const char* goType) {
-  std::string what = jsonKind(v);
+  std::string what = v.go_decode_kind();
   if (v.is_number()) what += " " + v.number_text();
-  return support::Error::New("json: cannot unmarshal " + what + " into Go struct field " + field + " of type " +
-                             goType);
+  return json::UnmarshalTypeError(what, goType, field);
 }
 
 // A text member: absent or null leaves it empty.
@@ -86,8 +68,7 @@ support::Expected<jwtClaims> readClaims(const std::string& payload) {
   const json::Value& v = *parsed;
   if (v.is_null()) return claims;
   if (!v.is_object()) {
-    return support::Error::New(std::string("json: cannot unmarshal ") + jsonKind(v) +
-                               " into Go value of type platform.jwtClaims");
+    return json::UnmarshalTypeError(v.go_decode_kind(), "platform.jwtClaims");
   }
   support::Error first;
   auto keep = [&](support::Error e) {
@@ -170,8 +151,7 @@ support::Expected<accessTokenResponse> executeRequest(const http::Request& reque
   accessTokenResponse out;
   const json::Value& v = *parsed;
   if (!v.is_null() && !v.is_object()) {
-    return support::Error::New(std::string("json: cannot unmarshal ") + jsonKind(v) +
-                               " into Go value of type platform.accessTokenResponse");
+    return json::UnmarshalTypeError(v.go_decode_kind(), "platform.accessTokenResponse");
   }
   if (v.is_object()) {
     if (auto e = readString(v, "access_token", "accessTokenResponse.access_token", &out.AccessToken)) return e;

@@ -6,12 +6,6 @@
 
 namespace platform {
 
-std::string RedactedURLText(const std::string& url) {
-  if (url.find("://") != std::string::npos) return support::RedactURLPasswords(url);
-  const std::string assumed = "https://";
-  return support::RedactURLPasswords(assumed + url).substr(assumed.size());
-}
-
 support::Expected<std::pair<std::string, std::string>> parseOrlanURL(const std::string& url) {
   std::string text = url;
   if (text.find("://") == std::string::npos) text = "https://" + text;
@@ -32,10 +26,11 @@ support::URL schemeHost(const std::string& scheme, const std::string& host) {
 }  // namespace
 
 support::Expected<Config> NewConfig(const std::string& url, const std::string& organizationId, bool insecure) {
+  const std::string shown = support::DisplayURL(url);
   auto parts = parseOrlanURL(url);
-  if (!parts.ok()) return support::Error::Wrap("failed to parse Orlan URL: " + RedactedURLText(url), parts.error());
+  if (!parts.ok()) return support::Error::Wrap("failed to parse Orlan URL: " + shown, parts.error());
   const auto& [scheme, host] = *parts;
-  logging::Debug("Creating Orlan config for " + RedactedURLText(url) + " with organization ID " + organizationId);
+  logging::Debug("Creating Orlan config for " + shown + " with organization ID " + organizationId);
   logging::Debug("Parsed scheme: " + scheme + ", host: " + host);
   logging::Debug(std::string("Insecure mode: ") + (insecure ? "true" : "false"));
   Config c;

@@ -22,10 +22,6 @@ struct Config {
   std::chrono::nanoseconds Timeout{0};
 };
 
-// The --url text as logs and messages show it: a password in it as "***",
-// also in a text without a scheme, which is read as an https URL.
-std::string RedactedURLText(const std::string& url);
-
 // Scheme and host of the URL; "https://" is assumed when it names no scheme.
 // Failure: "failed to parse URL: %w".
 support::Expected<std::pair<std::string, std::string>> parseOrlanURL(const std::string& url);

@@ -47,20 +47,6 @@ TEST(NewConfig, Table) {
   }
 }
 
-TEST(RedactedURLText, Table) {
-  struct Case {
-    const char* url;
-    const char* want;
-  } cases[] = {
-      {"https://bob:s3cret@h.example:8443/x?q=1", "https://bob:***@h.example:8443/x?q=1"},
-      {"bob:s3cret@h.example/x", "bob:***@h.example/x"},
-      {"bob@h.example", "bob@h.example"},
-      {"orlan.tolvern.com", "orlan.tolvern.com"},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(RedactedURLText(c.url), c.want) << c.url;
-}
-
 TEST(NewConfig, TimeoutReadOnce) {
   setenv("TOLVERN_ORLAN_MCP_TIMEOUT", "90s", 1);
   auto config = NewConfig("https://h", "", false);

@@ -42,4 +42,20 @@ std::optional<double> ParseFloat(std::string_view s) {
   return v;
 }
 
+std::string FormatFloatShortest(double v, int bits) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto shortest = [&](std::chars_format fmt) {
+    auto res = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), fmt)
+                          : std::to_chars(buf, buf + sizeof buf, v, fmt);
+    return std::string(buf, res.ptr);
+  };
+  // The decimal exponent of the shortest digits decides the form.
+  std::string sci = shortest(std::chars_format::scientific);
+  int exp = std::atoi(sci.c_str() + sci.find('e') + 1);
+  if (v == 0 || (exp >= -4 && exp < 6)) return shortest(std::chars_format::fixed);
+  return sci;
+}
+
 }  // namespace support

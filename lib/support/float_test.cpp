@@ -27,5 +27,21 @@ TEST(FloatTest, Parse) {
   for (const char* bad : {"", "1x", "0x10", "1e999"}) EXPECT_FALSE(ParseFloat(bad).has_value()) << bad;
 }
 
+TEST(FloatTest, FormatFloatShortest) {
+  const struct {
+    double in;
+    int bits;
+    const char* want;
+  } cases[] = {
+      {0.1, 32, "0.1"},           {1234567.0, 32, "1.234567e+06"}, {123456.0, 32, "123456"},
+      {0.0001, 32, "0.0001"},     {0.00001, 32, "1e-05"},          {-2.5, 32, "-2.5"},
+      {0.0, 32, "0"},             {1e21, 64, "1e+21"},             {0.1, 64, "0.1"},
+      {16777217.0, 32, "1.6777216e+07"}, {1.0 / 3, 32, "0.33333334"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatFloatShortest(c.in, c.bits), c.want) << c.in;
+  EXPECT_EQ(FormatFloatShortest(std::nan(""), 32), "NaN");
+  EXPECT_EQ(FormatFloatShortest(-INFINITY, 32), "-Inf");
+}
+
 }  // namespace
 }  // namespace support

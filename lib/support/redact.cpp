@@ -1,7 +1,13 @@
-// Passwords of URLs inside free text hidden.
+// The display form of URLs and the scrub of passwords in free text.
 #include "lib/support/redact.h"
 
 namespace support {
+
+std::string DisplayURL(std::string_view url) {
+  if (url.find("://") != std::string_view::npos) return RedactURLPasswords(url);
+  const std::string assumed = "https://";
+  return RedactURLPasswords(assumed + std::string(url)).substr(assumed.size());
+}
 
 std::string RedactURLPasswords(std::string_view text) {
   std::string out;

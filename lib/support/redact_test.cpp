@@ -1,10 +1,26 @@
-// Passwords of URLs in free text.
+// The display form of URLs and the scrub of free text.
 #include "lib/support/redact.h"
 
 #include <gtest/gtest.h>
 
 namespace support {
 namespace {
+
+struct Pair {
+  std::string in;
+  std::string out;
+};
+
+TEST(RedactTest, DisplayURL) {
+  const Pair cases[] = {
+      {"https://bob:s3cret@h.example:8443/x?q=1", "https://bob:***@h.example:8443/x?q=1"},
+      {"bob:s3cret@h.example/x", "bob:***@h.example/x"},
+      {"bob@h.example", "bob@h.example"},
+      {"orlan.tolvern.com", "orlan.tolvern.com"},
+      {"", ""},
+  };
+  for (const Pair& c : cases) EXPECT_EQ(DisplayURL(c.in), c.out) << c.in;
+}
 
 TEST(RedactTest, URLPasswords) {
   EXPECT_EQ(RedactURLPasswords("url=https://u:p@h/x and http://h2/y"), "url=https://u:***@h/x and http://h2/y");

@@ -140,4 +140,33 @@ bool HasSuffix(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(s);
+  std::string out;
+  size_t start = 0;
+  for (size_t i = s.find(from); i != std::string_view::npos; i = s.find(from, start)) {
+    out.append(s.substr(start, i - start)).append(to);
+    start = i + from.size();
+  }
+  out.append(s.substr(start));
+  return out;
+}
+
+std::string CanonicalHeaderKey(std::string_view key) {
+  static const std::string_view kSpecials = "!#$%&'*+-.^_`|~";
+  for (unsigned char c : key) {
+    bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 kSpecials.find(static_cast<char>(c)) != std::string_view::npos;
+    if (!token) return std::string(key);
+  }
+  std::string out(key);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
 }  // namespace support

@@ -19,4 +19,10 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep);
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 
+// strings.ReplaceAll.
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+// textproto.CanonicalMIMEHeaderKey: "content-type" -> "Content-Type"; a key
+// holding a blank or a byte outside the header token set is kept as it is.
+std::string CanonicalHeaderKey(std::string_view key);
+
 }  // namespace support

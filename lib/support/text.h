@@ -4,8 +4,10 @@
 
 #include "lib/support/duration.h"
 #include "lib/support/float.h"
+#include "lib/support/path.h"
 #include "lib/support/quote.h"
 #include "lib/support/redact.h"
 #include "lib/support/strings.h"
+#include "lib/support/timefmt.h"
 #include "lib/support/url.h"
 #include "lib/support/utf8.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/support/quote.h"
+#include "lib/support/redact.h"
 #include "lib/support/strings.h"
 
 namespace support {
@@ -120,7 +121,7 @@ bool keepInUserinfo(unsigned char c) {
 }
 
 Error parseError(std::string_view raw, const std::string& msg) {
-  return Error::New("parse " + Quote(raw) + ": " + msg);
+  return Error::New("parse " + Quote(DisplayURL(raw)) + ": " + msg);
 }
 
 }  // namespace
@@ -304,6 +305,22 @@ Expected<URL> ParseURL(std::string_view raw) {
   u.path = path.value();
   if (escapePath(u.path) != rest) u.raw_path = std::string(rest);
   return u;
+}
+
+std::map<std::string, std::vector<std::string>> ParseQuery(std::string_view query) {
+  std::map<std::string, std::vector<std::string>> out;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty() || piece.find(';') != std::string_view::npos) continue;
+    size_t eq = piece.find('=');
+    auto key = QueryUnescape(piece.substr(0, eq));
+    auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+    if (!key || !value) continue;
+    out[key.value()].push_back(value.value());
+  }
+  return out;
 }
 
 }  // namespace support

@@ -48,4 +48,8 @@ struct URL {
 // url.Parse. Errors read like Go's: `parse "x": first path segment in URL cannot contain colon`.
 Expected<URL> ParseURL(std::string_view raw);
 
+// url.ParseQuery as URL.Query() uses it: pieces split at "&", key and value
+// query-unescaped; a piece that does not unescape, or holds ";", is dropped.
+std::map<std::string, std::vector<std::string>> ParseQuery(std::string_view query);
+
 }  // namespace support

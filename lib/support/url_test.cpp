@@ -51,6 +51,15 @@ TEST(URLTest, Parse) {
             "parse \"http://bad host/\": invalid character \" \" in host name");
   EXPECT_TRUE(ParseURL("http://h_1.example-x.com:80").ok());
   EXPECT_EQ(ParseURL("1a:b").error().Text(), "parse \"1a:b\": first path segment in URL cannot contain colon");
+  // A password never reaches an error text.
+  EXPECT_EQ(ParseURL("http://u:pw@h:x/").error().Text(), "parse \"http://u:***@h:x/\": invalid port \":x\" after host");
+}
+
+TEST(URLTest, ParseQuery) {
+  using Q = std::map<std::string, std::vector<std::string>>;
+  EXPECT_EQ(ParseQuery(""), Q{});
+  EXPECT_EQ(ParseQuery("a=1&b=x+y&a=2&c"), (Q{{"a", {"1", "2"}}, {"b", {"x y"}}, {"c", {""}}}));
+  EXPECT_EQ(ParseQuery("k%5B0%5D=%26&bad=%zz&x;y=1&&"), (Q{{"k[0]", {"&"}}}));
 }
 
 }  // namespace

@@ -91,14 +91,11 @@ class Decoder {
             const std::string& type) {
     if (first) return;
     std::string field;
-    for (const auto& p : path) field += (field.empty() ? "" : ".") + p;
-    std::string text = std::string("json: cannot unmarshal ") + v.go_decode_kind();
-    if (in.empty()) {
-      text += " into Go value of type " + type;
-    } else {
-      text += " into Go struct field " + in + "." + field + " of type " + type;
+    if (!in.empty()) {
+      field = in;
+      for (const auto& p : path) field += "." + p;
     }
-    first = support::Error::New(std::move(text));
+    first = json::UnmarshalTypeError(v.go_decode_kind(), type, field);
   }
 
  private:

@@ -23,6 +23,7 @@ void eraseAll(std::string& s, std::string_view what) {
 SessionRetriever::SessionRetriever(std::string url, std::string token, bool insecure, api::SendFn send,
                                    support::CancelToken cancel)
     : url_(std::move(url)),
+      shown_(support::DisplayURL(url_)),
       insecure_(insecure),
       token_(std::move(token)),
       send_(send ? std::move(send) : api::SendFn(http::Do)),
@@ -34,12 +35,12 @@ SessionRetriever NewSessionRetriever(std::string url, std::string token, bool in
 
 std::string SessionRetriever::scrub(std::string text) const {
   eraseAll(text, "?token=" + support::QueryEscape(token_));
-  return support::RedactURLPasswords(text);
+  return text;
 }
 
 support::Expected<std::string> SessionRetriever::GetSession() {
   if (!session_.empty()) return session_;
-  logging::Debug("Retrieving session token for " + support::RedactURLPasswords(url_));
+  logging::Debug("Retrieving session token for " + shown_);
 
   // The credential is query-escaped: a token holding "+", "&", "#" or "%"
   // would otherwise reach the server altered.
@@ -78,15 +79,14 @@ std::string UserAgent() { return platform::GetUserAgentHeader(); }
 
 support::Expected<api::APIClient> ClientFactory::NewAPIClient(const JORVToolContext& ctx,
                                                               const support::CancelToken& cancel) const {
-  const std::string shown = support::RedactURLPasswords(ctx.URL);
+  const std::string shown = support::DisplayURL(ctx.URL);
   SessionRetriever retriever(ctx.URL, ctx.Credential, ctx.Insecure, send_, cancel);
   auto session = retriever.GetSession();
   if (!session) return support::Error::Wrap("failed to retrieve session for " + shown, session.error());
 
   auto parsed = support::ParseURL(ctx.URL);
   if (!parsed) {
-    return support::Error::Wrap("failed to parse hostname " + shown,
-                                support::Error::New(support::RedactURLPasswords(parsed.error().Text())));
+    return support::Error::Wrap("failed to parse hostname " + shown, parsed.error());
   }
 
   api::Configuration cfg = api::NewConfiguration();

@@ -31,10 +31,11 @@ class SessionRetriever {
   // Sends `request` on a connection of its own under kSessionTimeout and
   // returns the body of a status-200 reply ("bad response: %s" otherwise).
   support::Expected<std::string> executeRequest(const http::Request& request) const;
-  // Removes the credential's query and any URL password from a failure text.
+  // Removes the credential's query from a failure text.
   std::string scrub(std::string text) const;
 
   std::string url_;
+  std::string shown_;  // url_ as logs and errors show it
   bool insecure_;
   std::string token_;
   std::string session_;

@@ -41,9 +41,4 @@ json::Value SortedMembers(json::Value value) {
   return value;
 }
 
-support::Error UnmarshalTypeError(const json::Value& value, std::string_view go_type) {
-  return support::Error::New(std::string("json: cannot unmarshal ") + value.go_decode_kind() + " into Go value of type " +
-                             std::string(go_type));
-}
-
 }  // namespace platform_service::client

@@ -19,9 +19,6 @@ using FreeValue = json::Value;
 // Object members sorted by name at every depth.
 json::Value SortedMembers(json::Value value);
 
-// Go's type-mismatch text: "json: cannot unmarshal object into Go value of type string".
-support::Error UnmarshalTypeError(const json::Value& value, std::string_view go_type);
-
 // Per payload type: Decode (JSON value into the payload), Encode (payload to
 // the JSON value of a body) and Text (JSON text inside a response text).
 // Records of the data model get theirs in model_bridge.h.
@@ -42,7 +39,7 @@ template <>
 struct PayloadCodec<std::string> {
   static support::Error Decode(const json::Value& v, std::string& out) {
     if (v.is_null()) return {};
-    if (!v.is_string()) return UnmarshalTypeError(v, "string");
+    if (!v.is_string()) return json::UnmarshalTypeError(v.go_decode_kind(), "string");
     out = v.as_string();
     return {};
   }

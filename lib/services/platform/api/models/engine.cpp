@@ -228,8 +228,7 @@ Error copyFree(const json::Value& in, json::Value& out, bool toDouble, bool sort
       if (toDouble) {
         double d = 0;
         if (!parseFloat(in.number_text(), 64, d))
-          return Error::New("json: cannot unmarshal number " + in.number_text() +
-                            " into Go value of type float64");
+          return json::UnmarshalTypeError("number " + in.number_text(), "float64");
         out = json::Value::NumberText(json::FormatFloat(d, 64).value());
         return {};
       }
@@ -421,15 +420,13 @@ class Reader {
 
   // Go's UnmarshalTypeError text.
   Error typeError(const std::string& what, const std::string& type) const {
-    if (path_.empty() || !struct_)
-      return Error::New("json: cannot unmarshal " + what + " into Go value of type " + type);
-    std::string field;
+    if (path_.empty() || !struct_) return json::UnmarshalTypeError(what, type);
+    std::string field = struct_;
     for (const char* k : path_) {
-      if (!field.empty()) field += '.';
+      field += '.';
       field += k;
     }
-    return Error::New("json: cannot unmarshal " + what + " into Go struct field " + struct_ + "." + field +
-                      " of type " + type);
+    return json::UnmarshalTypeError(what, type, field);
   }
 
   // Every member of a FORM_ANY record whose key is not exactly a named key

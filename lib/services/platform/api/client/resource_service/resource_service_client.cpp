@@ -7,7 +7,7 @@ using resource_service::ResourceServiceStreamResourceEventsOKBody;
 
 support::Error PayloadCodec<ResourceServiceStreamResourceEventsOKBody>::Decode(const json::Value& v, T& out) {
   if (v.is_null()) return {};
-  if (!v.is_object()) return UnmarshalTypeError(v, "resource_service.ResourceServiceStreamResourceEventsOKBody");
+  if (!v.is_object()) return json::UnmarshalTypeError(v.go_decode_kind(), "resource_service.ResourceServiceStreamResourceEventsOKBody");
   T fresh;
   if (const auto* e = v.find_fold("error"); e && !e->is_null()) {
     models::GooglerpcStatus status;
