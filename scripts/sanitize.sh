@@ -28,5 +28,9 @@ ninja -C "build-$kind" -j"$jobs"
 export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+# Instrumented stack frames are several times larger: give every thread
+# (whose stack is as large as this limit) room for the deepest input the
+# readers accept.
+ulimit -s 65536 2>/dev/null || echo "sanitize.sh: could not raise the stack limit; deep-input tests may overflow" >&2
 cd "build-$kind"
 ctest --output-on-failure -j"$jobs" --timeout 1200 "$@"
