@@ -1,0 +1,16 @@
+# Installs the build into PREFIX and checks that the program landed in bin/
+# and runs there.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+set(program ${PREFIX}/bin/tolvern-orlan-mcp-server)
+if(NOT EXISTS ${program})
+  message(FATAL_ERROR "${program} was not installed")
+endif()
+execute_process(COMMAND ${program} version RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "Version")
+  message(FATAL_ERROR "installed program did not run: ${rc} ${out}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
