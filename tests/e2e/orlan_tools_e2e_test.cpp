@@ -60,7 +60,9 @@ TEST_F(OrlanToolsE2E, ToolsListShowsTheOrlanToolsAndTheDiagnosticsTool) {
   // The Orlan tools built so far and the diagnostics tool, nothing else.
   std::set<std::string> names;
   for (const auto& t : tools) names.insert(t.find("name") ? t.find("name")->as_string() : "");
-  EXPECT_EQ(names, (std::set<std::string>{"actions_list", "mcp_server_log_get"}));
+  EXPECT_EQ(names, (std::set<std::string>{"actions_list", "mcp_server_log_get",
+                                          "organizations_search", "organizations_list",
+                                          "organizations_list_suborganizations", "organizations_suborg_report"}));
   ASSERT_NE(findTool(tools, "mcp_server_log_get"), nullptr);
   const json::Value* actions = findTool(tools, "actions_list");
   ASSERT_NE(actions, nullptr);

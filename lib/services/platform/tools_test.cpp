@@ -123,8 +123,22 @@ TEST(InitToolsTest, DescriptionsGoThroughTheTranslationHelper) {
     keys.push_back(key);
     return "translated " + key;
   });
-  EXPECT_EQ(keys, std::vector<std::string>{"TOOL_ACTIONS_LIST"});
-  EXPECT_EQ(group.ToolsetsByName.at("actions").ReadTools()[0].tool.description, "translated TOOL_ACTIONS_LIST");
+  // Each tool's description comes from its own key, asked once.
+  std::map<std::string, std::string> described;
+  for (const auto& [_, set] : group.ToolsetsByName) {
+    for (const auto* list : {&set.ReadTools(), &set.WriteTools()}) {
+      for (const auto& t : *list) described[t.tool.name] = t.tool.description;
+    }
+  }
+  EXPECT_EQ(keys.size(), described.size());
+  const std::map<std::string, std::string> want = {
+      {"actions_list", "TOOL_ACTIONS_LIST"},
+      {"organizations_search", "TOOL_ORGANIZATIONS_SEARCH"},
+      {"organizations_list", "TOOL_ORGANIZATIONS_LIST"},
+      {"organizations_list_suborganizations", "TOOL_SUB_ORGANIZATIONS_LIST"},
+      {"organizations_suborg_report", "TOOL_SUBORG_REPORT"},
+  };
+  for (const auto& [name, key] : want) EXPECT_EQ(described[name], "translated " + key) << name;
 }
 
 TEST(TransportTest, SignsEveryRequestAndUsesTheAPIScheme) {
