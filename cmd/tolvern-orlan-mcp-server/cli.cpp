@@ -375,9 +375,8 @@ std::vector<Flag*> Command::inheritedFlags() {
   return out;
 }
 
-std::vector<Flag*> Command::allFlags(bool withHelp) {
+std::vector<Flag*> Command::allFlags() {
   std::vector<Flag*> out = localFlags();
-  if (!withHelp) out.pop_back();
   for (Flag* f : inheritedFlags()) out.push_back(f);
   return out;
 }
@@ -428,7 +427,7 @@ std::string Command::suggestionsFor(const std::string& typed) {
 }
 
 support::Error Command::parseFlags(const std::vector<std::string>& args, std::vector<std::string>* positional) {
-  std::vector<Flag*> flags = allFlags(true);
+  std::vector<Flag*> flags = allFlags();
   auto set = [](Flag* f, const std::string& value) -> support::Error {
     if (auto err = f->Set(value)) {
       return support::Error::New("invalid argument " + support::Quote(value) + " for " +
@@ -520,11 +519,13 @@ support::Error Command::execute(const std::vector<std::string>& args, bool* help
 Command* Command::find(std::vector<std::string>& args) {
   Command* cmd = this;
   for (;;) {
-    std::vector<std::string> words = stripFlags(args, cmd->allFlags(false));
+    // --help is known here too: as a flag without a value it must not take
+    // the next argument ("--help --logfile stderr").
+    std::vector<std::string> words = stripFlags(args, cmd->allFlags());
     if (words.empty()) return cmd;
     Command* next = cmd->findNext(words[0]);
     if (!next) return cmd;
-    args = argsMinusFirst(args, words[0], cmd->allFlags(false));
+    args = argsMinusFirst(args, words[0], cmd->allFlags());
     cmd = next;
   }
 }
@@ -542,7 +543,7 @@ void Command::initDefaultCommands() {
     Command* root = cmd.Root();
     std::vector<std::string> rest = args;
     Command* target = root->find(rest);
-    std::vector<std::string> left = stripFlags(rest, target->allFlags(false));
+    std::vector<std::string> left = stripFlags(rest, target->allFlags());
     if (!left.empty() && !target->parent_) {
       cmd.PrintErr("Unknown help topic " + backquoteList(args) + "\n");
       cmd.PrintErr(root->UsageString());
@@ -560,7 +561,7 @@ support::Error Command::Execute(const std::vector<std::string>& args) {
   std::vector<std::string> rest = args;
   Command* cmd = find(rest);
   if (!cmd->NoArgs && !cmd->children_.empty() && !cmd->parent_) {
-    std::vector<std::string> words = stripFlags(rest, cmd->allFlags(false));
+    std::vector<std::string> words = stripFlags(rest, cmd->allFlags());
     if (!words.empty()) {
       auto err = support::Error::New("unknown command " + support::Quote(words[0]) + " for " +
                                      support::Quote(cmd->CommandPath()) + cmd->suggestionsFor(words[0]));

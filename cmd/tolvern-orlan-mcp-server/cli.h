@@ -84,7 +84,7 @@ class Command {
   std::string UsageString();
   std::string HelpString();
   // Every flag the command accepts: its own, --help and the inherited ones.
-  std::vector<Flag*> AllFlags() { return allFlags(true); }
+  std::vector<Flag*> AllFlags() { return allFlags(); }
   bool IsAvailable() const;
 
   // Adds the help and completion commands (once), finds the command the
@@ -102,7 +102,7 @@ class Command {
   // Local flags (with help), inherited persistent flags, and both together.
   std::vector<Flag*> localFlags();
   std::vector<Flag*> inheritedFlags();
-  std::vector<Flag*> allFlags(bool withHelp);
+  std::vector<Flag*> allFlags();
   std::string suggestionsFor(const std::string& typed);
   support::Error parseFlags(const std::vector<std::string>& args, std::vector<std::string>* positional);
   support::Error execute(const std::vector<std::string>& args, bool* helpShown);

@@ -69,7 +69,9 @@ Outcome run(const std::vector<std::string>& args) {
 }
 
 TEST(CommandLineTest, RootWithoutCommandPrintsHelp) {
-  for (auto args : {std::vector<std::string>{}, {"--help"}, {"-h"}, {"help", "--logfile=stderr"}, {"-v", "-h"}, {"-vh"}}) {
+  for (auto args : {std::vector<std::string>{}, {"--help"}, {"-h"}, {"help", "--logfile=stderr"}, {"-v", "-h"}, {"-vh"},
+                    {"--help", "--logfile", "stderr"}, {"-h", "--logfile", "stderr"},
+                    {"--help", "--logfile", "version"}}) {
     Outcome o = run(args);
     EXPECT_EQ(o.error, "");
     EXPECT_EQ(o.out, kRootUsage) << args.size();
@@ -78,7 +80,9 @@ TEST(CommandLineTest, RootWithoutCommandPrintsHelp) {
 }
 
 TEST(CommandLineTest, StdioHelp) {
-  for (auto args : {std::vector<std::string>{"stdio", "--help"}, {"help", "stdio", "--logfile=stderr"}, {"stdio", "-h", "--verbose"}}) {
+  for (auto args : {std::vector<std::string>{"stdio", "--help"}, {"help", "stdio", "--logfile=stderr"}, {"stdio", "-h", "--verbose"},
+                    {"stdio", "-h", "--logfile", "stderr"},
+                    {"-h", "stdio", "--logfile", "stderr"}}) {
     Outcome o = run(args);
     EXPECT_EQ(o.error, "");
     ASSERT_TRUE(o.out.starts_with("Launches the Tolvern MCP server in stdio mode.\n\nThis command is")) << o.out;

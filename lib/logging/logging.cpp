@@ -252,9 +252,14 @@ void LevelWriter::Flush() {
 
 std::function<void(const std::string&)> LineLogger(Level level) {
   auto writer = std::make_shared<LevelWriter>(level);
+  // The line and its line end go in as one write: two writes from two
+  // threads would otherwise merge into one entry and leave an empty one.
   return [writer](const std::string& line) {
-    writer->Write(line);
-    writer->Write("\n");
+    if (!line.empty() && line.back() == '\n') {
+      writer->Write(line);
+    } else {
+      writer->Write(line + "\n");
+    }
   };
 }
 

@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace logging {
 namespace {
@@ -135,6 +139,36 @@ TEST_F(LoggerTest, LineLoggerSplitsEmbeddedLineEnds) {
   auto lines = sink_->Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], "time=\"2025-10-30T17:54:04Z\" level=info msg=b\n");
+}
+
+// The MCP library's error log is written from many threads at once: every
+// line must stay one whole entry, and no empty entry may appear.
+TEST_F(LoggerTest, LineLoggerKeepsConcurrentLinesWhole) {
+  auto log = LineLogger(Level::Info);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < kLines; ++i) log("Error writing tool response: broken pipe " + std::to_string(t));
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto lines = sink_->Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+  std::map<std::string, int> counts;
+  for (const auto& l : lines) ++counts[l];
+  for (int t = 0; t < kThreads; ++t) {
+    std::string want = "time=\"2025-10-30T17:54:04Z\" level=info msg=\"Error writing tool response: broken pipe " +
+                       std::to_string(t) + "\"\n";
+    EXPECT_EQ(counts[want], kLines) << want;
+  }
+}
+
+TEST_F(LoggerTest, LineLoggerTakesOneFinalLineEnd) {
+  auto log = LineLogger(Level::Info);
+  log("ends with its own line end\n");
+  EXPECT_EQ(sink_->Text(), "time=\"2025-10-30T17:54:04Z\" level=info msg=\"ends with its own line end\"\n");
 }
 
 class FailingSink : public Sink {

@@ -239,10 +239,13 @@ support::Error RotatingFile::openNew() {
                                  ErrnoText(errno));
     }
   }
-  int fd = ::open(opts_.path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Appending also to a new file: a line another writer adds meanwhile is
+  // never overwritten, and a file that appeared since the rename is kept.
+  int fd = ::open(opts_.path.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return support::Error::New("can't open new logfile: " + pathError("open", opts_.path, errno));
   fd_ = fd;
-  size_ = 0;
+  struct stat opened {};
+  size_ = ::fstat(fd, &opened) == 0 ? opened.st_size : 0;
   return {};
 }
 

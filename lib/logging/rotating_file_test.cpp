@@ -102,6 +102,29 @@ TEST_F(RotatingFileTest, CreatesFolderAndPrivateFileOnFirstWrite) {
   EXPECT_EQ(readFile(o.path), "one\ntwo\n");
 }
 
+// A line another writer adds to the file is kept, also when the file is
+// new (first write) or was started by a rotation.
+TEST_F(RotatingFileTest, NewFileIsAppendedTo) {
+  auto o = options(30);
+  auto otherWriterAdds = [&](const std::string& line) {
+    int fd = ::open(o.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fd);
+  };
+  RotatingFile f(o);
+  ASSERT_FALSE(f.TryWrite("first entry\n"));
+  otherWriterAdds("other\n");
+  ASSERT_FALSE(f.TryWrite("second entry\n"));
+  EXPECT_EQ(readFile(o.path), "first entry\nother\nsecond entry\n");
+
+  ASSERT_FALSE(f.TryWrite("after rotation\n"));  // would pass 30: rotates
+  otherWriterAdds("more\n");
+  ASSERT_FALSE(f.TryWrite("last\n"));
+  f.WaitForMaintenance();
+  EXPECT_EQ(readFile(o.path), "after rotation\nmore\nlast\n");
+}
+
 TEST_F(RotatingFileTest, RotatesAndCompressesBackup) {
   auto o = options(10);
   RotatingFile f(o);

@@ -2,6 +2,7 @@
 #include "lib/platform/client.h"
 
 #include "lib/logging/logging.h"
+#include "lib/support/path_template.h"
 #include "lib/support/text.h"
 #include "lib/utils/panic.h"
 #include "lib/version/version.h"
@@ -77,8 +78,11 @@ ExecuteResult LivePlatformClient::execute(const std::string& method, const std::
   req.url = config_.APIURL.String() + path;
   logging::Debug("Requesting Method=" + method + " URL=" + req.url);
   if (body) {
+    // As the platform's own JSON writer sends a map: members by name, and
+    // "<", ">" and "&" escaped.
     json::WriteOptions w;
-    w.escape_html = false;
+    w.escape_html = true;
+    w.sort_keys = true;
     req.body = json::Write(*body, w);
     req.has_body = true;
     logging::Debug("Payload: " + req.body);
@@ -121,46 +125,19 @@ ExecuteResult LivePlatformClient::execute(const std::string& method, const std::
 
 // Path templates --------------------------------------------------------------
 
-namespace {
-
-support::Expected<std::string> pathText(const std::string& name, const PathValue& value) {
-  if (const auto* s = std::get_if<std::string>(&value)) {
-    if (*s == "." || *s == "..") {
-      return support::Error::New("invalid value " + support::Quote(*s) + " for path variable " + name);
-    }
-    return support::PathEscape(*s);
-  }
-  if (const auto* i = std::get_if<int64_t>(&value)) return std::to_string(*i);
-  return std::string(std::get<bool>(value) ? "true" : "false");
-}
-
-}  // namespace
-
 support::Expected<std::string> ReplaceVariables(const std::string& pathTemplate,
                                                 const std::map<std::string, PathValue>& values) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < pathTemplate.size()) {
-    size_t open = pathTemplate.find('{', pos);
-    if (open == std::string::npos) break;
-    size_t close = pathTemplate.find('}', open + 1);
-    if (close == std::string::npos) break;
-    out.append(pathTemplate, pos, open - pos);
-    std::string name = pathTemplate.substr(open + 1, close - open - 1);
-    auto it = values.find(name);
-    if (it == values.end() || name.find('{') != std::string::npos) {
-      // Not ours: keep the brace and look again right after it.
-      out.push_back('{');
-      pos = open + 1;
-      continue;
+  std::map<std::string, std::string> texts;
+  for (const auto& [name, value] : values) {
+    if (const auto* s = std::get_if<std::string>(&value)) {
+      texts[name] = *s;
+    } else if (const auto* i = std::get_if<int64_t>(&value)) {
+      texts[name] = std::to_string(*i);
+    } else {
+      texts[name] = std::get<bool>(value) ? "true" : "false";
     }
-    auto text = pathText(name, it->second);
-    if (!text.ok()) return text.error();
-    out += *text;
-    pos = close + 1;
   }
-  out.append(pathTemplate, pos, std::string::npos);
-  return out;
+  return support::FillPathTemplate(pathTemplate, texts, support::PathValues::AsGiven);
 }
 
 }  // namespace platform

@@ -91,11 +91,12 @@ std::string GetUserAgentHeader();
 // A value put into a path template.
 using PathValue = std::variant<std::string, int64_t, bool>;
 
-// Fills the "{name}" placeholders of an API path in one left-to-right pass.
-// Texts are escaped as one path segment (a "/" or "?" in a value cannot
-// change the path or add a query; a canonical UUID is unchanged) and "." or
-// ".." are refused; integers in decimal, booleans as true/false.
-// Placeholders without an entry stay as they are.
+// Fills the "{name}" placeholders of an API path in one left-to-right pass:
+// texts go in unchanged (nothing is escaped), integers in decimal, booleans
+// as true/false; placeholders without an entry stay as they are. A value of
+// exactly "." or ".." is refused. A caller that puts outside text into the
+// path escapes it as one segment first (support::PathEscape), so that a "/"
+// or "?" in it cannot change the path or add a query.
 support::Expected<std::string> ReplaceVariables(const std::string& pathTemplate,
                                                 const std::map<std::string, PathValue>& values);
 

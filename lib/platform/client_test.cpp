@@ -7,6 +7,7 @@
 #include "lib/logging/logging.h"
 #include "lib/platform/settings.h"
 #include "lib/platform/test_support.h"
+#include "lib/support/text.h"
 #include "lib/version/version.h"
 
 namespace platform {
@@ -57,8 +58,8 @@ TEST(LivePlatformClient, RequestsAndAnswers) {
       {"GET", "/v1/nope", std::nullopt, 404, "missing", "bad response: 404 Not Found", ""},
       {"GET", "/v1/created", std::nullopt, 201, "{}", "bad response: 201 Created", ""},
       {"POST", "/v1/ok", std::nullopt, 200, R"({"ok":true})", "", "{}"},
-      {"POST", "/v1/ok", json::Value(json::Object{{"b", "<&>"}, {"a", 1}}), 200, R"({"ok":true})", "",
-       R"({"b":"<&>","a":1})"},
+      {"POST", "/v1/ok", json::Value(json::Object{{"b", "<&>"}, {"a", 1}, {"c", json::Object{{"z", 1}, {"y", 2}}}}),
+       200, R"({"ok":true})", "", R"({"a":1,"b":"\u003c\u0026\u003e","c":{"y":2,"z":1}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -174,15 +175,17 @@ TEST(ReplaceVariables, Table) {
       {"uuid unchanged", "/v1/orgs/{orgId}/x", {{"orgId", uuid}}, "/v1/orgs/" + uuid + "/x", false},
       {"several and repeated", "/{a}/{b}/{a}", {{"a", std::string("x")}, {"b", int64_t(-42)}}, "/x/-42/x", false},
       {"boolean", "/f/{on}", {{"on", true}}, "/f/true", false},
-      {"slash and query escaped", "/v1/{id}/runs", {{"id", std::string("../admin?x=1#f")}},
+      {"values go in unchanged", "/v1/{id}/runs", {{"id", std::string("a%2Fb c/d?x")}}, "/v1/a%2Fb c/d?x/runs", false},
+      {"escaped by the caller", "/v1/{id}/runs", {{"id", support::PathEscape("../admin?x=1#f")}},
        "/v1/..%2Fadmin%3Fx=1%23f/runs", false},
-      {"percent and blank escaped", "/{id}", {{"id", std::string("a b%2F")}}, "/a%20b%252F", false},
       {"value with braces is not filled again", "/{a}/{b}", {{"a", std::string("{b}")}, {"b", std::string("y")}},
-       "/%7Bb%7D/y", false},
+       "/{b}/y", false},
       {"unknown placeholder kept", "/{a}/{zz}", {{"a", std::string("x")}}, "/x/{zz}", false},
       {"unclosed brace kept", "/{a}/{b", {{"a", std::string("x")}, {"b", std::string("y")}}, "/x/{b", false},
-      {"dot refused", "/v1/{id}", {{"id", std::string(".")}}, "invalid value \".\" for path variable id", true},
-      {"dot-dot refused", "/v1/{id}", {{"id", std::string("..")}}, "invalid value \"..\" for path variable id", true},
+      {"dot refused", "/v1/{id}", {{"id", std::string(".")}},
+       "path parameter id must not be \".\": it would change the request path", true},
+      {"dot-dot refused", "/v1/{id}", {{"id", std::string("..")}},
+       "path parameter id must not be \"..\": it would change the request path", true},
       {"text from a literal", "/{s}", {{"s", "lit"}}, "/lit", false},
   };
   for (const Case& c : cases) {

@@ -138,10 +138,13 @@ TEST(FrameStart, RefusedStarts) {
 }
 
 TEST(FrameStart, HelpAndCompletion) {
-  auto help = e2e::Run({"--help"}, {});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage:\n  tolvern-orlan-mcp-server [command]\n\nAvailable Commands:\n")) << help.out;
-  EXPECT_TRUE(contains(help.out, "  stdio       Launches the Tolvern MCP server in stdio mode\n"));
+  // A persistent flag with its value may follow --help.
+  for (auto args : {std::vector<std::string>{"--help"}, {"--help", "--logfile", "stderr"}}) {
+    auto help = e2e::Run(args, {});
+    EXPECT_EQ(help.status, 0) << args.size();
+    EXPECT_TRUE(help.out.starts_with("Usage:\n  tolvern-orlan-mcp-server [command]\n\nAvailable Commands:\n")) << help.out;
+    EXPECT_TRUE(contains(help.out, "  stdio       Launches the Tolvern MCP server in stdio mode\n"));
+  }
   auto stdioHelp = e2e::Run({"help", "stdio", "--logfile", "stderr"}, {});
   EXPECT_EQ(stdioHelp.status, 0);
   EXPECT_TRUE(stdioHelp.out.starts_with("Launches the Tolvern MCP server in stdio mode.\n\n")) << stdioHelp.out;

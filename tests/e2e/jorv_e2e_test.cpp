@@ -213,8 +213,10 @@ TEST_F(JorvE2E, ParameterFailuresSendNothing) {
       {"jorv-projects-get", "{}", "missing required parameter: projectName"},
       {"jorv-projects-get", R"({"projectName":""})", "missing required parameter: projectName"},
       {"jorv-projects-get", R"({"projectName":7})", "parameter projectName is not of type string"},
-      {"jorv-projects-get", R"({"projectName":".."})", "parameter projectName must not be \".\" or \"..\""},
-      {"jorv-projects-procedures-list", R"({"projectName":"."})", "parameter projectName must not be \".\" or \"..\""},
+      {"jorv-projects-get", R"({"projectName":".."})",
+       "path parameter projectName must not be \"..\": it would change the request path"},
+      {"jorv-projects-procedures-list", R"({"projectName":"."})",
+       "path parameter projectName must not be \".\": it would change the request path"},
       {"jorv_project_procedure_steps_list", R"({"projectName":"p"})", "missing required parameter: procedureName"},
       {"jorv_project_procedure_steps_list", R"({"procedureName":"s"})", "missing required parameter: projectName"},
       {"jorv_pipelines_list", R"({"projectName":null})", "parameter projectName is not of type string"},
@@ -224,7 +226,7 @@ TEST_F(JorvE2E, ParameterFailuresSendNothing) {
       {"jorv_flow_runtime_get", R"({"flow_runtime_id":""})", "flow_runtime_id is required"},
       {"jorv_flow_runtime_get", R"({"flow_runtime_id":1})", "flow_runtime_id is required"},
       {"jorv_flow_runtime_get", R"({"flow_runtime_id":".."})",
-       "parameter flow_runtime_id must not be \".\" or \"..\""},
+       "path parameter flow_runtime_id must not be \"..\": it would change the request path"},
   };
   auto server = start();
   for (const auto& c : cases) {

@@ -14,6 +14,7 @@
 #include "lib/services/jorv/session.h"
 #include "lib/services/toolsets/params.h"
 #include "lib/services/toolsets/results.h"
+#include "lib/support/path_template.h"
 
 namespace jorv_service {
 
@@ -178,7 +179,7 @@ support::Expected<mcp::CallToolResult> handle(const ToolSpec& spec, const GetJOR
   // Checked once every parameter has been read, so that the readers'
   // messages come first.
   for (size_t i = 0; i < path.size(); ++i) {
-    if (auto bad = api::CheckPathSegment(path_names[i], path[i])) return toolsets::NewToolResultError(bad.Text());
+    if (auto bad = support::CheckPathValue(path_names[i], path[i])) return toolsets::NewToolResultError(bad.Text());
   }
 
   auto ctx = getCtx(rc);

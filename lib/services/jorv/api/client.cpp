@@ -3,7 +3,9 @@
 #include "lib/services/jorv/api/client.h"
 
 #include <algorithm>
+#include <map>
 
+#include "lib/support/path_template.h"
 #include "lib/support/text.h"
 
 namespace jorv_service::api {
@@ -87,13 +89,6 @@ std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& 
   return out;
 }
 
-support::Error CheckPathSegment(std::string_view name, std::string_view value) {
-  if (value == "." || value == "..") {
-    return support::Error::New("parameter " + std::string(name) + " must not be \".\" or \"..\"");
-  }
-  return {};
-}
-
 OperationRequest::OperationRequest(const APIClient* client, Operation op, std::vector<std::string> path_values,
                                    mcp::RequestContext ctx)
     : client_(client), op_(op), path_values_(std::move(path_values)), ctx_(std::move(ctx)) {}
@@ -119,11 +114,12 @@ support::Expected<http::Response> OperationRequest::Execute() const {
                                " path parameters, got " + std::to_string(path_values_.size()));
   }
 
-  std::string path = cfg.BasePath + std::string(spec.path);
-  for (size_t i = 0; i < spec.path_params.size(); ++i) {
-    if (auto err = CheckPathSegment(spec.path_params[i], path_values_[i])) return err;
-    replaceAll(path, "{" + spec.path_params[i] + "}", support::PathEscape(path_values_[i]));
-  }
+  std::map<std::string, std::string> pathValues;
+  for (size_t i = 0; i < spec.path_params.size(); ++i) pathValues[spec.path_params[i]] = path_values_[i];
+  auto filled = support::FillPathTemplate(cfg.BasePath + std::string(spec.path), pathValues,
+                                          support::PathValues::EscapeEach);
+  if (!filled) return filled.error();
+  const std::string& path = *filled;
 
   if (spec.request_required &&
       std::none_of(query_.begin(), query_.end(), [](const auto& kv) { return kv.first == "request"; })) {

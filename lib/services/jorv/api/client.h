@@ -78,10 +78,6 @@ class GenericOpenAPIError : public support::ErrorNode {
 // inside keys (values keep their escapes).
 std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& values);
 
-// "." and ".." would change the path's meaning once a server or proxy
-// normalizes it, so they are refused as path values.
-support::Error CheckPathSegment(std::string_view name, std::string_view value);
-
 class APIClient;
 
 // One operation call being set up: path values given at creation, query

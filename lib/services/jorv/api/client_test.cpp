@@ -86,7 +86,8 @@ TEST(ExecuteTest, DotSegmentsRefusedBeforeSending) {
     APIClient client = NewAPIClient(rec.config());
     auto reply = client.NewRequest(Operation::GetSteps, {"p", v}).Execute();
     ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().Text(), "parameter procedureName must not be \".\" or \"..\"");
+    EXPECT_EQ(reply.error().Text(),
+              "path parameter procedureName must not be \"" + std::string(v) + "\": it would change the request path");
     EXPECT_TRUE(rec.requests.empty());
   }
 }

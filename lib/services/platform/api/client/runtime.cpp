@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "lib/support/path_template.h"
 #include "lib/support/text.h"
 
 namespace platform_service::client {
@@ -234,34 +235,7 @@ support::Expected<std::string> BuildPath(std::string_view base_path, std::string
   }
   if (cleaned.size() > 1 && cleaned.back() == '/' && (pattern.empty() || pattern.back() != '/')) cleaned.pop_back();
 
-  std::string out;
-  size_t i = 0;
-  while (i < cleaned.size()) {
-    size_t open = cleaned.find('{', i);
-    if (open == std::string::npos) {
-      out.append(cleaned, i, std::string::npos);
-      break;
-    }
-    size_t close = cleaned.find('}', open);
-    if (close == std::string::npos) {
-      out.append(cleaned, i, std::string::npos);
-      break;
-    }
-    out.append(cleaned, i, open - i);
-    std::string name = cleaned.substr(open + 1, close - open - 1);
-    auto it = params.find(name);
-    if (it == params.end()) {
-      out.append(cleaned, open, close - open + 1);
-    } else {
-      if (it->second == "." || it->second == "..") {
-        return support::Error::New("path parameter " + name + " must not be " + support::Quote(it->second) +
-                                   ": it would change the request path");
-      }
-      out += support::PathEscape(it->second);
-    }
-    i = close + 1;
-  }
-  return out;
+  return support::FillPathTemplate(cleaned, params, support::PathValues::EscapeEach);
 }
 
 // Runtime ----------------------------------------------------------------------
