@@ -4,6 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <time.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <utility>
@@ -15,6 +18,25 @@ namespace e2e {
 
 inline constexpr const char* kAreaToken = "tlo_pat_e2e-token";
 inline constexpr const char* kAreaOrg = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
+
+// The local date of now in zone `tz`, as YYYY-MM-DD, `days_back` days earlier.
+inline std::string LocalDate(const char* tz, int days_back) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", tz, 1);
+  tzset();
+  time_t now = time(nullptr);
+  struct tm t {};
+  localtime_r(&now, &t);
+  t.tm_mday -= days_back;
+  t.tm_hour = 12;  // away from any daylight-saving change
+  mktime(&t);
+  char buf[16];
+  strftime(buf, sizeof buf, "%Y-%m-%d", &t);
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+  return buf;
+}
 
 // The answer of one tools/call.
 struct ToolAnswer {

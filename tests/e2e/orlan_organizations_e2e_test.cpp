@@ -1,9 +1,5 @@
 // End-to-end tests of the organization tools over stdio against a recording
 // fake platform API.
-#include <time.h>
-
-#include <cstdlib>
-
 #include "tests/e2e/orlan_area_fixture.h"
 
 namespace {
@@ -17,25 +13,6 @@ constexpr const char* kSub = "5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d";
 const std::string kListPath = std::string("/v1/resources/") + kAreaOrg + "/list";
 
 class OrganizationsE2E : public e2e::OrlanAreaTest {};
-
-// The local date of now in zone `tz`, as YYYY-MM-DD, `days_back` days earlier.
-std::string localDate(const char* tz, int days_back) {
-  const char* old = std::getenv("TZ");
-  std::string saved = old ? old : "";
-  setenv("TZ", tz, 1);
-  tzset();
-  time_t now = time(nullptr);
-  struct tm t {};
-  localtime_r(&now, &t);
-  t.tm_mday -= days_back;
-  t.tm_hour = 12;  // away from any daylight-saving change
-  mktime(&t);
-  char buf[16];
-  strftime(buf, sizeof buf, "%Y-%m-%d", &t);
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
-  tzset();
-  return buf;
-}
 
 TEST_F(OrganizationsE2E, Definitions) {
   auto server = start();
@@ -237,10 +214,10 @@ TEST_F(OrganizationsE2E, SubOrganizationReportSendsTheLocalSevenDayWindow) {
   api.On("POST", "/v1/reports/data/ci9",
          Reply{200, R"({"status":"OK","widget":{"id":"ci9","data":{"n":12345678901234567890,"b":[1.50]}},"x":1})"});
   auto server = start({}, {{"TZ", zone}});
-  std::string start_before = localDate(zone, 7), end_before = localDate(zone, 0);
+  std::string start_before = e2e::LocalDate(zone, 7), end_before = e2e::LocalDate(zone, 0);
   auto a = call(*server, "organizations_suborg_report",
                 json::Value{{"widgetId", "ci9"}, {"organizationId", kAreaOrg}, {"subOrganizationId", kSub}});
-  std::string start_after = localDate(zone, 7), end_after = localDate(zone, 0);
+  std::string start_after = e2e::LocalDate(zone, 7), end_after = e2e::LocalDate(zone, 0);
   EXPECT_FALSE(a.is_error);
   EXPECT_EQ(a.text(), R"({"status":"OK","widget":{"content":null,"data":{"b":[1.50],"n":12345678901234567890},"id":"ci9"}})");
   RecordedRequest r = onlyRequest();

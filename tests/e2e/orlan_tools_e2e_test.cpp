@@ -62,7 +62,8 @@ TEST_F(OrlanToolsE2E, ToolsListShowsTheOrlanToolsAndTheDiagnosticsTool) {
   for (const auto& t : tools) names.insert(t.find("name") ? t.find("name")->as_string() : "");
   EXPECT_EQ(names, (std::set<std::string>{"actions_list", "mcp_server_log_get",
                                           "organizations_search", "organizations_list",
-                                          "organizations_list_suborganizations", "organizations_suborg_report"}));
+                                          "organizations_list_suborganizations", "organizations_suborg_report",
+                                          "controllers_list", "controllers_data_get", "report_drilldown_get"}));
   ASSERT_NE(findTool(tools, "mcp_server_log_get"), nullptr);
   const json::Value* actions = findTool(tools, "actions_list");
   ASSERT_NE(actions, nullptr);

@@ -137,6 +137,9 @@ TEST(InitToolsTest, DescriptionsGoThroughTheTranslationHelper) {
       {"organizations_list", "TOOL_ORGANIZATIONS_LIST"},
       {"organizations_list_suborganizations", "TOOL_SUB_ORGANIZATIONS_LIST"},
       {"organizations_suborg_report", "TOOL_SUBORG_REPORT"},
+      {"controllers_list", "TOOL_LIST_CONTROLLERS"},
+      {"controllers_data_get", "TOOL_GET_CONTROLLER_DATA"},
+      {"report_drilldown_get", "TOOL_DRILLDOWN_GET"},
   };
   for (const auto& [name, key] : want) EXPECT_EQ(described[name], "translated " + key) << name;
 }
