@@ -63,7 +63,9 @@ TEST_F(OrlanToolsE2E, ToolsListShowsTheOrlanToolsAndTheDiagnosticsTool) {
   EXPECT_EQ(names, (std::set<std::string>{"actions_list", "mcp_server_log_get",
                                           "organizations_search", "organizations_list",
                                           "organizations_list_suborganizations", "organizations_suborg_report",
-                                          "controllers_list", "controllers_data_get", "report_drilldown_get"}));
+                                          "controllers_list", "controllers_data_get", "report_drilldown_get",
+                                          "flags_configurations_list", "flags_environments_list",
+                                          "flags_configuration_state_update", "flags_update_defaultValue_string"}));
   ASSERT_NE(findTool(tools, "mcp_server_log_get"), nullptr);
   const json::Value* actions = findTool(tools, "actions_list");
   ASSERT_NE(actions, nullptr);

@@ -140,6 +140,10 @@ TEST(InitToolsTest, DescriptionsGoThroughTheTranslationHelper) {
       {"controllers_list", "TOOL_LIST_CONTROLLERS"},
       {"controllers_data_get", "TOOL_GET_CONTROLLER_DATA"},
       {"report_drilldown_get", "TOOL_DRILLDOWN_GET"},
+      {"flags_configurations_list", "TOOL_FLAGS_CONFIGURATIONS_LIST"},
+      {"flags_environments_list", "TOOL_FLAGS_ENVIRONMENTS_LIST"},
+      {"flags_configuration_state_update", "TOOL_FLAGS_CONFIGURATION_UPDATE"},
+      {"flags_update_defaultValue_string", "TOOL_FLAGS_CONFIGURATION_UPDATE"},
   };
   for (const auto& [name, key] : want) EXPECT_EQ(described[name], "translated " + key) << name;
 }
