@@ -144,6 +144,9 @@ TEST(InitToolsTest, DescriptionsGoThroughTheTranslationHelper) {
       {"flags_environments_list", "TOOL_FLAGS_ENVIRONMENTS_LIST"},
       {"flags_configuration_state_update", "TOOL_FLAGS_CONFIGURATION_UPDATE"},
       {"flags_update_defaultValue_string", "TOOL_FLAGS_CONFIGURATION_UPDATE"},
+      {"security_findings_summary_get", "TOOL_SECURITY_FINDINGS_SUMMARY"},
+      {"security_issues_open_get", "TOOL_SECURITY_ISSUES_OPEN"},
+      {"security_issues_all_get", "TOOL_SECURITY_ISSUES_ALL"},
   };
   for (const auto& [name, key] : want) EXPECT_EQ(described[name], "translated " + key) << name;
 }
