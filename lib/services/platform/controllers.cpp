@@ -3,7 +3,7 @@
 #include "lib/logging/logging.h"
 #include "lib/services/platform/api/client/report_service_handler/report_service_handler_client.h"
 #include "lib/services/platform/records.h"
-#include "lib/services/platform/report_window.h"
+#include "lib/services/platform/reports.h"
 #include "lib/services/platform/secrets.h"
 #include "lib/services/platform/tools.h"
 #include "lib/services/toolsets/params.h"
@@ -18,7 +18,6 @@ namespace {
 
 // The platform's name for the kind of CI controller these reports cover.
 constexpr const char* kControllerType = "KTRX";
-constexpr const char* kLastSevenDays = "LAST_7_DAYS";
 
 }  // namespace
 
@@ -52,89 +51,62 @@ ToolDefinition CreateListControllersTool(GetPlatformClientFn getClient, translat
 }
 
 ToolDefinition CreateGetControllerDataTool(GetPlatformClientFn getClient, translations::TranslationHelper t) {
-  using namespace toolsets;
-  mcp::Tool tool = NewTool(
-      "controllers_data_get", WithDescription(t("TOOL_GET_CONTROLLER_DATA", "Get report data for a controller")),
-      WithTitleAnnotation("Controllers - Get report data"), WithReadOnlyHintAnnotation(true),
-      WithString("widgetId", Required(), Description("the widget ID - ci1-ci7")),
-      WithString("organizationId", Required(), Description("the organization ID (UUID)"), Pattern(kUuidPattern)),
-      WithString("controllerId", Required(), Description("the controller ID (UUID)"), Pattern(kUuidPattern)));
-  ToolHandler handler = [getClient](const mcp::RequestContext& ctx,
-                                    const mcp::CallToolRequest& req) -> support::Expected<mcp::CallToolResult> {
-    auto widget_id = RequiredParam<std::string>(req, "widgetId");
-    if (!widget_id.ok()) return NewToolResultError(widget_id.error().Text());
-    auto organization_id = RequiredUuidParam(req, "organizationId");
-    if (!organization_id.ok()) return NewToolResultError(organization_id.error().Text());
-    auto controller_id = RequiredUuidParam(req, "controllerId");
-    if (!controller_id.ok()) return NewToolResultError(controller_id.error().Text());
-    logging::Info("ORLAN: TOOL 'controllers_data_get' Invoked with widgetId : " + *widget_id +
-                  ", orgId : " + *organization_id + " and controllerId : " + *controller_id);
+  mcp::Tool tool = NewReportTool("controllers_data_get", "Controllers - Get report data",
+                                 t("TOOL_GET_CONTROLLER_DATA", "Get report data for a controller"),
+                                 {"widgetId", "the widget ID - ci1-ci7"}, {"controllerId", "the controller ID (UUID)"});
+  toolsets::ToolHandler handler = [getClient](const mcp::RequestContext& ctx, const mcp::CallToolRequest& req)
+      -> support::Expected<mcp::CallToolResult> {
+    auto args = ReadReportArgs(req, "widgetId", "controllerId");
+    if (!args.ok()) return toolsets::NewToolResultError(args.error().Text());
+    logging::Info("ORLAN: TOOL 'controllers_data_get' Invoked with widgetId : " + args->Text +
+                  ", orgId : " + args->OrganizationId + " and controllerId : " + args->OtherId);
 
-    ReportWindow window = CurrentReportWindow();
-    auto api = NewServiceClient<report_service_handler::Client>(getClient, ctx);
-    models::ReportServiceHandlerFetchReportDataBody body;
-    body.CiToolID = *controller_id;
+    models::ReportServiceHandlerFetchReportDataBody body;  // no component list
+    body.CiToolID = args->OtherId;
     body.CiToolType = kControllerType;
-    body.StartDate = window.StartDate;
-    body.EndDate = window.EndDate;
-    body.OrgID = *organization_id;
-    body.SubOrgID = *organization_id;
-    body.TimeZone = "UTC";
-    body.TimeFormat = "24h";
-    body.DurationType = models::ReportDurationType(kLastSevenDays);
-    report_service_handler::ReportServiceHandlerFetchReportDataParams params;
-    params.WidgetID = *widget_id;
-    params.Body = std::move(body);
-    auto reply = api.ReportServiceHandlerFetchReportData(&params);
-    if (!reply.ok()) return ApiErrorResult("failed to fetch controller report data", reply.error());
-    return NewToolResultJSON(models::ToJSON(reply->GetPayload()));
+    body.SubOrgID = args->OrganizationId;
+    auto report = FetchSevenDayReport(getClient, ctx, args->Text, args->OrganizationId, std::move(body));
+    if (!report.ok()) return ApiErrorResult("failed to fetch controller report data", report.error());
+    return toolsets::NewToolResultJSON(models::ToJSON(*report));
   };
   return {std::move(tool), std::move(handler)};
 }
 
 ToolDefinition CreateDrilldownTool(GetPlatformClientFn getClient, translations::TranslationHelper t) {
-  using namespace toolsets;
-  mcp::Tool tool = NewTool(
-      "report_drilldown_get", WithDescription(t("TOOL_DRILLDOWN_GET", "Get drilldown data for a controller report")),
-      WithTitleAnnotation("Controllers - Get drilldown data"), WithReadOnlyHintAnnotation(true),
-      WithString("reportId", Required(), Description("the report ID (string)")),
-      WithString("organizationId", Required(), Description("the organization ID (UUID)"), Pattern(kUuidPattern)),
-      WithString("controllerId", Required(), Description("the controller ID (UUID)"), Pattern(kUuidPattern)));
-  ToolHandler handler = [getClient](const mcp::RequestContext& ctx,
-                                    const mcp::CallToolRequest& req) -> support::Expected<mcp::CallToolResult> {
-    auto report_id = RequiredParam<std::string>(req, "reportId");
-    if (!report_id.ok()) return NewToolResultError(report_id.error().Text());
-    auto organization_id = RequiredUuidParam(req, "organizationId");
-    if (!organization_id.ok()) return NewToolResultError(organization_id.error().Text());
-    auto controller_id = RequiredUuidParam(req, "controllerId");
-    if (!controller_id.ok()) return NewToolResultError(controller_id.error().Text());
+  mcp::Tool tool = NewReportTool("report_drilldown_get", "Controllers - Get drilldown data",
+                                 t("TOOL_DRILLDOWN_GET", "Get drilldown data for a controller report"),
+                                 {"reportId", "the report ID (string)"}, {"controllerId", "the controller ID (UUID)"});
+  toolsets::ToolHandler handler = [getClient](const mcp::RequestContext& ctx, const mcp::CallToolRequest& req)
+      -> support::Expected<mcp::CallToolResult> {
+    auto args = ReadReportArgs(req, "reportId", "controllerId");
+    if (!args.ok()) return toolsets::NewToolResultError(args.error().Text());
 
     // The id reader lets one unchecked character stand on each side of a
     // UUID: escaped as one segment, it cannot change the path or add a query.
     auto path = platform::ReplaceVariables("/v1/organizations/{organizationId}/report/drilldown",
-                                           {{"organizationId", support::PathEscape(*organization_id)}});
+                                           {{"organizationId", support::PathEscape(args->OrganizationId)}});
     if (!path.ok()) return ApiErrorResult("error executing drilldown request", path.error());
-    logging::Info("ORLAN: TOOL 'report_drilldown_get' Invoked with reportId : " + *report_id +
-                  ", orgId : " + *organization_id + " and controllerId : " + *controller_id);
+    logging::Info("ORLAN: TOOL 'report_drilldown_get' Invoked with reportId : " + args->Text +
+                  ", orgId : " + args->OrganizationId + " and controllerId : " + args->OtherId);
 
     ReportWindow window = CurrentReportWindow();
     DrilldownRequest body;
-    body.CiToolId = *controller_id;
+    body.CiToolId = args->OtherId;
     body.CiToolType = kControllerType;
     body.DurationType = kLastSevenDays;
     body.EndDate = window.EndDate;
-    body.OrgId = *organization_id;
-    body.ReportId = *report_id;
+    body.OrgId = args->OrganizationId;
+    body.ReportId = args->Text;
     body.StartDate = window.StartDate;
-    body.SubOrgId = *organization_id;
-    body.TenantId = *organization_id;
+    body.SubOrgId = args->OrganizationId;
+    body.TenantId = args->OrganizationId;
     body.TimeZone = "America/Argentina/La_Rioja";
     auto body_json = models::ToJSON(body);
     if (!body_json.ok()) return ApiErrorResult("error executing drilldown request", body_json.error());
 
     auto reply = getClient(ctx)->ExecutePost(*path, *body_json);
     if (reply.error) return ApiErrorResult("error executing drilldown request", reply.error);
-    return NewToolResultText(std::move(reply.body));
+    return toolsets::NewToolResultText(std::move(reply.body));
   };
   return {std::move(tool), std::move(handler)};
 }

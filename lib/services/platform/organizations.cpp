@@ -2,9 +2,8 @@
 // sub-organizations, list a user's organizations, a sub-organization report.
 #include "lib/logging/logging.h"
 #include "lib/services/platform/api/client/organizations_service/organizations_service_client.h"
-#include "lib/services/platform/api/client/report_service_handler/report_service_handler_client.h"
 #include "lib/services/platform/api/client/resource_service/resource_service_client.h"
-#include "lib/services/platform/report_window.h"
+#include "lib/services/platform/reports.h"
 #include "lib/services/platform/search.h"
 #include "lib/services/platform/tools.h"
 #include "lib/services/toolsets/params.h"
@@ -13,7 +12,6 @@
 namespace platform_service {
 
 namespace organizations_service = client::organizations_service;
-namespace report_service_handler = client::report_service_handler;
 namespace resource_service = client::resource_service;
 
 namespace {
@@ -26,6 +24,13 @@ support::Expected<resource_service::ResourceServiceListResourcesOK> listSubOrgan
   params.ID = getClient(ctx)->Config().DefaultOrganizationId;
   params.FilterTypes = std::vector<std::string>{"RESOURCE_TYPE_ORGANIZATION"};
   return api.ResourceServiceListResources(&params);
+}
+
+// The answer of the two list tools: one text item holding the whole list.
+support::Expected<mcp::CallToolResult> wholeList(const support::Expected<json::Value>& list) {
+  auto result = toolsets::NewToolResultMulti();
+  if (auto err = result.AddJSONTextContent(list)) return support::Error::Wrap("failed to build tool result", err);
+  return mcp::CallToolResult(std::move(result));
 }
 
 }  // namespace
@@ -90,11 +95,7 @@ ToolDefinition CreateListOrganizationsTool(GetPlatformClientFn getClient, transl
     auto reply = api.OrganizationsServiceGetOrganizations(&params);
     if (!reply.ok()) return ApiErrorResult("error retrieving organizations", reply.error());
 
-    auto result = NewToolResultMulti();
-    if (auto err = result.AddJSONTextContent(models::ToJSON(reply->GetPayload().Organizations))) {
-      return support::Error::Wrap("failed to build tool result", err);
-    }
-    return mcp::CallToolResult(std::move(result));
+    return wholeList(models::ToJSON(reply->GetPayload().Organizations));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -111,52 +112,29 @@ ToolDefinition CreateListSubOrganizationsTool(GetPlatformClientFn getClient, tra
     auto reply = listSubOrganizations(getClient, ctx);
     if (!reply.ok()) return ApiErrorResult("error retrieving sub-organizations", reply.error());
 
-    auto result = toolsets::NewToolResultMulti();
-    if (auto err = result.AddJSONTextContent(models::ToJSON(reply->GetPayload().Resources))) {
-      return support::Error::Wrap("failed to build tool result", err);
-    }
-    return mcp::CallToolResult(std::move(result));
+    return wholeList(models::ToJSON(reply->GetPayload().Resources));
   };
   return {std::move(tool), std::move(handler)};
 }
 
 ToolDefinition CreateGetSubOrganizationReportTool(GetPlatformClientFn getClient, translations::TranslationHelper t) {
-  using namespace toolsets;
-  mcp::Tool tool = NewTool(
-      "organizations_suborg_report", WithDescription(t("TOOL_SUBORG_REPORT", "Get sub-organization report data")),
-      WithTitleAnnotation("Organizations - Get Sub-Organization Report"), WithReadOnlyHintAnnotation(true),
-      WithString("widgetId", Required(), Description("the widget ID - ci1-ci7")),
-      WithString("organizationId", Required(), Description("the organization ID (UUID)"), Pattern(kUuidPattern)),
-      WithString("subOrganizationId", Required(), Description("the sub-organization ID (UUID)"),
-                 Pattern(kUuidPattern)));
-  ToolHandler handler = [getClient](const mcp::RequestContext& ctx,
-                                    const mcp::CallToolRequest& req) -> support::Expected<mcp::CallToolResult> {
-    auto widget_id = RequiredParam<std::string>(req, "widgetId");
-    if (!widget_id.ok()) return NewToolResultError(widget_id.error().Text());
-    auto organization_id = RequiredUuidParam(req, "organizationId");
-    if (!organization_id.ok()) return NewToolResultError(organization_id.error().Text());
-    auto sub_organization_id = RequiredUuidParam(req, "subOrganizationId");
-    if (!sub_organization_id.ok()) return NewToolResultError(sub_organization_id.error().Text());
-    logging::Info("ORLAN: TOOL 'organizations_suborg_report' Invoked for widgetId : " + *widget_id +
-                  ", organizationId : " + *organization_id + " and subOrganizationId: " + *sub_organization_id);
+  mcp::Tool tool = NewReportTool("organizations_suborg_report", "Organizations - Get Sub-Organization Report",
+                                 t("TOOL_SUBORG_REPORT", "Get sub-organization report data"),
+                                 {"widgetId", "the widget ID - ci1-ci7"},
+                                 {"subOrganizationId", "the sub-organization ID (UUID)"});
+  toolsets::ToolHandler handler = [getClient](const mcp::RequestContext& ctx, const mcp::CallToolRequest& req)
+      -> support::Expected<mcp::CallToolResult> {
+    auto args = ReadReportArgs(req, "widgetId", "subOrganizationId");
+    if (!args.ok()) return toolsets::NewToolResultError(args.error().Text());
+    logging::Info("ORLAN: TOOL 'organizations_suborg_report' Invoked for widgetId : " + args->Text +
+                  ", organizationId : " + args->OrganizationId + " and subOrganizationId: " + args->OtherId);
 
-    ReportWindow window = CurrentReportWindow();
-    auto api = NewServiceClient<report_service_handler::Client>(getClient, ctx);
     models::ReportServiceHandlerFetchReportDataBody body;
-    body.StartDate = window.StartDate;
-    body.EndDate = window.EndDate;
-    body.OrgID = *organization_id;
-    body.SubOrgID = *sub_organization_id;
+    body.SubOrgID = args->OtherId;
     body.Component = std::vector<std::string>{"All"};
-    body.TimeZone = "UTC";
-    body.TimeFormat = "24h";
-    body.DurationType = models::ReportDurationType("LAST_7_DAYS");
-    report_service_handler::ReportServiceHandlerFetchReportDataParams params;
-    params.WidgetID = *widget_id;
-    params.Body = std::move(body);
-    auto reply = api.ReportServiceHandlerFetchReportData(&params);
-    if (!reply.ok()) return ApiErrorResult("error fetching report data", reply.error());
-    return NewToolResultJSON(models::ToJSON(reply->GetPayload()));
+    auto report = FetchSevenDayReport(getClient, ctx, args->Text, args->OrganizationId, std::move(body));
+    if (!report.ok()) return ApiErrorResult("error fetching report data", report.error());
+    return toolsets::NewToolResultJSON(models::ToJSON(*report));
   };
   return {std::move(tool), std::move(handler)};
 }

@@ -1,5 +1,5 @@
 // Tests of the report tools' seven-day window in local dates.
-#include "lib/services/platform/report_window.h"
+#include "lib/services/platform/reports.h"
 
 #include <gtest/gtest.h>
 
