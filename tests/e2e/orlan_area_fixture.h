@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,49 @@ class OrlanAreaTest : public ::testing::Test {
     EXPECT_EQ(reqs[0].Header("User-Agent").value_or("").rfind("tolvern-orlan-mcp-server/", 0), 0u);
     return reqs[0];
   }
+
+  // Arguments a tool refuses with the text given, before anything is sent.
+  struct Refusal {
+    std::string tool;
+    std::string args;
+    std::string want;
+  };
+  void expectRefusals(ServerProcess& s, const std::vector<Refusal>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.tool + " " + c.args);
+      auto a = call(s, c.tool, json::Parse(c.args).value());
+      EXPECT_EQ(a.text(), c.want);
+      EXPECT_TRUE(a.is_error);
+    }
+    EXPECT_TRUE(api.Requests().empty());
+  }
+
+  // One reply of the fake API and the answer it must give.
+  struct Answer {
+    std::string name;
+    Reply reply;
+    std::string want;
+    bool is_error;
+  };
+  // Per case: `method path` answers the reply, the tool is called with
+  // `args`, and exactly one request goes to `target` (path and query).
+  void expectAnswers(ServerProcess& s, const std::string& tool, const json::Value& args, const std::string& method,
+                     const std::string& path, const std::string& target, const std::vector<Answer>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(tool + ": " + c.name);
+      api.ClearRequests();
+      api.On(method, path, c.reply);
+      auto a = call(s, tool, args);
+      EXPECT_EQ(a.text(), c.want);
+      EXPECT_EQ(a.is_error, c.is_error);
+      RecordedRequest r = onlyRequest();
+      EXPECT_EQ(r.method, method);
+      EXPECT_EQ(r.target, target);
+    }
+  }
+
+  // Whether the server logged `text`.
+  static bool logged(ServerProcess& s, const std::string& text) { return s.Stderr().find(text) != std::string::npos; }
 
   FakeHttpServer api;
 };

@@ -71,11 +71,7 @@ TEST_F(FlagsE2E, Definitions) {
 
 TEST_F(FlagsE2E, BadArgumentsSendNothing) {
   const std::string org = kAreaOrg, env = kEnv;
-  const struct {
-    const char* tool;
-    std::string args;
-    const char* want;
-  } cases[] = {
+  const std::vector<Refusal> cases = {
       {"flags_configurations_list", R"({"environmentId":"e"})", "missing required parameter: applicationId"},
       {"flags_configurations_list", R"({"applicationId":"a","environmentId":false})",
        "parameter environmentId is not of type string"},
@@ -109,22 +105,11 @@ TEST_F(FlagsE2E, BadArgumentsSendNothing) {
        R"(error updating flag configuration: path parameter flagId must not be "..": it would change the request path)"},
   };
   auto server = start();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.args);
-    auto a = call(*server, c.tool, json::Parse(c.args).value());
-    EXPECT_EQ(a.text(), c.want);
-    EXPECT_TRUE(a.is_error);
-  }
-  EXPECT_TRUE(api.Requests().empty());
+  expectRefusals(*server, cases);
 }
 
 TEST_F(FlagsE2E, ConfigurationsList) {
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
+  const std::vector<Answer> cases = {
       {"configurations in reply order",
        Reply{200, R"({"configurations":[{"flagName":"dark <mode>","flagId":"f1","labels":["a"],"created":"2024-03-05T10:11:12.345Z",)"
                   R"("configuration":{"enabled":true,"defaultValue":{"z":1,"a":12345678901234567890},"conditions":[]}},null]})"},
@@ -140,28 +125,16 @@ TEST_F(FlagsE2E, ConfigurationsList) {
        true},
   };
   auto server = start();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    api.ClearRequests();
-    // Ids are not checked for form: a text with a slash goes in as one segment.
-    api.On("GET", "/v2/applications/app%2F1/environments/env-1/configuration", c.reply);
-    auto a = call(*server, "flags_configurations_list", json::Value{{"applicationId", "app/1"}, {"environmentId", "env-1"}});
-    EXPECT_EQ(a.text(), c.want);
-    EXPECT_EQ(a.is_error, c.is_error);
-    EXPECT_EQ(onlyRequest().method, "GET");
-  }
-  EXPECT_NE(server->Stderr().find("ORLAN: TOOL 'flags_configurations_list' Invoked for applicationId : app/1 and "
-                                  "environmentId : env-1"),
-            std::string::npos);
+  // Ids are not checked for form: a text with a slash goes in as one segment.
+  const std::string path = "/v2/applications/app%2F1/environments/env-1/configuration";
+  expectAnswers(*server, "flags_configurations_list", json::Value{{"applicationId", "app/1"}, {"environmentId", "env-1"}},
+                "GET", path, path, cases);
+  EXPECT_TRUE(logged(*server, "ORLAN: TOOL 'flags_configurations_list' Invoked for applicationId : app/1 and "
+                              "environmentId : env-1"));
 }
 
 TEST_F(FlagsE2E, EnvironmentsList) {
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
+  const std::vector<Answer> cases = {
       {"short records, a missing name as empty text, null entries skipped",
        Reply{200, R"({"endpoints":[{"id":"e1","name":"prod","description":"live","isDisabled":true,)"
                   R"("properties":[{"name":"k","isSecret":true,"string":"s3cret"}]},null,{"id":"e2"}],"pagination":{}})"},
@@ -176,18 +149,10 @@ TEST_F(FlagsE2E, EnvironmentsList) {
        true},
   };
   auto server = start();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    api.ClearRequests();
-    api.On("GET", kEndpointsPath, c.reply);
-    auto a = call(*server, "flags_environments_list", json::Value{{"organizationId", kAreaOrg}});
-    EXPECT_EQ(a.text(), c.want);
-    EXPECT_EQ(a.is_error, c.is_error);
-    EXPECT_EQ(onlyRequest().target, kEndpointsPath + "?filter.contributionTypes=zq.platform.environment&parents=true");
-  }
-  EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'flags_environments_list' Invoked for organisationId : ") +
-                                  kAreaOrg),
-            std::string::npos);
+  expectAnswers(*server, "flags_environments_list", json::Value{{"organizationId", kAreaOrg}}, "GET", kEndpointsPath,
+                kEndpointsPath + "?filter.contributionTypes=zq.platform.environment&parents=true", cases);
+  EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'flags_environments_list' Invoked for organisationId : ") +
+                                  kAreaOrg));
 }
 
 TEST_F(FlagsE2E, StateUpdateSendsOnlyTheState) {

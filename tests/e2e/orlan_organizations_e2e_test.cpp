@@ -94,11 +94,7 @@ TEST_F(OrganizationsE2E, SearchMatchesNameThenDescription) {
 }
 
 TEST_F(OrganizationsE2E, BadArgumentsSendNothing) {
-  const struct {
-    const char* tool;
-    const char* args;
-    const char* want;
-  } cases[] = {
+  const std::vector<Refusal> cases = {
       {"organizations_search", R"({})", "missing required parameter: query"},
       {"organizations_search", R"({"query":""})", "missing required parameter: query"},
       {"organizations_search", R"({"query":7})", "parameter query is not of type string"},
@@ -117,13 +113,7 @@ TEST_F(OrganizationsE2E, BadArgumentsSendNothing) {
        "invalid subOrganizationId format"},
   };
   auto server = start();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.args);
-    auto a = call(*server, c.tool, json::Parse(c.args).value());
-    EXPECT_EQ(a.text(), c.want);
-    EXPECT_TRUE(a.is_error);
-  }
-  EXPECT_TRUE(api.Requests().empty());
+  expectRefusals(*server, cases);
   // The search logs before it looks at the argument.
   EXPECT_NE(server->Stderr().find(R"(Invoked with query : ")"), std::string::npos);
   EXPECT_EQ(server->Stderr().find("ORLAN: TOOL 'organizations_list' Invoked"), std::string::npos);
@@ -159,53 +149,42 @@ TEST_F(OrganizationsE2E, ListSendsNestedOnlyForTrue) {
 }
 
 TEST_F(OrganizationsE2E, ListAnswers) {
-  const struct {
-    const char* tool;
-    std::string path;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
-      {"organizations_list", "/v1/organizations",
-       Reply{200, R"({"organizations":[{"id":"o1","displayName":"Acme","properties":{"b":"2","a":"1"}},null],)"
-                  R"("pagination":{"page":1}})"},
-       R"([{"childOrganizations":null,"connections":null,"displayName":"Acme","emailDomains":null,"id":"o1",)"
-       R"("permissions":null,"properties":{"a":"1","b":"2"},"roles":null,"teams":null},null])",
-       false},
-      {"organizations_list", "/v1/organizations", Reply{200, R"({"organizations":[]})"}, "[]", false},
-      {"organizations_list", "/v1/organizations", Reply{200, R"({"pagination":{}})"}, "null", false},
-      {"organizations_list", "/v1/organizations", Reply{200, R"({"organizations":null})"}, "null", false},
-      {"organizations_list", "/v1/organizations", Reply{404, R"("no user")"},
-       R"(error retrieving organizations: [GET /v1/organizations][404] organizationsServiceGetOrganizationsNotFound "no user")",
-       true},
-      {"organizations_list", "/v1/organizations", Reply{403, R"({"code":7,"message":"denied"})"},
-       "error retrieving organizations: [GET /v1/organizations][403] OrganizationsService_GetOrganizations default "
-       R"({"code":7,"details":null,"message":"denied"})",
-       true},
-      {"organizations_list_suborganizations", kListPath,
-       Reply{200, R"({"resources":[{"name":"sub","id":"s1","isDisabled":true},null],"pagination":{}})"},
-       R"([{"id":"s1","isDisabled":true,"name":"sub"},null])", false},
-      {"organizations_list_suborganizations", kListPath, Reply{200, R"({"resources":[]})"}, "[]", false},
-      {"organizations_list_suborganizations", kListPath, Reply{200, "{}"}, "null", false},
-      {"organizations_list_suborganizations", kListPath, Reply{403, R"({"message":"no"})"},
-       "error retrieving sub-organizations: [GET /v1/resources/{id}/list][403] ResourceService_ListResources default "
-       R"({"details":null,"message":"no"})",
-       true},
-  };
   auto server = start();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.reply.body);
-    api.ClearRequests();
-    api.On("GET", c.path, c.reply);
-    json::Value args = json::Value::EmptyObject();
-    if (std::string(c.tool) == "organizations_list") args = json::Value{{"userId", kUser}};
-    auto a = call(*server, c.tool, args);
-    EXPECT_EQ(a.text(), c.want);
-    EXPECT_EQ(a.is_error, c.is_error);
-    RecordedRequest r = onlyRequest();
-    EXPECT_EQ(r.path, c.path);
-  }
-  EXPECT_NE(server->Stderr().find("ORLAN: TOOL 'organizations_list_suborganizations' Invoked"), std::string::npos);
+  expectAnswers(
+      *server, "organizations_list", json::Value{{"userId", kUser}}, "GET", "/v1/organizations",
+      std::string("/v1/organizations?nested=false&userId=") + kUser,
+      {
+          {"the list whole, null entries kept",
+           Reply{200, R"({"organizations":[{"id":"o1","displayName":"Acme","properties":{"b":"2","a":"1"}},null],)"
+                      R"("pagination":{"page":1}})"},
+           R"([{"childOrganizations":null,"connections":null,"displayName":"Acme","emailDomains":null,"id":"o1",)"
+           R"("permissions":null,"properties":{"a":"1","b":"2"},"roles":null,"teams":null},null])",
+           false},
+          {"an empty list", Reply{200, R"({"organizations":[]})"}, "[]", false},
+          {"no list", Reply{200, R"({"pagination":{}})"}, "null", false},
+          {"a null list", Reply{200, R"({"organizations":null})"}, "null", false},
+          {"not found", Reply{404, R"("no user")"},
+           R"(error retrieving organizations: [GET /v1/organizations][404] organizationsServiceGetOrganizationsNotFound "no user")",
+           true},
+          {"access denied", Reply{403, R"({"code":7,"message":"denied"})"},
+           "error retrieving organizations: [GET /v1/organizations][403] OrganizationsService_GetOrganizations default "
+           R"({"code":7,"details":null,"message":"denied"})",
+           true},
+      });
+  expectAnswers(*server, "organizations_list_suborganizations", json::Value::EmptyObject(), "GET", kListPath,
+                kListPath + "?filter.types=RESOURCE_TYPE_ORGANIZATION",
+                {
+                    {"the resources whole",
+                     Reply{200, R"({"resources":[{"name":"sub","id":"s1","isDisabled":true},null],"pagination":{}})"},
+                     R"([{"id":"s1","isDisabled":true,"name":"sub"},null])", false},
+                    {"an empty list", Reply{200, R"({"resources":[]})"}, "[]", false},
+                    {"no list", Reply{200, "{}"}, "null", false},
+                    {"access denied", Reply{403, R"({"message":"no"})"},
+                     "error retrieving sub-organizations: [GET /v1/resources/{id}/list][403] "
+                     R"(ResourceService_ListResources default {"details":null,"message":"no"})",
+                     true},
+                });
+  EXPECT_TRUE(logged(*server, "ORLAN: TOOL 'organizations_list_suborganizations' Invoked"));
 }
 
 TEST_F(OrganizationsE2E, SubOrganizationReportSendsTheLocalSevenDayWindow) {

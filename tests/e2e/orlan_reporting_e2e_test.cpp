@@ -61,11 +61,7 @@ TEST_F(ReportingE2E, Definitions) {
 
 TEST_F(ReportingE2E, BadArgumentsSendNothing) {
   const std::string org = kAreaOrg;
-  const struct {
-    const char* tool;
-    std::string args;
-    const char* want;
-  } cases[] = {
+  const std::vector<Refusal> cases = {
       {"controllers_list", R"({})", "missing required parameter: organizationId"},
       {"controllers_list", R"({"organizationId":3})", "parameter organizationId is not of type string"},
       {"controllers_list", R"({"organizationId":"o"})", "invalid organizationId format"},
@@ -82,13 +78,7 @@ TEST_F(ReportingE2E, BadArgumentsSendNothing) {
        "missing required parameter: controllerId"},
   };
   auto server = start();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.args);
-    auto a = call(*server, c.tool, json::Parse(c.args).value());
-    EXPECT_EQ(a.text(), c.want);
-    EXPECT_TRUE(a.is_error);
-  }
-  EXPECT_TRUE(api.Requests().empty());
+  expectRefusals(*server, cases);
   EXPECT_EQ(server->Stderr().find("Invoked"), std::string::npos);
 }
 
@@ -102,12 +92,7 @@ TEST_F(ReportingE2E, ControllersWithoutSecrets) {
   const std::string nulls = R"("bool":null,"credential":null,"data":null,"double":null,"float":null,"int32":null,)"
                             R"("int64":null,)";
   const std::string tail = R"("stringList":null,"uint32":null,"uint64":null)";
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
+  const std::vector<Answer> cases = {
       {"credentials and secret values cleared", Reply{200, controllers},
        R"([{"endpoint":{"contributionId":"c1","contributionTargets":null,"contributionType":null,"id":"e1",)"
        R"("name":"ci","properties":[{)" + nulls + R"("name":"url","string":"https://ci.example",)" + tail + "},{" +
@@ -123,17 +108,8 @@ TEST_F(ReportingE2E, ControllersWithoutSecrets) {
        true},
   };
   auto server = start();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    api.ClearRequests();
-    api.On("GET", kControllersPath, c.reply);
-    auto a = call(*server, "controllers_list", json::Value{{"organizationId", kAreaOrg}});
-    EXPECT_EQ(a.text(), c.want);
-    EXPECT_EQ(a.is_error, c.is_error);
-    RecordedRequest r = onlyRequest();
-    EXPECT_EQ(r.method, "GET");
-    EXPECT_EQ(r.target, kControllersPath);
-  }
+  expectAnswers(*server, "controllers_list", json::Value{{"organizationId", kAreaOrg}}, "GET", kControllersPath,
+                kControllersPath, cases);
   std::string log = server->Stderr();
   EXPECT_NE(log.find(std::string("ORLAN: TOOL 'controllers_list' Invoked for organisationId : ") + kAreaOrg),
             std::string::npos);
@@ -221,12 +197,7 @@ TEST_F(ReportingE2E, DrilldownPostsTheExactBody) {
 }
 
 TEST_F(ReportingE2E, DrilldownAnswersAndErrors) {
-  const struct {
-    const char* name;
-    Reply reply;
-    const char* want;
-    bool is_error;
-  } cases[] = {
+  const std::vector<Answer> cases = {
       {"a JSON reply as received", Reply{200, R"({"b":1, "a":[1.50]})"}, R"({"b":1, "a":[1.50]})", false},
       {"an empty body", Reply{200, ""}, "", false},
       {"a failed call", Reply{500, R"({"message":"x"})"},
@@ -234,16 +205,9 @@ TEST_F(ReportingE2E, DrilldownAnswersAndErrors) {
       {"access denied", Reply{403, "{}"}, "error executing drilldown request: access denied: 403 Forbidden", true},
   };
   auto server = start();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    api.ClearRequests();
-    api.On("POST", kDrilldownPath, c.reply);
-    auto a = call(*server, "report_drilldown_get",
-                  json::Value{{"reportId", "r1"}, {"organizationId", kAreaOrg}, {"controllerId", kController}});
-    EXPECT_EQ(a.text(), c.want);
-    EXPECT_EQ(a.is_error, c.is_error);
-    EXPECT_EQ(onlyRequest().target, kDrilldownPath);
-  }
+  expectAnswers(*server, "report_drilldown_get",
+                json::Value{{"reportId", "r1"}, {"organizationId", kAreaOrg}, {"controllerId", kController}}, "POST",
+                kDrilldownPath, kDrilldownPath, cases);
 }
 
 TEST_F(ReportingE2E, LooseIdentifierChangesNeitherPathNorQuery) {

@@ -66,45 +66,31 @@ TEST_F(SecurityE2E, Definitions) {
 
 TEST_F(SecurityE2E, BadArgumentsSendNothing) {
   const std::string sub = kSub, ep = kEndpoint, comp = kComponent;
-  const struct {
-    std::string args;
-    const char* want;
-  } branch_cases[] = {
-      {R"({"endpointId":"x","componentId":"y","branchId":"z"})", "missing required parameter: subOrganizationId"},
-      {R"({"subOrganizationId":")" + sub + R"(","endpointId":1})", "parameter endpointId is not of type string"},
-      {R"({"subOrganizationId":")" + sub + R"(","endpointId":")" + ep + R"(","componentId":"c"})",
-       "invalid componentId format"},
-      {R"({"subOrganizationId":")" + sub + R"(","endpointId":")" + ep + R"(","componentId":")" + comp +
-           R"(","branchId":"main"})",
-       "invalid branchId format"},
+  std::vector<Refusal> cases = {
+      {"security_issues_all_get", "{}", "missing required parameter: subOrganizationId"},
+      {"security_issues_all_get", R"({"subOrganizationId":"s"})", "invalid subOrganizationId format"},
   };
-  auto server = start();
+  // The two branch tools read the same four arguments the same way.
   for (const char* tool : {"security_findings_summary_get", "security_issues_open_get"}) {
-    for (const auto& c : branch_cases) {
-      SCOPED_TRACE(std::string(tool) + " " + c.args);
-      auto a = call(*server, tool, json::Parse(c.args).value());
-      EXPECT_EQ(a.text(), c.want);
-      EXPECT_TRUE(a.is_error);
-    }
+    cases.push_back({tool, R"({"endpointId":"x","componentId":"y","branchId":"z"})",
+                     "missing required parameter: subOrganizationId"});
+    cases.push_back({tool, R"({"subOrganizationId":")" + sub + R"(","endpointId":1})",
+                     "parameter endpointId is not of type string"});
+    cases.push_back({tool, R"({"subOrganizationId":")" + sub + R"(","endpointId":")" + ep + R"(","componentId":"c"})",
+                     "invalid componentId format"});
+    cases.push_back({tool,
+                     R"({"subOrganizationId":")" + sub + R"(","endpointId":")" + ep + R"(","componentId":")" + comp +
+                         R"(","branchId":"main"})",
+                     "invalid branchId format"});
   }
-  for (const char* args : {R"({})", R"({"subOrganizationId":"s"})"}) {
-    auto a = call(*server, "security_issues_all_get", json::Parse(args).value());
-    EXPECT_EQ(a.text(), std::string(args) == "{}" ? "missing required parameter: subOrganizationId"
-                                                  : "invalid subOrganizationId format");
-    EXPECT_TRUE(a.is_error);
-  }
-  EXPECT_TRUE(api.Requests().empty());
+  auto server = start();
+  expectRefusals(*server, cases);
   EXPECT_EQ(server->Stderr().find("Invoked"), std::string::npos);
 }
 
 TEST_F(SecurityE2E, FindingsSummary) {
   const std::string path = branchPath(kEndpoint, kComponent, kBranch) + "/attributes/findings-summary";
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
+  const std::vector<Answer> cases = {
       {"the summary as decoded", Reply{200, R"({"high":12345678901234567890,"critical":1,"tool":"<sast>"})"},
        R"({"critical":1,"high":12345678901234567890,"tool":"\u003csast\u003e"})", false},
       {"an empty body", Reply{200, ""}, "null", false},
@@ -115,17 +101,7 @@ TEST_F(SecurityE2E, FindingsSummary) {
        true},
   };
   auto server = start();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    api.ClearRequests();
-    api.On("GET", path, c.reply);
-    auto a = call(*server, "security_findings_summary_get", branchArgs());
-    EXPECT_EQ(a.text(), c.want);
-    EXPECT_EQ(a.is_error, c.is_error);
-    RecordedRequest r = onlyRequest();
-    EXPECT_EQ(r.method, "GET");
-    EXPECT_EQ(r.target, path);
-  }
+  expectAnswers(*server, "security_findings_summary_get", branchArgs(), "GET", path, path, cases);
   EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'security_findings_summary_get' Invoked with "
                                               "subOrganizationId : ") +
                                   kSub + ", endpointId : " + kEndpoint + ", componentId : " + kComponent +
@@ -135,12 +111,7 @@ TEST_F(SecurityE2E, FindingsSummary) {
 
 TEST_F(SecurityE2E, OpenIssues) {
   const std::string path = branchPath(kEndpoint, kComponent, kBranch) + "/issues";
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
+  const std::vector<Answer> cases = {
       {"the reply whole", Reply{200, R"({"issues":[],"assetIdentifier":"a1","profileIdentifier":"p"})"},
        R"({"assetIdentifier":"a1","issues":[],"profileIdentifier":"p"})", false},
       {"no issues member", Reply{200, "{}"}, R"({"issues":null})", false},
@@ -151,15 +122,8 @@ TEST_F(SecurityE2E, OpenIssues) {
        true},
   };
   auto server = start();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    api.ClearRequests();
-    api.On("GET", path, c.reply);
-    auto a = call(*server, "security_issues_open_get", branchArgs());
-    EXPECT_EQ(a.text(), c.want);
-    EXPECT_EQ(a.is_error, c.is_error);
-    EXPECT_EQ(onlyRequest().target, path + "?remediationStatus=OPEN&remediationStatus=IN_PROGRESS");
-  }
+  expectAnswers(*server, "security_issues_open_get", branchArgs(), "GET", path,
+                path + "?remediationStatus=OPEN&remediationStatus=IN_PROGRESS", cases);
   EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'security_issues_open_get' Invoked with "
                                               "subOrganizationId : ") +
                                   kSub + " , endpointId : " + kEndpoint),
