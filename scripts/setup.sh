@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
-# Usage: scripts/setup.sh [--tests]   (--tests adds what the test suites need)
+# Usage: scripts/setup.sh [--tests | --fuzz]   (--tests adds what the test
+# suites need; --fuzz adds clang and its sanitizer and libFuzzer runtimes)
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev libre2-dev zlib1g-dev libyaml-cpp-dev)
@@ -9,6 +10,8 @@ if [[ "${1:-}" == "--tests" ]]; then
   # The MCP SDK client test needs Node.js and npm; keep a Node that is already there.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
+elif [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -350,7 +350,9 @@ TEST(HttpDo, TimeoutOverWholeExchange) {
   });
   s.start();
   ClientOptions o;
-  o.timeout = std::chrono::milliseconds(300);
+  // Long enough for the headers of /slow-body to come on a loaded machine;
+  // the gate holds the rest back far longer (10 s).
+  o.timeout = std::chrono::seconds(2);
   auto a = Do(Request{"GET", s.url("/slow-headers"), {}, false, ""}, o);
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error().Text(), "Get \"" + s.url("/slow-headers") +

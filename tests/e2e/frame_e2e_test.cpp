@@ -393,3 +393,34 @@ TEST(FrameErrorReporting, ProgramWithoutEndpointIgnoresTheTestSetting) {
 }
 
 }  // namespace
+
+// The server gets the sanitizers' options of the test run (so that a
+// sanitizer build of it reports as asked), and nothing else of the runner's.
+TEST(Harness, ChildEnvironment) {
+  const std::vector<std::string> passed = {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const auto& name : std::vector<std::string>{"TOLVERN_SERVER_BINARY", "TOLVERN_HARNESS_UNSEEN"}) {
+    const char* v = std::getenv(name.c_str());
+    saved[name] = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  std::map<std::string, std::string> want;
+  for (const auto& name : passed) {
+    // A sanitizer reads its options at start: changing them now is harmless.
+    const char* v = std::getenv(name.c_str());
+    if (!v) {
+      saved[name] = std::nullopt;
+      setenv(name.c_str(), "verbosity=0", 1);
+    }
+    want[name] = std::getenv(name.c_str());
+  }
+  setenv("TOLVERN_SERVER_BINARY", "/usr/bin/env", 1);
+  setenv("TOLVERN_HARNESS_UNSEEN", "1", 1);
+  auto r = e2e::Run({}, {{"GIVEN", "yes"}});
+  for (const auto& [name, v] : saved) {
+    if (v) setenv(name.c_str(), v->c_str(), 1); else unsetenv(name.c_str());
+  }
+  EXPECT_EQ(r.status, 0);
+  for (const auto& [name, value] : want) EXPECT_TRUE(contains(r.out, name + "=" + value + "\n")) << name << "\n" << r.out;
+  EXPECT_TRUE(contains(r.out, "GIVEN=yes\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "TOLVERN_HARNESS_UNSEEN")) << r.out;
+}

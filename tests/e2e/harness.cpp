@@ -35,7 +35,10 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::strin
   if (inherit_env) {
     for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
   } else {
-    for (const char* keep : {"PATH", "HOME", "TZ", "LANG"}) {
+    // The sanitizers' options reach the server too, so that a sanitizer
+    // build of it reports (and fails) as the test runner asked.
+    for (const char* keep : {"PATH", "HOME", "TZ", "LANG", "ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS",
+                             "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(keep)) envStrings.push_back(std::string(keep) + "=" + v);
     }
   }

@@ -28,8 +28,9 @@ using Env = std::map<std::string, std::string>;
 std::string ServerBinary();
 
 // A running server process with pipes on stdin, stdout and stderr.
-// The environment is exactly `env` plus PATH and HOME (nothing else leaks
-// in from the test runner), unless `inherit_env` is set.
+// The environment is exactly `env` plus PATH, HOME, TZ, LANG and the
+// sanitizers' option variables (nothing else leaks in from the test runner),
+// unless `inherit_env` is set.
 class ServerProcess {
  public:
   static std::unique_ptr<ServerProcess> Start(const std::vector<std::string>& args, const Env& env,
