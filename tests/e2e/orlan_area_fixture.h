@@ -151,8 +151,15 @@ class OrlanAreaTest : public ::testing::Test {
     }
   }
 
-  // Whether the server logged `text`.
-  static bool logged(ServerProcess& s, const std::string& text) { return s.Stderr().find(text) != std::string::npos; }
+  // Whether the server logged `text`; the log pipe is read on its own
+  // thread, so a line may arrive after the reply: wait for it a while.
+  static bool logged(ServerProcess& s, const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (s.Stderr().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
 
   FakeHttpServer api;
 };

@@ -181,10 +181,9 @@ TEST_F(FlagsE2E, StateUpdateSendsOnlyTheState) {
     EXPECT_EQ(r.target, kStatePath);
     EXPECT_EQ(r.Header("Content-Type").value_or(""), "application/json");
     EXPECT_EQ(r.body, c.body);
-    EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'flags_configuration_state_update' Invoked for "
+    EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'flags_configuration_state_update' Invoked for "
                                                 "applicationId : ") +
-                                    kAreaOrg + ", envID : " + kEnv + ", flagID : " + kFlag + " and enabled : " + c.logged),
-              std::string::npos);
+                                    kAreaOrg + ", envID : " + kEnv + ", flagID : " + kFlag + " and enabled : " + c.logged));
   }
   const struct {
     Reply reply;
@@ -217,10 +216,9 @@ TEST_F(FlagsE2E, DefaultValueUpdateSendsEmptyConditionsAndTheText) {
   EXPECT_EQ(r.method, "PUT");
   EXPECT_EQ(r.target, kConfigPath);
   EXPECT_EQ(r.body, "{\"conditions\":[],\"defaultValue\":\"on <x> & \\\"y\\\"\"}\n");
-  EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'flags_update_defaultValue_string' Invoked for "
+  EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'flags_update_defaultValue_string' Invoked for "
                                               "organisationId : ") +
-                                  kAreaOrg + ", envID : " + kEnv + ", flagID : " + kFlag + " and defaultValue : on <x>"),
-            std::string::npos);
+                                  kAreaOrg + ", envID : " + kEnv + ", flagID : " + kFlag + " and defaultValue : on <x>"));
 
   api.ClearRequests();
   api.On("PUT", kConfigPath, Reply{500, "{}"});

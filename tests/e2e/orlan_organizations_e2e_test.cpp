@@ -90,7 +90,7 @@ TEST_F(OrganizationsE2E, SearchMatchesNameThenDescription) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.target, kListPath + "?filter.types=RESOURCE_TYPE_ORGANIZATION");
   }
-  EXPECT_NE(server->Stderr().find("ORLAN: TOOL 'organizations_search' Invoked with query : Team"), std::string::npos);
+  EXPECT_TRUE(logged(*server, "ORLAN: TOOL 'organizations_search' Invoked with query : Team"));
 }
 
 TEST_F(OrganizationsE2E, BadArgumentsSendNothing) {
@@ -115,7 +115,7 @@ TEST_F(OrganizationsE2E, BadArgumentsSendNothing) {
   auto server = start();
   expectRefusals(*server, cases);
   // The search logs before it looks at the argument.
-  EXPECT_NE(server->Stderr().find(R"(Invoked with query : ")"), std::string::npos);
+  EXPECT_TRUE(logged(*server, R"(Invoked with query : ")"));
   EXPECT_EQ(server->Stderr().find("ORLAN: TOOL 'organizations_list' Invoked"), std::string::npos);
   EXPECT_EQ(server->Stderr().find("ORLAN: TOOL 'organizations_suborg_report' Invoked"), std::string::npos);
 }
@@ -143,9 +143,8 @@ TEST_F(OrganizationsE2E, ListSendsNestedOnlyForTrue) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.target, std::string("/v1/organizations?nested=") + c.nested + "&userId=" + kUser);
   }
-  EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'organizations_list' Invoked with userId : ") + kUser +
-                                  " and nested : true"),
-            std::string::npos);
+  EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'organizations_list' Invoked with userId : ") + kUser +
+                                  " and nested : true"));
 }
 
 TEST_F(OrganizationsE2E, ListAnswers) {
@@ -212,10 +211,9 @@ TEST_F(OrganizationsE2E, SubOrganizationReportSendsTheLocalSevenDayWindow) {
   bool before = r.body == body(start_before, end_before);
   bool after = r.body == body(start_after, end_after);
   EXPECT_TRUE(before || after) << r.body << "\n" << body(start_before, end_before);
-  EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'organizations_suborg_report' Invoked for widgetId : ci9, "
+  EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'organizations_suborg_report' Invoked for widgetId : ci9, "
                                               "organizationId : ") +
-                                  kAreaOrg + " and subOrganizationId: " + kSub),
-            std::string::npos);
+                                  kAreaOrg + " and subOrganizationId: " + kSub));
 }
 
 TEST_F(OrganizationsE2E, SubOrganizationReportErrors) {

@@ -110,9 +110,8 @@ TEST_F(ReportingE2E, ControllersWithoutSecrets) {
   auto server = start();
   expectAnswers(*server, "controllers_list", json::Value{{"organizationId", kAreaOrg}}, "GET", kControllersPath,
                 kControllersPath, cases);
+  EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'controllers_list' Invoked for organisationId : ") + kAreaOrg));
   std::string log = server->Stderr();
-  EXPECT_NE(log.find(std::string("ORLAN: TOOL 'controllers_list' Invoked for organisationId : ") + kAreaOrg),
-            std::string::npos);
   for (const char* secret : {"s3cret", "t0k", "\"pw\""}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
@@ -138,9 +137,8 @@ TEST_F(ReportingE2E, ControllerDataSendsTheWindowAndNoComponents) {
   EXPECT_EQ(a.text(), R"({"message":"m","status":"OK","widget":{"content":null,"id":"ci2"}})");
   EXPECT_FALSE(a.is_error);
   EXPECT_EQ(onlyRequest().target, "/v1/reports/data/ci2");
-  EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'controllers_data_get' Invoked with widgetId : ci2, orgId : ") +
-                                  kAreaOrg + " and controllerId : " + kController),
-            std::string::npos);
+  EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'controllers_data_get' Invoked with widgetId : ci2, orgId : ") +
+                                  kAreaOrg + " and controllerId : " + kController));
 
   const struct {
     const char* widget;
@@ -191,9 +189,8 @@ TEST_F(ReportingE2E, DrilldownPostsTheExactBody) {
   RecordedRequest r = onlyRequest();
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.target, kDrilldownPath);
-  EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'report_drilldown_get' Invoked with reportId : 12345<&>, orgId : ") +
-                                  kAreaOrg + " and controllerId : " + kController),
-            std::string::npos);
+  EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'report_drilldown_get' Invoked with reportId : 12345<&>, orgId : ") +
+                                  kAreaOrg + " and controllerId : " + kController));
 }
 
 TEST_F(ReportingE2E, DrilldownAnswersAndErrors) {

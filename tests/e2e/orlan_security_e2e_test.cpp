@@ -102,11 +102,10 @@ TEST_F(SecurityE2E, FindingsSummary) {
   };
   auto server = start();
   expectAnswers(*server, "security_findings_summary_get", branchArgs(), "GET", path, path, cases);
-  EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'security_findings_summary_get' Invoked with "
+  EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'security_findings_summary_get' Invoked with "
                                               "subOrganizationId : ") +
                                   kSub + ", endpointId : " + kEndpoint + ", componentId : " + kComponent +
-                                  " and branchId : " + kBranch),
-            std::string::npos);
+                                  " and branchId : " + kBranch));
 }
 
 TEST_F(SecurityE2E, OpenIssues) {
@@ -124,10 +123,9 @@ TEST_F(SecurityE2E, OpenIssues) {
   auto server = start();
   expectAnswers(*server, "security_issues_open_get", branchArgs(), "GET", path,
                 path + "?remediationStatus=OPEN&remediationStatus=IN_PROGRESS", cases);
-  EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'security_issues_open_get' Invoked with "
+  EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'security_issues_open_get' Invoked with "
                                               "subOrganizationId : ") +
-                                  kSub + " , endpointId : " + kEndpoint),
-            std::string::npos);
+                                  kSub + " , endpointId : " + kEndpoint));
 }
 
 TEST_F(SecurityE2E, AllIssuesWalksTheComponentsInOrder) {
@@ -160,9 +158,8 @@ TEST_F(SecurityE2E, AllIssuesWalksTheComponentsInOrder) {
                          // No branch of that name: the findings request still goes, with an empty branch.
                          "GET " + prefix + "/endpoints/eB/asset-store/components/B/branches//attributes/findings-summary",
                      }));
-  EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'security_issues_all_get' Invoked for subOrganizationId : ") +
-                                  kSub),
-            std::string::npos);
+  EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'security_issues_all_get' Invoked for subOrganizationId : ") +
+                                  kSub));
 }
 
 TEST_F(SecurityE2E, AllIssuesFailuresAnswerNoRows) {
