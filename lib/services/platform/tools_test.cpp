@@ -142,19 +142,37 @@ TEST(InitToolsTest, DescriptionsGoThroughTheTranslationHelper) {
   EXPECT_EQ(descriptions, want);
   EXPECT_NE(std::find(keys.begin(), keys.end(), "TOOL_ACTIONS_LIST"), keys.end());
   EXPECT_EQ(group.ToolsetsByName.at("actions").ReadTools()[0].tool.description, "translated TOOL_ACTIONS_LIST");
-  std::map<std::string, std::string> workflow_keys;
-  for (const auto* list : {&group.ToolsetsByName.at("workflows").ReadTools(),
-                           &group.ToolsetsByName.at("workflows").WriteTools()}) {
-    for (const auto& t : *list) workflow_keys[t.tool.name] = t.tool.description;
+  // Tools whose key is not their name in upper case, or shared by several.
+  std::map<std::string, std::string> described;
+  for (const auto& [_, set] : group.ToolsetsByName) {
+    for (const auto* list : {&set.ReadTools(), &set.WriteTools()}) {
+      for (const auto& t : *list) described[t.tool.name] = t.tool.description;
+    }
   }
-  EXPECT_EQ(workflow_keys, (std::map<std::string, std::string>{
-                               {"workflow_schema_get", "translated TOOL_WORKFLOW_SCHEMA_GET"},
-                               {"workflow_list", "translated TOOL_WORKFLOW_GET"},
-                               {"workflow_get_content", "translated TOOL_WORKFLOW_GET_CONTENT"},
-                               {"workflow_validate", "translated TOOL_WORKFLOW_VALIDATE"},
-                               {"workflow_update_content", "translated TOOL_WORKFLOW_GET_CONTENT"},
-                               {"workflow_trigger", "translated TOOL_WORKFLOW_TRIGGER"},
-                           }));
+  const std::map<std::string, std::string> keyOf = {
+      {"actions_list", "TOOL_ACTIONS_LIST"},
+      {"workflow_schema_get", "TOOL_WORKFLOW_SCHEMA_GET"},
+      {"workflow_list", "TOOL_WORKFLOW_GET"},
+      {"workflow_get_content", "TOOL_WORKFLOW_GET_CONTENT"},
+      {"workflow_validate", "TOOL_WORKFLOW_VALIDATE"},
+      {"workflow_update_content", "TOOL_WORKFLOW_GET_CONTENT"},
+      {"workflow_trigger", "TOOL_WORKFLOW_TRIGGER"},
+      {"organizations_search", "TOOL_ORGANIZATIONS_SEARCH"},
+      {"organizations_list", "TOOL_ORGANIZATIONS_LIST"},
+      {"organizations_list_suborganizations", "TOOL_SUB_ORGANIZATIONS_LIST"},
+      {"organizations_suborg_report", "TOOL_SUBORG_REPORT"},
+      {"controllers_list", "TOOL_LIST_CONTROLLERS"},
+      {"controllers_data_get", "TOOL_GET_CONTROLLER_DATA"},
+      {"report_drilldown_get", "TOOL_DRILLDOWN_GET"},
+      {"flags_configurations_list", "TOOL_FLAGS_CONFIGURATIONS_LIST"},
+      {"flags_environments_list", "TOOL_FLAGS_ENVIRONMENTS_LIST"},
+      {"flags_configuration_state_update", "TOOL_FLAGS_CONFIGURATION_UPDATE"},
+      {"flags_update_defaultValue_string", "TOOL_FLAGS_CONFIGURATION_UPDATE"},
+      {"security_findings_summary_get", "TOOL_SECURITY_FINDINGS_SUMMARY"},
+      {"security_issues_open_get", "TOOL_SECURITY_ISSUES_OPEN"},
+      {"security_issues_all_get", "TOOL_SECURITY_ISSUES_ALL"},
+  };
+  for (const auto& [name, key] : keyOf) EXPECT_EQ(described[name], "translated " + key) << name;
 }
 
 TEST(TransportTest, SignsEveryRequestAndUsesTheAPIScheme) {

@@ -233,7 +233,7 @@ constexpr bool SlotFits(TypeDesc t, Empty e) {
     case Kind::Double: return ScalarFits<S, double>(e);
     case Kind::DateTime: return std::is_same_v<S, DateTime> && e == Empty::ZeroTime;
     case Kind::Bytes: return std::is_same_v<S, Bytes> && e == Empty::Omitted;
-    case Kind::Free: return std::is_same_v<S, json::Value> && e == Empty::Omitted;
+    case Kind::Free: return std::is_same_v<S, json::Value> && (e == Empty::Omitted || e == Empty::Always);
     case Kind::Enum: return SlotShape<S>::opt;
     case Kind::Record: return SlotShape<S>::box;
     case Kind::List: return SlotShape<S>::list && e == Empty::Null;
