@@ -39,17 +39,6 @@ inline std::string LocalDate(const char* tz, int days_back) {
   return buf;
 }
 
-// The answer of one tools/call.
-struct ToolAnswer {
-  std::vector<std::string> texts;  // every text item, in order
-  bool is_error = false;
-  // The one text item (empty, and a test failure, unless there is exactly one).
-  std::string text() const {
-    EXPECT_EQ(texts.size(), 1u);
-    return texts.size() == 1 ? texts[0] : std::string();
-  }
-};
-
 class OrlanAreaTest : public ::testing::Test {
  protected:
   // The server for kAreaOrg with the personal token; `env` is added.
@@ -65,19 +54,7 @@ class OrlanAreaTest : public ::testing::Test {
   }
 
   static ToolAnswer call(ServerProcess& s, const std::string& tool, const json::Value& args) {
-    json::Value result = s.CallTool(tool, args);
-    ToolAnswer a;
-    const json::Value* content = result.find("content");
-    EXPECT_TRUE(content && content->is_array()) << json::Write(result);
-    if (content && content->is_array()) {
-      for (const auto& item : content->as_array()) {
-        const json::Value* text = item.find("text");
-        a.texts.push_back(text && text->is_string() ? text->as_string() : "");
-      }
-    }
-    const json::Value* is_error = result.find("isError");
-    a.is_error = is_error && is_error->is_bool() && is_error->as_bool();
-    return a;
+    return CallToolAnswer(s, tool, args);
   }
 
   // The listed definitions by name, each as sorted JSON text.
