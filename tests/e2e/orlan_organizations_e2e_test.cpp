@@ -159,6 +159,16 @@ TEST_F(OrganizationsE2E, ListAnswers) {
            R"([{"childOrganizations":null,"connections":null,"displayName":"Acme","emailDomains":null,"id":"o1",)"
            R"("permissions":null,"properties":{"a":"1","b":"2"},"roles":null,"teams":null},null])",
            false},
+          {"login secrets of team users and child organizations cleared",
+           Reply{200, R"({"organizations":[{"id":"o1","teams":[{"users":[{"id":"u1","logins":[)"
+                      R"({"email":"a@x.io","password":"p","salt":"s"}]}]}],"childOrganizations":[{"id":"o2",)"
+                      R"("teams":[{"users":[{"logins":[{"password":"q","salt":"t"},null]}]}]}]}]})"},
+           R"([{"childOrganizations":[{"childOrganizations":null,"connections":null,"emailDomains":null,"id":"o2",)"
+           R"("permissions":null,"roles":null,"teams":[{"invites":null,"roles":null,"userIds":null,"users":[)"
+           R"({"associatedEmails":null,"loginIds":null,"logins":[{},null]}]}]}],"connections":null,)"
+           R"("emailDomains":null,"id":"o1","permissions":null,"roles":null,"teams":[{"invites":null,"roles":null,)"
+           R"("userIds":null,"users":[{"associatedEmails":null,"id":"u1","loginIds":null,"logins":[{"email":"a@x.io"}]}]}]}])",
+           false},
           {"an empty list", Reply{200, R"({"organizations":[]})"}, "[]", false},
           {"no list", Reply{200, R"({"pagination":{}})"}, "null", false},
           {"a null list", Reply{200, R"({"organizations":null})"}, "null", false},

@@ -5,6 +5,7 @@
 #include "lib/services/platform/api/client/resource_service/resource_service_client.h"
 #include "lib/services/platform/reports.h"
 #include "lib/services/platform/search.h"
+#include "lib/services/platform/secrets.h"
 #include "lib/services/platform/tools.h"
 #include "lib/services/toolsets/params.h"
 #include "lib/services/toolsets/results.h"
@@ -95,7 +96,14 @@ ToolDefinition CreateListOrganizationsTool(GetPlatformClientFn getClient, transl
     auto reply = api.OrganizationsServiceGetOrganizations(&params);
     if (!reply.ok()) return ApiErrorResult("error retrieving organizations", reply.error());
 
-    return wholeList(models::ToJSON(reply->GetPayload().Organizations));
+    // Organizations carry their teams' users: their logins' secrets never leave.
+    auto organizations = reply->GetPayload().Organizations;
+    if (organizations) {
+      for (auto& organization : *organizations) {
+        if (organization) ClearLoginSecrets(*organization);
+      }
+    }
+    return wholeList(models::ToJSON(organizations));
   };
   return {std::move(tool), std::move(handler)};
 }
