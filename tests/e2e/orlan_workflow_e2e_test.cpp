@@ -531,6 +531,10 @@ TEST_F(OrlanWorkflowE2E, ValidateArguments) {
     EXPECT_EQ(text, c.want);
     EXPECT_TRUE(is_error);
   }
+  // Arguments that are no object are refused before the tool runs.
+  json::Value refused = server->CallTool("workflow_validate", parse(R"("text")"));
+  EXPECT_TRUE(refused.find("error") && json::Write(*refused.find("error")->find("code")) == "-32602")
+      << json::Write(refused);
   EXPECT_NE(server->Stderr().find("ORLAN: TOOL 'workflow_validate' Invoked with content length: 0"),
             std::string::npos);
   call(*server, "workflow_validate", json::Value{{"content", "a: b"}});

@@ -25,7 +25,10 @@ class FakePlatformClient : public platform::PlatformClient {
   }
   platform::Config Config() const override { return config; }
   bool Debug() const override { return debug; }
-  platform::ExecuteResult ExecuteGet(const std::string&, const support::CancelToken&) override { return {}; }
+  platform::ExecuteResult ExecuteGet(const std::string&, const support::CancelToken& cancel) override {
+    get_cancelled = cancel.Cancelled();
+    return {};
+  }
   platform::ExecuteResult ExecutePost(const std::string&, const std::optional<json::Value>&,
                                       const support::CancelToken&) override {
     return {};
@@ -41,6 +44,7 @@ class FakePlatformClient : public platform::PlatformClient {
 
   std::atomic<int> token_calls{0};
   bool debug = false;
+  bool get_cancelled = false;  // the last ExecuteGet's cancellation had fired
   platform::Config config;
 
  private:
@@ -74,11 +78,12 @@ struct Fixture {
     return none;
   }
 
-  support::Expected<mcp::CallToolResult> call(const std::string& name, json::Value args) const {
+  support::Expected<mcp::CallToolResult> call(const std::string& name, json::Value args,
+                                               const mcp::RequestContext& ctx = {}) const {
     mcp::CallToolRequest req;
     req.name = name;
     req.arguments = std::move(args);
-    return tool(name).handler(mcp::RequestContext(), req);
+    return tool(name).handler(ctx, req);
   }
 };
 
@@ -228,6 +233,23 @@ TEST(TransportTest, NoTokenNoRequest) {
   EXPECT_TRUE(r->is_error);
   EXPECT_EQ(r->content[0].text, "failed to get all actions: refresh token has expired");
   EXPECT_TRUE(f.api.Requests().empty());
+}
+
+// A cancelled call's requests, through the generated client or the
+// platform client's own, are not sent.
+TEST(TransportTest, RequestsFollowTheCallsCancellation) {
+  Fixture f;
+  auto cancel = support::CancelToken::New();
+  cancel.Cancel();
+  const mcp::RequestContext ctx(cancel);
+  const std::string id = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
+  auto r = f.call("actions_list", json::Value{{"organizationId", id}}, ctx);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->content[0].text, "failed to get all actions: context canceled");
+  EXPECT_TRUE(f.api.Requests().empty());
+  f.call("logs_list",
+         json::Value{{"componentId", id}, {"runId", id}, {"runAttempt", 1}, {"jobName", "j"}, {"stepId", "s"}}, ctx);
+  EXPECT_TRUE(f.client->get_cancelled);
 }
 
 TEST(TransportTest, ConnectionFailureIsTheHTTPClientsText) {
