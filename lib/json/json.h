@@ -56,10 +56,10 @@ class Value {
 
   bool as_bool() const { return bool_; }
   // The number's text as read or formatted.
-  const std::string& number_text() const { return text_; }
+  const std::string& number_text() const;
   // The number as a double (strtod of the text; out of range gives +-inf).
   double as_double() const;
-  const std::string& as_string() const { return text_; }
+  const std::string& as_string() const;
   const Array& as_array() const;
   Array& as_array();
   const Object& as_object() const;
@@ -87,18 +87,36 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  // Sixteen bytes: the kind and one pointer the value owns alone. Empty
+  // texts and empty containers allocate nothing (the pointer stays null).
   Kind kind_ = Kind::Null;
   bool bool_ = false;
-  std::string text_;  // number text or string
-  std::shared_ptr<Array> array_;   // copy-on-write not needed: values are deep-copied
-  std::shared_ptr<Object> object_;
-  void detach();
+  union {
+    std::string* text_ = nullptr;  // number text or string
+    Array* array_;
+    Object* object_;
+  };
+  void release() noexcept;
+  void take(Value& other) noexcept {
+    kind_ = other.kind_;
+    bool_ = other.bool_;
+    text_ = other.text_;
+    other.kind_ = Kind::Null;
+    other.text_ = nullptr;
+  }
+
  public:
   Value(const Value& other);
   Value& operator=(const Value& other);
-  Value(Value&&) noexcept = default;
-  Value& operator=(Value&&) noexcept = default;
-  ~Value();
+  Value(Value&& other) noexcept { take(other); }
+  Value& operator=(Value&& other) noexcept {
+    // Taken first: `other` may be part of this value.
+    Value taken(std::move(other));
+    release();
+    take(taken);
+    return *this;
+  }
+  ~Value() { release(); }
 };
 
 // Reader ---------------------------------------------------------------------
