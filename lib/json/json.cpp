@@ -34,44 +34,36 @@ const Object& emptyObject() {
 
 }  // namespace
 
-Value::Value(int v) : kind_(Kind::Number), text_(new std::string(std::to_string(v))) {}
-Value::Value(int64_t v) : kind_(Kind::Number), text_(new std::string(std::to_string(v))) {}
-Value::Value(uint64_t v) : kind_(Kind::Number), text_(new std::string(std::to_string(v))) {}
+Value::Value(int v) { own(Kind::Number, new std::string(std::to_string(v))); }
+Value::Value(int64_t v) { own(Kind::Number, new std::string(std::to_string(v))); }
+Value::Value(uint64_t v) { own(Kind::Number, new std::string(std::to_string(v))); }
 Value::Value(double v) {
   auto t = FormatFloat(v, 64);
   // NaN and infinities have no JSON form and stay null.
-  if (t.ok()) {
-    kind_ = Kind::Number;
-    text_ = ownText(std::move(t.value()));
-  }
+  if (t.ok()) own(Kind::Number, ownText(std::move(t.value())));
 }
-Value::Value(std::string s) : kind_(Kind::String), text_(ownText(std::move(s))) {}
-Value::Value(Array a) : kind_(Kind::Array) {
-  if (!a.empty()) array_ = new Array(std::move(a));
-}
-Value::Value(Object o) : kind_(Kind::Object) {
-  if (!o.empty()) object_ = new Object(std::move(o));
-}
+Value::Value(std::string s) { own(Kind::String, ownText(std::move(s))); }
+Value::Value(Array a) { own(Kind::Array, a.empty() ? nullptr : new Array(std::move(a))); }
+Value::Value(Object o) { own(Kind::Object, o.empty() ? nullptr : new Object(std::move(o))); }
 
 void Value::release() noexcept {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Number:
-    case Kind::String: delete text_; break;
-    case Kind::Array: delete array_; break;
-    case Kind::Object: delete object_; break;
+    case Kind::String: delete text(); break;
+    case Kind::Array: delete array(); break;
+    case Kind::Object: delete object(); break;
     default: break;
   }
-  kind_ = Kind::Null;
-  text_ = nullptr;
+  bits_ = 0;
 }
 
-Value::Value(const Value& other) : kind_(other.kind_), bool_(other.bool_) {
-  if (other.text_ == nullptr) return;
-  switch (kind_) {
+Value::Value(const Value& other) : bits_(other.pointer() ? static_cast<uintptr_t>(other.kind()) : other.bits_) {
+  if (!other.pointer()) return;
+  switch (other.kind()) {
     case Kind::Number:
-    case Kind::String: text_ = new std::string(*other.text_); break;
-    case Kind::Array: array_ = new Array(*other.array_); break;
-    case Kind::Object: object_ = new Object(*other.object_); break;
+    case Kind::String: own(other.kind(), new std::string(*other.text())); break;
+    case Kind::Array: own(Kind::Array, new Array(*other.array())); break;
+    case Kind::Object: own(Kind::Object, new Object(*other.object())); break;
     default: break;
   }
 }
@@ -86,50 +78,42 @@ Value& Value::operator=(const Value& other) {
 
 Value Value::NumberText(std::string text) {
   Value v;
-  v.kind_ = Kind::Number;
-  v.text_ = ownText(std::move(text));
+  v.own(Kind::Number, ownText(std::move(text)));
   return v;
 }
 
 Value Value::Float32(float f) {
   Value v;
   auto t = FormatFloat(static_cast<double>(f), 32);
-  if (t.ok()) {
-    v.kind_ = Kind::Number;
-    v.text_ = ownText(std::move(t.value()));
-  }
+  if (t.ok()) v.own(Kind::Number, ownText(std::move(t.value())));
   return v;
 }
 
-const std::string& Value::number_text() const {
-  return kind_ == Kind::Number && text_ ? *text_ : emptyText();
-}
-const std::string& Value::as_string() const {
-  return kind_ == Kind::String && text_ ? *text_ : emptyText();
-}
+const std::string& Value::number_text() const { return is_number() && text() ? *text() : emptyText(); }
+const std::string& Value::as_string() const { return is_string() && text() ? *text() : emptyText(); }
 
 double Value::as_double() const {
-  if (kind_ != Kind::Number) return 0;
+  if (!is_number()) return 0;
   return std::strtod(number_text().c_str(), nullptr);
 }
 
-const Array& Value::as_array() const { return kind_ == Kind::Array && array_ ? *array_ : emptyArray(); }
+const Array& Value::as_array() const { return is_array() && array() ? *array() : emptyArray(); }
 Array& Value::as_array() {
-  if (kind_ != Kind::Array) {
+  if (!is_array()) {
     release();
-    kind_ = Kind::Array;
+    own(Kind::Array, nullptr);
   }
-  if (!array_) array_ = new Array();
-  return *array_;
+  if (!array()) own(Kind::Array, new Array());
+  return *array();
 }
-const Object& Value::as_object() const { return kind_ == Kind::Object && object_ ? *object_ : emptyObject(); }
+const Object& Value::as_object() const { return is_object() && object() ? *object() : emptyObject(); }
 Object& Value::as_object() {
-  if (kind_ != Kind::Object) {
+  if (!is_object()) {
     release();
-    kind_ = Kind::Object;
+    own(Kind::Object, nullptr);
   }
-  if (!object_) object_ = new Object();
-  return *object_;
+  if (!object()) own(Kind::Object, new Object());
+  return *object();
 }
 
 const Value* Value::find(std::string_view key) const {
@@ -160,13 +144,13 @@ void Value::set(std::string key, Value v) {
 void Value::push_back(Value v) { as_array().push_back(std::move(v)); }
 
 size_t Value::size() const {
-  if (kind_ == Kind::Array) return as_array().size();
-  if (kind_ == Kind::Object) return as_object().size();
+  if (kind() == Kind::Array) return as_array().size();
+  if (kind() == Kind::Object) return as_object().size();
   return 0;
 }
 
 const char* Value::go_type_name() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Null: return "<nil>";
     case Kind::Bool: return "bool";
     case Kind::Number: return "float64";
@@ -178,7 +162,7 @@ const char* Value::go_type_name() const {
 }
 
 const char* Value::go_decode_kind() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Null: return "null";
     case Kind::Bool: return "bool";
     case Kind::Number: return "number";
@@ -190,10 +174,10 @@ const char* Value::go_decode_kind() const {
 }
 
 bool operator==(const Value& a, const Value& b) {
-  if (a.kind_ != b.kind_) return false;
-  switch (a.kind_) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
     case Kind::Null: return true;
-    case Kind::Bool: return a.bool_ == b.bool_;
+    case Kind::Bool: return a.as_bool() == b.as_bool();
     case Kind::Number: return a.number_text() == b.number_text();
     case Kind::String: return a.as_string() == b.as_string();
     case Kind::Array: return a.as_array() == b.as_array();

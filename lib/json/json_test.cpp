@@ -82,9 +82,9 @@ TEST(JsonTest, NestingLimitRefusesDeepInputOnAWorkerThread) {
 
 // Large documents: many empty containers, wide objects with a repeated key,
 // long texts mixing plain runs, escapes and invalid UTF-8; and values stay
-// small (one kind and one owned pointer).
+// small (one word: the kind and an owned pointer).
 TEST(JsonTest, LargeDocuments) {
-  static_assert(sizeof(Value) == 16);
+  static_assert(sizeof(Value) == sizeof(void*));
   std::string empties = "[";
   for (int i = 0; i < 1000000; ++i) empties += i ? ",[]" : "[]";
   empties += "]";
