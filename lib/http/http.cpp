@@ -262,8 +262,23 @@ struct Hop {
 
 struct HopResult : TransportFailure {
   bool body_started = false;
+  size_t max_body = 0;
+  // The body was over max_body (announced or sent): the exchange was ended.
+  bool body_too_large = false;
   Response response;
 };
+
+// Content-Length's value when it is a plain decimal number.
+bool announcedLength(const std::string& value, unsigned long long* length) {
+  if (value.empty() || value.size() > 19) return false;
+  unsigned long long n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  *length = n;
+  return true;
+}
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* r = static_cast<HopResult*>(user);
@@ -285,6 +300,12 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   }
   if (line.empty()) {
     r->headers_done = r->response.status >= 200;
+    unsigned long long length = 0;
+    if (r->headers_done && r->max_body > 0 && announcedLength(r->response.Header("Content-Length"), &length) &&
+        length > r->max_body) {
+      r->body_too_large = true;
+      return 0;  // ends the exchange before the body is read
+    }
     return size * n;
   }
   size_t colon = line.find(':');
@@ -299,6 +320,10 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* r = static_cast<HopResult*>(user);
   r->body_started = true;
+  if (r->max_body > 0 && size * n > r->max_body - r->response.body.size()) {
+    r->body_too_large = true;
+    return 0;
+  }
   r->response.body.append(data, size * n);
   return size * n;
 }
@@ -314,6 +339,7 @@ bool hasHeader(const Headers& headers, std::string_view name) {
 
 HopResult runHop(const Hop& hop, const Target& target, const ClientOptions& options, long timeoutMs) {
   HopResult result;
+  result.max_body = options.max_body_bytes;
   CURL* curl = curl_easy_init();
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
@@ -409,6 +435,11 @@ std::string errnoText(long err, const char* fallback) {
 }
 
 }  // namespace
+
+support::Error BodyTooLargeError(size_t limit) {
+  std::string size = limit % (1u << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes";
+  return support::Error::New("http: response body too large: over the limit of " + size + ", not read");
+}
 
 support::Error URLError(const std::string& method, const std::string& url, const ClientOptions& options,
                         const std::string& cause) {
@@ -545,6 +576,12 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
     }
 
     HopResult r = runHop(hop, *target, options, timeoutMs);
+    if (r.body_too_large) {
+      Response partial = std::move(r.response);
+      partial.body.clear();
+      partial.body.shrink_to_fit();
+      return support::Error(std::make_shared<BodyReadError>(std::move(partial), BodyTooLargeError(options.max_body_bytes)));
+    }
     if (r.code != CURLE_OK) {
       // Go names the first request's method.
       support::Error err = TransportError(request.method, hop.url, r, options);

@@ -54,6 +54,10 @@ struct ClientOptions {
   int max_redirects = 10;
   // Name the URL in error texts without its query (it may carry a secret).
   bool error_url_without_query = false;
+  // Largest reply body read (the limit of an input line); a reply that
+  // announces more or sends more ends the exchange with BodyTooLargeError.
+  // Zero means no limit.
+  size_t max_body_bytes = size_t{64} << 20;
   // The exchange ends with "context canceled" once this fires (checked
   // before sending and while the exchange is under way).
   support::CancelToken cancel;
@@ -74,6 +78,10 @@ class BodyReadError : public support::ErrorNode {
  private:
   support::Error cause_;
 };
+
+// A reply body over ClientOptions::max_body_bytes: refused instead of read.
+// A BodyReadError carries it with the response's status and headers.
+support::Error BodyTooLargeError(size_t limit);
 
 // Sends one request. Transport failures read like Go's client:
 //   Get "http://127.0.0.1:1/x": dial tcp 127.0.0.1:1: connect: connection refused

@@ -422,6 +422,47 @@ TEST(HttpDo, CutBodyKeepsTheResponse) {
   EXPECT_EQ(read->response.body, "");
 }
 
+TEST(HttpDo, BodyOverTheLimitIsRefused) {
+  EXPECT_EQ(ClientOptions{}.max_body_bytes, size_t{64} << 20);
+  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Id: 7\r\nConnection: close\r\n\r\n";
+  for (int i = 0; i < 50; ++i) chunked += "64\r\n" + std::string(100, 'x') + "\r\n";
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    size_t limit;
+    std::string reply;
+    const char* error;  // nullptr: read whole
+  } cases[] = {
+      // Only announced: refused before anything of the body is read.
+      {"announced, default limit", ClientOptions{}.max_body_bytes,
+       "HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\nX-Id: 7\r\nConnection: close\r\n\r\n{",
+       "http: response body too large: over the limit of 64 MiB, not read"},
+      {"streamed without announcing", 1000, chunked,
+       "http: response body too large: over the limit of 1000 bytes, not read"},
+      {"exactly the limit", 5000, chunked, nullptr},
+      {"announced exactly the limit", 3, okReply("abc"), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([&](const std::string&) { return c.reply; });
+    ClientOptions o;
+    o.max_body_bytes = c.limit;
+    auto resp = Do(Request{"GET", server.url("/x"), {}, false, ""}, o);
+    if (!c.error) {
+      ASSERT_TRUE(resp.ok()) << resp.error().Text();
+      EXPECT_EQ(resp->body.size(), c.limit);
+      continue;
+    }
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().Text(), c.error);
+    const auto* read = resp.error().As<BodyReadError>();
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->response.status, 200);
+    EXPECT_EQ(read->response.Header("X-Id"), "7");
+    EXPECT_EQ(read->response.body, "");
+  }
+}
+
 TEST(HttpDo, Redirects) {
   LocalServer s;
   std::mutex mu;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
 #include "lib/support/text.h"
 
@@ -13,26 +15,57 @@ namespace json {
 
 // Value ------------------------------------------------------------------------
 
-Value::Value(int v) : kind_(Kind::Number), text_(std::to_string(v)) {}
-Value::Value(int64_t v) : kind_(Kind::Number), text_(std::to_string(v)) {}
-Value::Value(uint64_t v) : kind_(Kind::Number), text_(std::to_string(v)) {}
-Value::Value(double v) : kind_(Kind::Number) {
-  auto t = FormatFloat(v, 64);
-  if (t.ok()) {
-    text_ = std::move(t.value());
-  } else {
-    kind_ = Kind::Null;  // NaN and infinities have no JSON form
-  }
-}
-Value::Value(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
-Value::Value(Array a) : kind_(Kind::Array), array_(std::make_shared<Array>(std::move(a))) {}
-Value::Value(Object o) : kind_(Kind::Object), object_(std::make_shared<Object>(std::move(o))) {}
-Value::~Value() = default;
+namespace {
 
-Value::Value(const Value& other)
-    : kind_(other.kind_), bool_(other.bool_), text_(other.text_) {
-  if (other.array_) array_ = std::make_shared<Array>(*other.array_);
-  if (other.object_) object_ = std::make_shared<Object>(*other.object_);
+std::string* ownText(std::string s) { return s.empty() ? nullptr : new std::string(std::move(s)); }
+
+const std::string& emptyText() {
+  static const std::string s;
+  return s;
+}
+const Array& emptyArray() {
+  static const Array a;
+  return a;
+}
+const Object& emptyObject() {
+  static const Object o;
+  return o;
+}
+
+}  // namespace
+
+Value::Value(int v) { own(Kind::Number, new std::string(std::to_string(v))); }
+Value::Value(int64_t v) { own(Kind::Number, new std::string(std::to_string(v))); }
+Value::Value(uint64_t v) { own(Kind::Number, new std::string(std::to_string(v))); }
+Value::Value(double v) {
+  auto t = FormatFloat(v, 64);
+  // NaN and infinities have no JSON form and stay null.
+  if (t.ok()) own(Kind::Number, ownText(std::move(t.value())));
+}
+Value::Value(std::string s) { own(Kind::String, ownText(std::move(s))); }
+Value::Value(Array a) { own(Kind::Array, a.empty() ? nullptr : new Array(std::move(a))); }
+Value::Value(Object o) { own(Kind::Object, o.empty() ? nullptr : new Object(std::move(o))); }
+
+void Value::release() noexcept {
+  switch (kind()) {
+    case Kind::Number:
+    case Kind::String: delete text(); break;
+    case Kind::Array: delete array(); break;
+    case Kind::Object: delete object(); break;
+    default: break;
+  }
+  bits_ = 0;
+}
+
+Value::Value(const Value& other) : bits_(other.pointer() ? static_cast<uintptr_t>(other.kind()) : other.bits_) {
+  if (!other.pointer()) return;
+  switch (other.kind()) {
+    case Kind::Number:
+    case Kind::String: own(other.kind(), new std::string(*other.text())); break;
+    case Kind::Array: own(Kind::Array, new Array(*other.array())); break;
+    case Kind::Object: own(Kind::Object, new Object(*other.object())); break;
+    default: break;
+  }
 }
 
 Value& Value::operator=(const Value& other) {
@@ -45,55 +78,46 @@ Value& Value::operator=(const Value& other) {
 
 Value Value::NumberText(std::string text) {
   Value v;
-  v.kind_ = Kind::Number;
-  v.text_ = std::move(text);
+  v.own(Kind::Number, ownText(std::move(text)));
   return v;
 }
 
 Value Value::Float32(float f) {
   Value v;
   auto t = FormatFloat(static_cast<double>(f), 32);
-  if (t.ok()) {
-    v.kind_ = Kind::Number;
-    v.text_ = std::move(t.value());
-  }
+  if (t.ok()) v.own(Kind::Number, ownText(std::move(t.value())));
   return v;
 }
 
+const std::string& Value::number_text() const { return is_number() && text() ? *text() : emptyText(); }
+const std::string& Value::as_string() const { return is_string() && text() ? *text() : emptyText(); }
+
 double Value::as_double() const {
-  if (kind_ != Kind::Number) return 0;
-  return std::strtod(text_.c_str(), nullptr);
+  if (!is_number()) return 0;
+  return std::strtod(number_text().c_str(), nullptr);
 }
 
-static Array& emptyArray() {
-  static Array a;
-  return a;
-}
-static Object& emptyObject() {
-  static Object o;
-  return o;
-}
-
-const Array& Value::as_array() const { return array_ ? *array_ : emptyArray(); }
+const Array& Value::as_array() const { return is_array() && array() ? *array() : emptyArray(); }
 Array& Value::as_array() {
-  if (!array_) {
-    kind_ = Kind::Array;
-    array_ = std::make_shared<Array>();
+  if (!is_array()) {
+    release();
+    own(Kind::Array, nullptr);
   }
-  return *array_;
+  if (!array()) own(Kind::Array, new Array());
+  return *array();
 }
-const Object& Value::as_object() const { return object_ ? *object_ : emptyObject(); }
+const Object& Value::as_object() const { return is_object() && object() ? *object() : emptyObject(); }
 Object& Value::as_object() {
-  if (!object_) {
-    kind_ = Kind::Object;
-    object_ = std::make_shared<Object>();
+  if (!is_object()) {
+    release();
+    own(Kind::Object, nullptr);
   }
-  return *object_;
+  if (!object()) own(Kind::Object, new Object());
+  return *object();
 }
 
 const Value* Value::find(std::string_view key) const {
-  if (kind_ != Kind::Object || !object_) return nullptr;
-  for (const auto& m : *object_)
+  for (const auto& m : as_object())
     if (m.first == key) return &m.second;
   return nullptr;
 }
@@ -104,8 +128,7 @@ Value* Value::find(std::string_view key) {
 
 const Value* Value::find_fold(std::string_view key) const {
   if (const Value* v = find(key)) return v;
-  if (kind_ != Kind::Object || !object_) return nullptr;
-  for (const auto& m : *object_)
+  for (const auto& m : as_object())
     if (support::EqualFold(m.first, key)) return &m.second;
   return nullptr;
 }
@@ -121,13 +144,13 @@ void Value::set(std::string key, Value v) {
 void Value::push_back(Value v) { as_array().push_back(std::move(v)); }
 
 size_t Value::size() const {
-  if (kind_ == Kind::Array) return as_array().size();
-  if (kind_ == Kind::Object) return as_object().size();
+  if (kind() == Kind::Array) return as_array().size();
+  if (kind() == Kind::Object) return as_object().size();
   return 0;
 }
 
 const char* Value::go_type_name() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Null: return "<nil>";
     case Kind::Bool: return "bool";
     case Kind::Number: return "float64";
@@ -139,7 +162,7 @@ const char* Value::go_type_name() const {
 }
 
 const char* Value::go_decode_kind() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Null: return "null";
     case Kind::Bool: return "bool";
     case Kind::Number: return "number";
@@ -151,12 +174,12 @@ const char* Value::go_decode_kind() const {
 }
 
 bool operator==(const Value& a, const Value& b) {
-  if (a.kind_ != b.kind_) return false;
-  switch (a.kind_) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
     case Kind::Null: return true;
-    case Kind::Bool: return a.bool_ == b.bool_;
-    case Kind::Number:
-    case Kind::String: return a.text_ == b.text_;
+    case Kind::Bool: return a.as_bool() == b.as_bool();
+    case Kind::Number: return a.number_text() == b.number_text();
+    case Kind::String: return a.as_string() == b.as_string();
     case Kind::Array: return a.as_array() == b.as_array();
     case Kind::Object: return a.as_object() == b.as_object();
   }
@@ -173,6 +196,43 @@ std::string describeChar(unsigned char c) {
   if (c == '"') return "'\"'";
   return support::QuoteRune(c);
 }
+
+// A stack of values in fixed chunks: growing never copies what it holds, and
+// moving a finished range out frees each chunk as soon as it is emptied, so
+// a huge array takes little more than its own final vector.
+template <typename T>
+class ChunkStack {
+ public:
+  size_t size() const { return size_; }
+  T& operator[](size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+
+  void push(T&& v) {
+    size_t c = size_ / kChunk;
+    if (c == chunks_.size()) chunks_.emplace_back();
+    if (!chunks_[c]) chunks_[c] = std::make_unique<T[]>(kChunk);
+    chunks_[c][size_ % kChunk] = std::move(v);
+    ++size_;
+  }
+
+  // Moves [base, size) into `out` and drops them.
+  void takeFrom(size_t base, std::vector<T>& out) {
+    out.reserve(size_ - base);
+    for (size_t i = base; i < size_; ++i) {
+      out.push_back(std::move((*this)[i]));
+      if ((i + 1) % kChunk == 0 && i + 1 - kChunk >= base) chunks_[i / kChunk].reset();
+    }
+    size_ = base;
+  }
+
+ private:
+  static constexpr size_t kChunk = 1024;
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  size_t size_ = 0;
+};
+
+// Bytes a string literal copies as they are: printable ASCII other than the
+// quote and the backslash.
+constexpr bool plainByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 class Parser {
  public:
@@ -199,6 +259,9 @@ class Parser {
   const ParseOptions& opts_;
   size_t pos_ = 0;
   std::string err_;
+  // Elements and members of the containers being read, innermost last.
+  ChunkStack<Value> elements_;
+  ChunkStack<Member> members_;
 
   bool fail(std::string msg) {
     if (err_.empty()) err_ = std::move(msg);
@@ -314,6 +377,14 @@ class Parser {
 
   bool parseString(std::string& out) {
     ++pos_;  // opening quote
+    // The common case: no escapes, all plain; one copy.
+    size_t end = pos_;
+    while (end < s_.size() && plainByte(static_cast<unsigned char>(s_[end]))) ++end;
+    if (end < s_.size() && s_[end] == '"') {
+      out.assign(s_.data() + pos_, end - pos_);
+      pos_ = end + 1;
+      return true;
+    }
     while (true) {
       if (pos_ >= s_.size()) return eof("");
       unsigned char c = static_cast<unsigned char>(s_[pos_]);
@@ -365,19 +436,27 @@ class Parser {
         }
         continue;
       }
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-        ++pos_;
+      // A run of bytes copied as they are: plain ASCII and valid UTF-8.
+      size_t start = pos_;
+      while (pos_ < s_.size()) {
+        unsigned char b = static_cast<unsigned char>(s_[pos_]);
+        if (plainByte(b)) {
+          ++pos_;
+          continue;
+        }
+        if (b < 0x80) break;
+        size_t len = 0;
+        char32_t r = support::DecodeRune(s_, pos_, &len);
+        if (r == 0xFFFD && len == 1) break;
+        pos_ += len;
+      }
+      if (pos_ > start) {
+        out.append(s_.data() + start, pos_ - start);
         continue;
       }
-      size_t len = 0;
-      char32_t r = support::DecodeRune(s_, pos_, &len);
-      if (r == 0xFFFD && len == 1) {
-        support::AppendRune(out, 0xFFFD);
-      } else {
-        out.append(s_.substr(pos_, len));
-      }
-      pos_ += len;
+      // Invalid UTF-8: one byte becomes U+FFFD.
+      support::AppendRune(out, 0xFFFD);
+      ++pos_;
     }
   }
 
@@ -389,19 +468,19 @@ class Parser {
   bool parseArray(Value& out, int depth) {
     if (!checkDepth(depth)) return false;
     ++pos_;
-    Array arr;
     skipWS();
     if (pos_ >= s_.size()) return eof("");
     if (s_[pos_] == ']') {
       ++pos_;
-      out = Value(std::move(arr));
+      out = Value(Array{});
       return true;
     }
+    const size_t base = elements_.size();
     while (true) {
       skipWS();
       Value elem;
       if (!parseValue(elem, depth)) return false;
-      arr.push_back(std::move(elem));
+      elements_.push(std::move(elem));
       skipWS();
       if (pos_ >= s_.size()) return eof("");
       if (s_[pos_] == ',') {
@@ -410,6 +489,8 @@ class Parser {
       }
       if (s_[pos_] == ']') {
         ++pos_;
+        Array arr;
+        elements_.takeFrom(base, arr);
         out = Value(std::move(arr));
         return true;
       }
@@ -420,14 +501,17 @@ class Parser {
   bool parseObject(Value& out, int depth) {
     if (!checkDepth(depth)) return false;
     ++pos_;
-    Value obj = Value::EmptyObject();
     skipWS();
     if (pos_ >= s_.size()) return eof("");
     if (s_[pos_] == '}') {
       ++pos_;
-      out = std::move(obj);
+      out = Value::EmptyObject();
       return true;
     }
+    const size_t base = members_.size();
+    // Positions by key once the object is too large for a linear search.
+    constexpr size_t kIndexFrom = 16;
+    std::unordered_map<std::string_view, size_t> index;
     while (true) {
       skipWS();
       if (pos_ >= s_.size()) return eof("");
@@ -441,7 +525,29 @@ class Parser {
       skipWS();
       Value v;
       if (!parseValue(v, depth)) return false;
-      obj.set(std::move(key), std::move(v));
+      // A repeated key keeps its first position and takes the later value.
+      size_t count = members_.size() - base;
+      size_t at = SIZE_MAX;
+      if (count < kIndexFrom) {
+        for (size_t i = base; i < members_.size(); ++i) {
+          if (members_[i].first == key) {
+            at = i;
+            break;
+          }
+        }
+      } else {
+        if (index.empty()) {
+          for (size_t i = base; i < members_.size(); ++i) index.emplace(members_[i].first, i);
+        }
+        auto it = index.find(key);
+        if (it != index.end()) at = it->second;
+      }
+      if (at != SIZE_MAX) {
+        members_[at].second = std::move(v);
+      } else {
+        members_.push(Member(std::move(key), std::move(v)));
+        if (!index.empty()) index.emplace(members_[members_.size() - 1].first, members_.size() - 1);
+      }
       skipWS();
       if (pos_ >= s_.size()) return eof("");
       if (s_[pos_] == ',') {
@@ -450,7 +556,9 @@ class Parser {
       }
       if (s_[pos_] == '}') {
         ++pos_;
-        out = std::move(obj);
+        Object obj;
+        members_.takeFrom(base, obj);
+        out = Value(std::move(obj));
         return true;
       }
       return badChar("after object key:value pair");
@@ -479,10 +587,18 @@ static const char kHex[] = "0123456789abcdef";
 
 void WriteString(std::string& out, std::string_view s, bool escape_html) {
   out += '"';
-  size_t i = 0;
+  size_t i = 0, run = 0;  // bytes [run, i) are copied as they are
+  auto flush = [&] {
+    if (i > run) out.append(s.data() + run, i - run);
+  };
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
+      if (plainByte(c) && !(escape_html && (c == '<' || c == '>' || c == '&'))) {
+        ++i;
+        continue;
+      }
+      flush();
       switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -491,29 +607,30 @@ void WriteString(std::string& out, std::string_view s, bool escape_html) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        default:
-          if (c < 0x20 || (escape_html && (c == '<' || c == '>' || c == '&'))) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
+        default: {
+          char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out.append(esc, sizeof esc);
+        }
       }
-      ++i;
+      run = ++i;
       continue;
     }
     size_t len = 0;
     char32_t r = support::DecodeRune(s, i, &len);
     if (r == 0xFFFD && len == 1) {
+      flush();
       out += "\\ufffd";
     } else if (r == 0x2028 || r == 0x2029) {
+      flush();
       out += r == 0x2028 ? "\\u2028" : "\\u2029";
     } else {
-      out.append(s.substr(i, len));
+      i += len;
+      continue;
     }
     i += len;
+    run = i;
   }
+  flush();
   out += '"';
 }
 

@@ -27,7 +27,7 @@ class Value {
  public:
   Value() = default;  // null
   Value(std::nullptr_t) {}  // NOLINT
-  Value(bool b) : kind_(Kind::Bool), bool_(b) {}  // NOLINT
+  Value(bool b) : bits_(static_cast<uintptr_t>(Kind::Bool) | (b ? kTrue : 0)) {}  // NOLINT
   Value(int v);  // NOLINT
   Value(int64_t v);  // NOLINT
   Value(uint64_t v);  // NOLINT
@@ -46,20 +46,20 @@ class Value {
   static Value EmptyObject() { return Value(Object{}); }
   static Value EmptyArray() { return Value(Array{}); }
 
-  Kind kind() const { return kind_; }
-  bool is_null() const { return kind_ == Kind::Null; }
-  bool is_bool() const { return kind_ == Kind::Bool; }
-  bool is_number() const { return kind_ == Kind::Number; }
-  bool is_string() const { return kind_ == Kind::String; }
-  bool is_array() const { return kind_ == Kind::Array; }
-  bool is_object() const { return kind_ == Kind::Object; }
+  Kind kind() const { return static_cast<Kind>(bits_ & kKindBits); }
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_bool() const { return kind() == Kind::Bool; }
+  bool is_number() const { return kind() == Kind::Number; }
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_array() const { return kind() == Kind::Array; }
+  bool is_object() const { return kind() == Kind::Object; }
 
-  bool as_bool() const { return bool_; }
+  bool as_bool() const { return is_bool() && (bits_ & kTrue) != 0; }
   // The number's text as read or formatted.
-  const std::string& number_text() const { return text_; }
+  const std::string& number_text() const;
   // The number as a double (strtod of the text; out of range gives +-inf).
   double as_double() const;
-  const std::string& as_string() const { return text_; }
+  const std::string& as_string() const;
   const Array& as_array() const;
   Array& as_array();
   const Object& as_object() const;
@@ -87,18 +87,32 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  Kind kind_ = Kind::Null;
-  bool bool_ = false;
-  std::string text_;  // number text or string
-  std::shared_ptr<Array> array_;   // copy-on-write not needed: values are deep-copied
-  std::shared_ptr<Object> object_;
-  void detach();
+  // One word: the kind in the low three bits and the pointer the value
+  // owns alone (heap blocks are at least 8-aligned), or for a boolean its
+  // value. Empty texts and empty containers allocate nothing (null pointer).
+  static constexpr uintptr_t kKindBits = 7;
+  static constexpr uintptr_t kTrue = 8;
+  uintptr_t bits_ = 0;  // null
+  void* pointer() const { return kind() >= Kind::Number ? reinterpret_cast<void*>(bits_ & ~kKindBits) : nullptr; }
+  std::string* text() const { return static_cast<std::string*>(pointer()); }
+  Array* array() const { return static_cast<Array*>(pointer()); }
+  Object* object() const { return static_cast<Object*>(pointer()); }
+  void own(Kind kind, void* p) { bits_ = reinterpret_cast<uintptr_t>(p) | static_cast<uintptr_t>(kind); }
+  void release() noexcept;
+
  public:
   Value(const Value& other);
   Value& operator=(const Value& other);
-  Value(Value&&) noexcept = default;
-  Value& operator=(Value&&) noexcept = default;
-  ~Value();
+  Value(Value&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
+  Value& operator=(Value&& other) noexcept {
+    // Taken first: `other` may be part of this value.
+    uintptr_t taken = other.bits_;
+    other.bits_ = 0;
+    release();
+    bits_ = taken;
+    return *this;
+  }
+  ~Value() { release(); }
 };
 
 // Reader ---------------------------------------------------------------------

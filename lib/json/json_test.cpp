@@ -80,6 +80,43 @@ TEST(JsonTest, NestingLimitRefusesDeepInputOnAWorkerThread) {
   EXPECT_FALSE(Parse("[[[[1]]]]", small).ok());
 }
 
+// Large documents: many empty containers, wide objects with a repeated key,
+// long texts mixing plain runs, escapes and invalid UTF-8; and values stay
+// small (one word: the kind and an owned pointer).
+TEST(JsonTest, LargeDocuments) {
+  static_assert(sizeof(Value) == sizeof(void*));
+  std::string empties = "[";
+  for (int i = 0; i < 1000000; ++i) empties += i ? ",[]" : "[]";
+  empties += "]";
+  auto v = Parse(empties);
+  ASSERT_TRUE(v.ok()) << v.error().Text();
+  EXPECT_EQ(v->size(), 1000000u);
+  EXPECT_EQ(Write(*v), empties);
+
+  std::string wide = "{";
+  for (int i = 0; i < 100; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  wide += R"("k3":"again","k99":[],"k100":{}})";
+  auto w = Parse(wide);
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  EXPECT_EQ(w->size(), 101u);
+  EXPECT_EQ(w->as_object()[3].first, "k3");
+  EXPECT_EQ(w->as_object()[3].second.as_string(), "again");
+  EXPECT_TRUE(w->as_object()[99].second.is_array());
+  EXPECT_EQ(w->as_object()[100].first, "k100");
+
+  std::string chunk = "plain text, then \xc3\xa9 and \xe2\x80\xa8 and \xff <&> \\n\\\"";
+  std::string text = "\"";
+  for (int i = 0; i < 2000; ++i) text += chunk;
+  text += "\"";
+  auto t = Parse(text);
+  ASSERT_TRUE(t.ok()) << t.error().Text();
+  std::string once = "plain text, then \xc3\xa9 and \xe2\x80\xa8 and \xef\xbf\xbd <&> \n\"";
+  ASSERT_EQ(t->as_string().size(), once.size() * 2000);
+  EXPECT_EQ(t->as_string().substr(0, once.size()), once);
+  std::string written = "\"plain text, then \xc3\xa9 and \\u2028 and \xef\xbf\xbd \\u003c\\u0026\\u003e \\n\\\"";
+  EXPECT_EQ(Write(*t).substr(0, written.size()), written);
+}
+
 TEST(JsonTest, StringEscapes) {
   struct Case {
     std::string in;

@@ -1,6 +1,7 @@
 // The stdio loop: the line reader (woken by signals through a self-pipe), the
 // one reply writer, and the pool of tool-call workers behind a bounded queue.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -351,6 +352,12 @@ class Loop {
       discarding_ = true;
       buf_.clear();
       scan_ = 0;
+    }
+    // After a huge message the buffer and the freed tree go back to the system.
+    constexpr size_t kKeep = size_t{1} << 20;
+    if (buf_.capacity() > kKeep && buf_.size() < kKeep / 4) {
+      buf_.shrink_to_fit();
+      ::malloc_trim(0);
     }
   }
 

@@ -1,0 +1,266 @@
+// Large-reply benchmark of the "actions_list" tool (built and run by
+// bench/large_reply.sh; not a test).
+//
+// A fake API on 127.0.0.1 answers a generated list of extension manifests
+// (5,000 of them, about 4 MB, and 20,000, about 16 MB). For each size, in one
+// run: the fake's own answer time (a direct request on a fresh connection)
+// against one tool call over stdio, medians of interleaved samples; the
+// server's peak RSS growth during a call; and CPython's json loads plus dumps
+// of the same text. Each answer's result text is written to OUT_DIR so the
+// script can compare it with the saved fixture.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kOrg = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// A reply as an organization with many extensions gets it: nested records,
+// lists, dates, numbers, and texts that need escaping (quotes, line ends,
+// HTML characters, non-ASCII, U+2028).
+std::string manifests(int n) {
+  std::string body = R"({"manifests":[)";
+  char buf[2048];
+  for (int i = 0; i < n; ++i) {
+    if (i) body += ',';
+    std::snprintf(
+        buf, sizeof buf,
+        R"({"audit":{"when":"2026-%02d-%02dT%02d:%02d:%02d.%06dZ","who":"user-%d@example.com"},)"
+        R"("categories":["security","ci/cd","scan-%d"],)"
+        R"("contributions":[{"contributionType":"ACTION","description":"Runs the <scanner> & reports \"findings\"\n)"
+        R"(line two \u2013 \u00fcn\u00efc\u00f6d\u00e9 %d \u2028 end","displayName":"Scanner %d","duplicateNameOk":false,)"
+        R"("fieldLists":[]}],)"
+        R"("contributionsTypes":["ACTION","CONTAINER"],)"
+        R"("description":"Extension %d: scans repositories for known vulnerabilities.",)"
+        R"("extensionId":"ext-%06d","id":"6a1f%04x-3b2c-4d5e-8f90-a1b2c3d4%04x",)"
+        R"("manifestVersion":%d,"name":"Extension %d","orgId":"%s","public":%s,"publisher":"Tolvern Labs",)"
+        R"("publisherId":"pub-%d","tags":["alpha","beta","t%d"],"targets":[{"id":"linux","version":"1.%d"}],)"
+        R"("version":"1.0.%d"})",
+        1 + i % 12, 1 + i % 28, i % 24, i % 60, (i * 7) % 60, (i * 7919) % 1000000, i, i % 17, i, i, i, i,
+        i & 0xffff, (i * 31) & 0xffff, 1 + i % 5, i, kOrg, i % 3 ? "true" : "false", i % 50, i % 9, i % 100, i);
+    body += buf;
+  }
+  return body + R"(],"pagination":{"page":1,"lastPage":true}})";
+}
+
+// The server over pipes, read directly (one reply line may be many MB).
+struct Server {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+  std::string pending;
+
+  bool Start(const std::string& binary, const std::string& url) {
+    int i[2], o[2];
+    if (pipe2(i, O_CLOEXEC) || pipe2(o, O_CLOEXEC)) return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(i[0], 0);
+      dup2(o[1], 1);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      setenv("TOLVERN_PERSONAL_ACCESS_TOKEN", "tlo_pat_bench", 1);
+      setenv("TOLVERN_ORLAN_MCP_LOG_LEVEL", "error", 1);
+      execl(binary.c_str(), binary.c_str(), "stdio", "--url", url.c_str(), "--organization-id", kOrg,
+            "--logfile", "stderr", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(i[0]);
+    close(o[1]);
+    in = i[1];
+    out = o[0];
+    return pid > 0;
+  }
+  void Send(const std::string& line) {
+    std::string s = line + "\n";
+    size_t off = 0;
+    while (off < s.size()) {
+      ssize_t n = write(in, s.data() + off, s.size() - off);
+      if (n <= 0) std::exit(1);
+      off += static_cast<size_t>(n);
+    }
+  }
+  std::string ReadLine() {
+    size_t scanned = 0;
+    while (true) {
+      size_t nl = pending.find('\n', scanned);
+      if (nl != std::string::npos) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        return line;
+      }
+      scanned = pending.size();
+      char buf[1 << 16];
+      ssize_t n = read(out, buf, sizeof buf);
+      if (n <= 0) {
+        std::fprintf(stderr, "server closed its output\n");
+        std::exit(1);
+      }
+      pending.append(buf, static_cast<size_t>(n));
+    }
+  }
+  void Stop() {
+    close(in);
+    int st;
+    waitpid(pid, &st, 0);
+  }
+};
+
+long statusKB(pid_t pid, const char* field) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  size_t len = std::strlen(field);
+  while (std::getline(f, line)) {
+    if (line.compare(0, len, field) == 0) return std::atol(line.c_str() + len + 1);
+  }
+  return 0;
+}
+
+// The process's CPU time (user and system), ms: on a loaded machine a fairer
+// measure than the wall clock.
+double cpuMs(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atof(field.c_str());
+    if (i == 15) stime = std::atof(field.c_str());
+  }
+  return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void resetPeak(pid_t pid) {
+  std::ofstream f("/proc/" + std::to_string(pid) + "/clear_refs");
+  f << "5";
+}
+
+// CPython's json.loads plus json.dumps of the file's text, median of runs, ms
+// of wall clock and of CPU time.
+bool pythonJson(const std::string& path, int runs, double* wall, double* cpu) {
+  std::string cmd =
+      "python3 -c 'import json,sys,time\n"
+      "s=open(sys.argv[1],encoding=\"utf-8\").read()\n"
+      "t=[];c=[]\n"
+      "for _ in range(int(sys.argv[2])):\n"
+      "  a=time.perf_counter(); b=time.process_time(); json.dumps(json.loads(s))\n"
+      "  t.append(time.perf_counter()-a); c.append(time.process_time()-b)\n"
+      "t.sort(); c.sort(); print(t[len(t)//2]*1000, c[len(c)//2]*1000)' " +
+      path + " " + std::to_string(runs);
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  bool ok = std::fscanf(p, "%lf %lf", wall, cpu) == 2;
+  pclose(p);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: large_reply SERVER OUT_DIR [RUNS]\n");
+    return 2;
+  }
+  std::string binary = argv[1], outDir = argv[2];
+  int runs = argc > 3 ? std::atoi(argv[3]) : 9;
+  std::string body;
+  e2e::FakeHttpServer api;
+  api.SetFallback([&](const e2e::RecordedRequest&) { return e2e::Reply{200, body}; });
+  Server server;
+  if (!server.Start(binary, api.localhost_url())) return 1;
+  server.Send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+              R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
+  server.ReadLine();
+  server.Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+
+  const std::string path = std::string("/v1/organizations/") + kOrg + "/extensions";
+  const std::string call = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"actions_list",)"
+                           R"("arguments":{"organizationId":")" + std::string(kOrg) + R"("}}})";
+  bool allOk = true;
+  for (int n : {5000, 20000}) {
+    body = manifests(n);
+    std::string bodyPath = outDir + "/reply_" + std::to_string(n) + ".json";
+    std::ofstream(bodyPath, std::ios::binary) << body;
+    auto direct = [&] {
+      auto start = Clock::now();
+      httplib::Client c("127.0.0.1", api.port());
+      auto res = c.Get(path);
+      if (!res || res->status != 200 || res->body.size() != body.size()) std::exit(1);
+      return ms(Clock::now() - start);
+    };
+    std::string answer;
+    long growthKB = 0;
+    std::vector<double> cpu;
+    auto one = [&] {
+      resetPeak(server.pid);
+      long before = statusKB(server.pid, "VmRSS:");
+      double cpuBefore = cpuMs(server.pid);
+      auto start = Clock::now();
+      server.Send(call);
+      answer = server.ReadLine();
+      double t = ms(Clock::now() - start);
+      cpu.push_back(cpuMs(server.pid) - cpuBefore);
+      growthKB = std::max(growthKB, statusKB(server.pid, "VmHWM:") - before);
+      return t;
+    };
+    direct();
+    one();  // warm up both paths
+    if (answer.find("\"isError\":true") != std::string::npos || answer.find("\"result\"") == std::string::npos) {
+      std::fprintf(stderr, "tool call failed: %.300s\n", answer.c_str());
+      return 1;
+    }
+    cpu.clear();
+    std::vector<double> d, t;
+    for (int i = 0; i < runs; ++i) {
+      d.push_back(direct());
+      t.push_back(one());
+    }
+    std::ofstream(outDir + "/answer_" + std::to_string(n) + ".txt", std::ios::binary) << answer;
+    double py = -1, pyCpu = -1;
+    if (!pythonJson(bodyPath, runs, &py, &pyCpu)) std::fprintf(stderr, "python3 json timing failed\n");
+    double dm = median(d), tm = median(t), added = tm - dm, cpuCall = median(cpu);
+    double mb = static_cast<double>(body.size()) / 1e6;
+    double growth = static_cast<double>(growthKB) * 1024 / static_cast<double>(body.size());
+    bool fast = added <= 0.2 * py, small = growth <= 6;
+    allOk = allOk && fast && small;
+    std::printf("%d manifests, reply %.1f MB:\n", n, mb);
+    std::printf("  fake API direct request, median of %d: %.2f ms\n", runs, dm);
+    std::printf("  actions_list round trip, median of %d: %.2f ms\n", runs, tm);
+    std::printf("  server adds per call: %.2f ms (%.0f MB/s)\n", added, mb / (added / 1000));
+    std::printf("  CPython json loads+dumps, median of %d: %.2f ms\n", runs, py);
+    std::printf("  ratio server/CPython: %.3f (target <= 0.2): %s\n", added / py, fast ? "ok" : "MISSED");
+    std::printf("  CPU time: server per call %.2f ms (whole process: HTTP, model, reply), CPython %.2f ms, "
+                "ratio %.3f\n",
+                cpuCall, pyCpu, cpuCall / pyCpu);
+    std::printf("  peak RSS growth during a call: %.1f MB = %.2f x the reply (target <= 6): %s\n",
+                static_cast<double>(growthKB) / 1024, growth, small ? "ok" : "MISSED");
+  }
+  server.Stop();
+  return allOk ? 0 : 3;
+}

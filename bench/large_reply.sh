@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds and runs the large-reply benchmark against a built server, then
+# compares the tool's answers with the saved ones (bench/data/*.gz).
+# Usage: bench/large_reply.sh [SERVER_BINARY] [RUNS] [--save]
+#   --save writes the answers as the new fixtures (once, from a known-good build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+server=${1:-${TOLVERN_SERVER_BINARY:-build/cmd/tolvern-orlan-mcp-server/tolvern-orlan-mcp-server}}
+runs=${2:-9}
+save=${3:-}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+g++ -std=c++20 -O2 -I. -DTOLVERN_SERVER_BINARY="\"$server\"" \
+  bench/large_reply.cpp tests/e2e/harness.cpp lib/json/json.cpp lib/support/error.cpp \
+  lib/support/{utf8,strings,quote,float,duration,url,redact}.cpp \
+  $(pkg-config --cflags --libs cpp-httplib) -lpthread -o "$out/large_reply_bench"
+status=0
+"$out/large_reply_bench" "$server" "$out" "$runs" || status=$?
+for n in 5000 20000; do
+  fixture=bench/data/large_reply_answer_$n.txt.gz
+  if [ "$save" = "--save" ]; then
+    gzip -9 -n -c "$out/answer_$n.txt" > "$fixture"
+    echo "answer for $n manifests saved as $fixture"
+  elif zcat "$fixture" | cmp -s - "$out/answer_$n.txt"; then
+    echo "answer for $n manifests equals the fixture: yes"
+  else
+    echo "answer for $n manifests equals the fixture: NO"
+    status=1
+  fi
+done
+exit $status
