@@ -11,7 +11,7 @@ CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTOLVERN_BUILD_FUZZERS=ON -DTOLVE
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 summary=()
 failed=0
-for target in json mcp; do
+for target in json mcp workflow; do
   ninja -C build-fuzz -j"$jobs" "${target}_fuzzer"
   mkdir -p "build-fuzz/corpus/$target"
   cp -n "fuzz/corpus/$target"/* "build-fuzz/corpus/$target/" 2>/dev/null || true

@@ -177,9 +177,12 @@ class Server {
   // Reads lines from in_fd, writes replies to out_fd until end of input
   // (returns success after every queued tool call has answered), a read
   // error (returned) or cancellation by signal (returns "context canceled";
-  // queued calls are dropped, running ones see RequestContext::Cancelled()
-  // and may still answer within cancel_grace). Ignores SIGPIPE for the process so that a vanished client shows as a
-  // write error. Only one ServeStdio may watch signals at a time.
+  // lines not yet handled are left, queued calls are dropped, running ones
+  // see RequestContext::Cancelled() and may still answer within
+  // cancel_grace). A call named by notifications/cancelled is cancelled the
+  // same way, queued or running, and gets no reply. Ignores SIGPIPE for the
+  // process so that a vanished client shows as a write error. Only one
+  // ServeStdio may watch signals at a time.
   support::Error ServeStdio(int in_fd, int out_fd, const StdioOptions& options);
   // Standard input and output.
   support::Error ServeStdio(const StdioOptions& options) { return ServeStdio(0, 1, options); }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -70,18 +71,22 @@ class ServingThread {
 // call under way stops even while the reader is busy with it.
 std::atomic<int> g_signal_fd{-1};
 std::atomic<const support::CancelToken*> g_signal_cancel{nullptr};
+// Handlers running now: the watch waits for them before the pipe closes.
+std::atomic<int> g_handlers_running{0};
 
 constexpr char kSignalByte = 'S';
 constexpr char kWorkerExitByte = 'W';
 
 extern "C" void OnStopSignal(int) {
   int saved = errno;
+  g_handlers_running.fetch_add(1);
   if (const support::CancelToken* serving = g_signal_cancel.load()) serving->Cancel();
   int fd = g_signal_fd.load();
   if (fd >= 0) {
     ssize_t n = ::write(fd, &kSignalByte, 1);
     (void)n;
   }
+  g_handlers_running.fetch_sub(1);
   errno = saved;
 }
 
@@ -213,6 +218,8 @@ class SignalWatch {
     ::sigaction(SIGTERM, &old_term_, nullptr);
     g_signal_cancel.store(nullptr);
     g_signal_fd.store(-1);
+    // A handler that began before the stores may still write to the pipe.
+    while (g_handlers_running.load() > 0) sched_yield();
   }
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;

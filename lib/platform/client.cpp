@@ -63,14 +63,17 @@ support::Error LivePlatformClient::Auth() {
   return token.ok() ? support::Error() : token.error();
 }
 
-ExecuteResult LivePlatformClient::ExecuteGet(const std::string& path) { return execute("GET", path, std::nullopt); }
+ExecuteResult LivePlatformClient::ExecuteGet(const std::string& path, const support::CancelToken& cancel) {
+  return execute("GET", path, std::nullopt, cancel);
+}
 
-ExecuteResult LivePlatformClient::ExecutePost(const std::string& path, const std::optional<json::Value>& body) {
-  return execute("POST", path, body);
+ExecuteResult LivePlatformClient::ExecutePost(const std::string& path, const std::optional<json::Value>& body,
+                                              const support::CancelToken& cancel) {
+  return execute("POST", path, body, cancel);
 }
 
 ExecuteResult LivePlatformClient::execute(const std::string& method, const std::string& path,
-                                          const std::optional<json::Value>& body) {
+                                          const std::optional<json::Value>& body, const support::CancelToken& cancel) {
   ExecuteResult out;
   // createRequest
   http::Request req;
@@ -105,6 +108,7 @@ ExecuteResult LivePlatformClient::execute(const std::string& method, const std::
   http::ClientOptions options;
   options.timeout = config_.Timeout;
   options.insecure_skip_verify = config_.InsecureSkipVerify;
+  options.cancel = cancel;
   auto resp = http::Do(req, options);
   if (!resp.ok()) {
     out.error = resp.error();

@@ -15,6 +15,7 @@
 #include "lib/json/json.h"
 #include "lib/platform/auth.h"
 #include "lib/platform/config.h"
+#include "lib/support/cancel.h"
 #include "lib/support/error.h"
 
 namespace platform {
@@ -41,10 +42,12 @@ class PlatformClient {
   // A copy of the client's configuration.
   virtual platform::Config Config() const = 0;
   virtual bool Debug() const = 0;
-  // GET of the API URL followed by `path` (which begins with "/").
-  virtual ExecuteResult ExecuteGet(const std::string& path) = 0;
+  // GET of the API URL followed by `path` (which begins with "/"). The
+  // exchange follows `cancel`, the calling tool call's cancellation.
+  virtual ExecuteResult ExecuteGet(const std::string& path, const support::CancelToken& cancel = {}) = 0;
   // POST with the body's JSON text; without a body value, "{}".
-  virtual ExecuteResult ExecutePost(const std::string& path, const std::optional<json::Value>& body) = 0;
+  virtual ExecuteResult ExecutePost(const std::string& path, const std::optional<json::Value>& body,
+                                    const support::CancelToken& cancel = {}) = 0;
   virtual support::Expected<std::string> GetAccessToken() = 0;
   virtual support::Expected<UserInfo> GetUser() = 0;
   // A failure stops the program.
@@ -62,8 +65,9 @@ class LivePlatformClient : public PlatformClient {
 
   platform::Config Config() const override { return config_; }
   bool Debug() const override { return debug_.load(); }
-  ExecuteResult ExecuteGet(const std::string& path) override;
-  ExecuteResult ExecutePost(const std::string& path, const std::optional<json::Value>& body) override;
+  ExecuteResult ExecuteGet(const std::string& path, const support::CancelToken& cancel = {}) override;
+  ExecuteResult ExecutePost(const std::string& path, const std::optional<json::Value>& body,
+                            const support::CancelToken& cancel = {}) override;
   support::Expected<std::string> GetAccessToken() override;
   support::Expected<UserInfo> GetUser() override;
   std::string MustGetAccessToken() override;
@@ -74,7 +78,8 @@ class LivePlatformClient : public PlatformClient {
 
  private:
   std::shared_ptr<AccessTokenRetriever> source() const;
-  ExecuteResult execute(const std::string& method, const std::string& path, const std::optional<json::Value>& body);
+  ExecuteResult execute(const std::string& method, const std::string& path, const std::optional<json::Value>& body,
+                        const support::CancelToken& cancel);
 
   std::atomic<bool> debug_{false};
   const platform::Config config_;

@@ -140,6 +140,18 @@ TEST(LivePlatformClient, RefusedConnection) {
   EXPECT_EQ(r.error.Text(), "Get \"http://127.0.0.1:1/v1/x\": dial tcp 127.0.0.1:1: connect: connection refused");
 }
 
+TEST(LivePlatformClient, CancelledCallSendsNothing) {
+  FakeService api([](const Seen&) { return Scripted{200, "{}"}; });
+  auto client = NewLivePlatformClient(configFor(api));
+  ASSERT_TRUE(client->SetSourceAccessToken(std::string(kPersonalTokenPrefix) + "x").ok());
+  auto cancel = support::CancelToken::New();
+  cancel.Cancel();
+  const std::string url = "http://127.0.0.1:" + std::to_string(api.port()) + "/v1/x";
+  EXPECT_EQ(client->ExecuteGet("/v1/x", cancel).error.Text(), "Get \"" + url + "\": context canceled");
+  EXPECT_EQ(client->ExecutePost("/v1/x", std::nullopt, cancel).error.Text(), "Post \"" + url + "\": context canceled");
+  EXPECT_TRUE(api.seen().empty());
+}
+
 TEST(LivePlatformClient, WithoutTokenSource) {
   FakeService api([](const Seen&) { return Scripted{200, "{}"}; });
   auto client = NewLivePlatformClient(configFor(api));

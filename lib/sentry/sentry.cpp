@@ -2,9 +2,13 @@
 #include "lib/sentry/sentry.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "lib/http/http.h"
 #include "lib/json/json.h"
@@ -97,13 +101,29 @@ std::string SentryDSN::AuthHeader(const std::string& client) const {
   return h;
 }
 
+struct ErrorReporter::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool initialized = false;
+  Options options;
+  bool has_dsn = false;
+  SentryDSN dsn;
+  std::deque<std::string> queue;  // envelopes
+  int in_flight = 0;
+  bool stopping = false;
+  std::thread sender;
+};
+
+ErrorReporter::ErrorReporter() : state_(std::make_shared<State>()) {}
+
 ErrorReporter::~ErrorReporter() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_ = true;
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->stopping = true;
   }
-  cv_.notify_all();
-  if (sender_.joinable()) sender_.detach();  // a send in progress must not hold up the exit
+  state_->cv.notify_all();
+  // A send in progress must not hold up the exit; the thread keeps the state.
+  if (state_->sender.joinable()) state_->sender.detach();
 }
 
 support::Error ErrorReporter::Init(Options options) {
@@ -114,57 +134,66 @@ support::Error ErrorReporter::Init(Options options) {
     if (!parsed.ok()) return parsed.error();
     dsn = *parsed;
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  options_ = std::move(options);
-  dsn_ = std::move(dsn);
-  has_dsn_ = hasDSN;
-  initialized_ = true;
+  State& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.options = std::move(options);
+  s.dsn = std::move(dsn);
+  s.has_dsn = hasDSN;
+  s.initialized = true;
   return {};
 }
 
 void ErrorReporter::CaptureError(const support::Error& err) {
   if (!err) return;
+  State& s = *state_;
   SentryEvent ev;
   std::function<bool(const SentryEvent&)> filter;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!initialized_) return;
-    ev.environment = options_.environment;
-    ev.release = options_.release;
-    ev.sdk_name = options_.sdk_name;
-    ev.sdk_version = options_.sdk_version;
-    filter = options_.before_send;
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (!s.initialized) return;
+    ev.environment = s.options.environment;
+    ev.release = s.options.release;
+    ev.sdk_name = s.options.sdk_name;
+    ev.sdk_version = s.options.sdk_version;
+    filter = s.options.before_send;
   }
   ev.event_id = newEventID();
   ev.timestamp = utcNow();
   ev.exception_type = "error";
   ev.exception_value = err.Text();
   if (filter && !filter(ev)) return;
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!has_dsn_) return;
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!s.has_dsn) return;
   std::string event = ev.ToJSON();
   std::string header = json::Write(json::Value{{"event_id", ev.event_id}, {"sent_at", utcNow()}}, json::WriteOptions{.escape_html = false});
   std::string item = json::Write(json::Value{{"type", "event"}, {"length", static_cast<int64_t>(event.size())}},
                                  json::WriteOptions{.escape_html = false});
-  queue_.push_back(header + "\n" + item + "\n" + event + "\n");
-  if (!sender_.joinable()) sender_ = std::thread([this] { senderLoop(); });
-  cv_.notify_all();
+  s.queue.push_back(header + "\n" + item + "\n" + event + "\n");
+  if (!s.sender.joinable()) s.sender = std::thread([state = state_] { senderLoop(state); });
+  s.cv.notify_all();
 }
 
-void ErrorReporter::senderLoop() {
+bool ErrorReporter::Flush(std::chrono::milliseconds limit) {
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mu);
+  return s.cv.wait_for(lock, limit, [&s] { return s.queue.empty() && s.in_flight == 0; });
+}
+
+void ErrorReporter::senderLoop(std::shared_ptr<State> state) {
+  State& s = *state;
   for (;;) {
     std::string envelope;
     SentryDSN dsn;
     std::string client;
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      envelope = std::move(queue_.front());
-      queue_.pop_front();
-      ++in_flight_;
-      dsn = dsn_;
-      client = options_.sdk_name + "/" + options_.sdk_version;
+      std::unique_lock<std::mutex> lock(s.mu);
+      s.cv.wait(lock, [&s] { return s.stopping || !s.queue.empty(); });
+      if (s.stopping) return;
+      envelope = std::move(s.queue.front());
+      s.queue.pop_front();
+      ++s.in_flight;
+      dsn = s.dsn;
+      client = s.options.sdk_name + "/" + s.options.sdk_version;
     }
     http::Request req;
     req.method = "POST";
@@ -179,16 +208,11 @@ void ErrorReporter::senderLoop() {
     auto resp = http::Do(req, opts);
     if (!resp.ok()) logging::Debug("Error report could not be sent: " + resp.error().Text());
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      --in_flight_;
+      std::lock_guard<std::mutex> lock(s.mu);
+      --s.in_flight;
     }
-    cv_.notify_all();
+    s.cv.notify_all();
   }
-}
-
-bool ErrorReporter::Flush(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, limit, [this] { return queue_.empty() && in_flight_ == 0; });
 }
 
 }  // namespace sentry

@@ -3,12 +3,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "lib/support/error.h"
 
@@ -60,7 +57,7 @@ class ErrorReporter {
     std::string sdk_version;
   };
 
-  ErrorReporter() = default;
+  ErrorReporter();
   ~ErrorReporter();
   ErrorReporter(const ErrorReporter&) = delete;
   ErrorReporter& operator=(const ErrorReporter&) = delete;
@@ -72,18 +69,11 @@ class ErrorReporter {
   bool Flush(std::chrono::milliseconds limit);
 
  private:
-  void senderLoop();
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool initialized_ = false;
-  Options options_;
-  bool has_dsn_ = false;
-  SentryDSN dsn_;
-  std::deque<std::string> queue_;  // envelopes
-  int in_flight_ = 0;
-  bool stopping_ = false;
-  std::thread sender_;
+  // Shared with the sender thread, which may outlive the reporter while a
+  // send is under way.
+  struct State;
+  static void senderLoop(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace sentry

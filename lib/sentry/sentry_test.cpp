@@ -139,11 +139,12 @@ TEST(ErrorReporterTest, FlushGivesUpAtItsLimit) {
   ASSERT_EQ(::listen(fd, 4), 0);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  // Kept alive on purpose: its sender stays inside the request after the test.
-  auto* reporter = new ErrorReporter();
-  ASSERT_FALSE(reporter->Init({"http://k@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/1", "development", nullptr}));
-  reporter->CaptureError(support::Error::New("boom"));
-  EXPECT_FALSE(reporter->Flush(std::chrono::milliseconds(200)));
+  // The reporter ends while its sender is still inside the request; the
+  // sender keeps what it uses.
+  ErrorReporter reporter;
+  ASSERT_FALSE(reporter.Init({"http://k@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/1", "development", nullptr}));
+  reporter.CaptureError(support::Error::New("boom"));
+  EXPECT_FALSE(reporter.Flush(std::chrono::milliseconds(200)));
 }
 
 }  // namespace

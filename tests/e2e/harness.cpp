@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 extern char** environ;
@@ -388,6 +389,90 @@ std::string TempDir() {
   }
   mkdir(dir.c_str(), 0700);
   return dir;
+}
+
+// Orlan-mode helpers ----------------------------------------------------------
+
+std::unique_ptr<ServerProcess> StartOrlan(const FakeHttpServer& api, const std::string& organization_id,
+                                          const std::string& credential, const std::vector<std::string>& extra,
+                                          std::string* failure) {
+  std::vector<std::string> args = {"stdio", "--url", api.localhost_url(), "--organization-id", organization_id,
+                                   "--logfile", "stderr"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return StartInitialized(args, {{"TOLVERN_PERSONAL_ACCESS_TOKEN", credential}}, failure);
+}
+
+std::vector<json::Value> ListTools(ServerProcess& server) {
+  json::Value reply = server.Request("tools/list");
+  const json::Value* result = reply.find("result");
+  const json::Value* tools = result ? result->find("tools") : nullptr;
+  return tools && tools->is_array() ? tools->as_array() : std::vector<json::Value>{};
+}
+
+const json::Value* FindTool(const std::vector<json::Value>& tools, const std::string& name) {
+  for (const auto& t : tools) {
+    const json::Value* n = t.find("name");
+    if (n && n->is_string() && n->as_string() == name) return &t;
+  }
+  return nullptr;
+}
+
+ToolAnswer CallToolAnswer(ServerProcess& server, const std::string& tool, const json::Value& arguments) {
+  ToolAnswer answer;
+  json::Value result = server.CallTool(tool, arguments);
+  if (const json::Value* content = result.find("content"); content && content->is_array()) {
+    for (const auto& item : content->as_array()) {
+      const json::Value* text = item.find("text");
+      answer.texts.push_back(text && text->is_string() ? text->as_string() : json::Write(item));
+    }
+  } else {
+    answer.texts.push_back("no content: " + json::Write(result));
+  }
+  const json::Value* is_error = result.find("isError");
+  answer.is_error = is_error && is_error->is_bool() && is_error->as_bool();
+  return answer;
+}
+
+bool StderrHas(ServerProcess& server, const std::string& text, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (server.Stderr().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+void CheckDefinitions(const std::vector<json::Value>& tools, const std::vector<DefinitionCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json::Value* tool = FindTool(tools, c.name);
+    auto want = json::Parse(c.want);
+    ASSERT_TRUE(want.ok()) << c.want;
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(json::Write(*tool, {.sort_keys = true}), json::Write(*want, {.sort_keys = true}));
+  }
+}
+
+std::vector<RecordedRequest> CheckAnswers(ServerProcess& server, FakeHttpServer& api, const std::string& tool,
+                                          const json::Value& arguments, const std::string& method,
+                                          const std::string& target, const std::vector<AnswerCase>& cases) {
+  const std::string path = target.substr(0, target.find('?'));
+  std::vector<RecordedRequest> seen;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.ClearRequests();
+    api.On(method, path, c.reply);
+    auto answer = CallToolAnswer(server, tool, arguments);
+    EXPECT_EQ(answer.is_error, c.is_error);
+    EXPECT_EQ(answer.texts, std::vector<std::string>{c.want});
+    auto reqs = api.Requests();
+    EXPECT_EQ(reqs.size(), 1u);
+    if (reqs.empty()) continue;
+    EXPECT_EQ(reqs[0].method, method);
+    EXPECT_EQ(reqs[0].target, target);
+    seen.push_back(reqs[0]);
+  }
+  return seen;
 }
 
 }  // namespace e2e

@@ -157,4 +157,53 @@ int ClosedPort();
 // A unique empty directory under /tmp for one test.
 std::string TempDir();
 
+// Orlan-mode helpers ----------------------------------------------------------
+
+// The server in Orlan mode for `organization_id` against `api` (through its
+// localhost URL, so the API host is api.localhost), the credential in
+// TOLVERN_PERSONAL_ACCESS_TOKEN, the log on stderr, then `extra` arguments.
+std::unique_ptr<ServerProcess> StartOrlan(const FakeHttpServer& api, const std::string& organization_id,
+                                          const std::string& credential, const std::vector<std::string>& extra = {},
+                                          std::string* failure = nullptr);
+
+// The definitions that tools/list answers, and one of them by name.
+std::vector<json::Value> ListTools(ServerProcess& server);
+const json::Value* FindTool(const std::vector<json::Value>& tools, const std::string& name);
+
+// Whether the server's stderr holds `text` within `timeout`: stderr is read
+// apart from stdout, so a log line may arrive after the reply it preceded.
+bool StderrHas(ServerProcess& server, const std::string& text, std::chrono::milliseconds timeout = 10s);
+
+// Each named tool is there and its definition equals `want` (JSON text;
+// member order does not count). Checked with gtest.
+struct DefinitionCase {
+  const char* name;
+  const char* want;
+};
+void CheckDefinitions(const std::vector<json::Value>& tools, const std::vector<DefinitionCase>& cases);
+
+// A tools/call answer: the text of every content item, in order, and isError.
+struct ToolAnswer {
+  std::vector<std::string> texts;
+  bool is_error = false;
+  // The one text of a single-item answer ("" otherwise).
+  std::string text() const { return texts.size() == 1 ? texts[0] : ""; }
+};
+ToolAnswer CallToolAnswer(ServerProcess& server, const std::string& tool, const json::Value& arguments);
+
+// One row of a table of API replies and the answers they give.
+struct AnswerCase {
+  const char* name;
+  Reply reply;
+  std::string want;  // the one text item
+  bool is_error;
+};
+// Per case: the API answers `method` on the path of `target` with the
+// case's reply, the tool is called with `arguments`, and its answer and
+// exactly one request (that method, the raw `target` with its query) are
+// checked with gtest. Returns the requests.
+std::vector<RecordedRequest> CheckAnswers(ServerProcess& server, FakeHttpServer& api, const std::string& tool,
+                                          const json::Value& arguments, const std::string& method,
+                                          const std::string& target, const std::vector<AnswerCase>& cases);
+
 }  // namespace e2e

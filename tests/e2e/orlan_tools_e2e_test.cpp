@@ -60,7 +60,21 @@ TEST_F(OrlanToolsE2E, ToolsListShowsTheOrlanToolsAndTheDiagnosticsTool) {
   // The Orlan tools built so far and the diagnostics tool, nothing else.
   std::set<std::string> names;
   for (const auto& t : tools) names.insert(t.find("name") ? t.find("name")->as_string() : "");
-  EXPECT_EQ(names, (std::set<std::string>{"actions_list", "mcp_server_log_get"}));
+  EXPECT_EQ(names, (std::set<std::string>{"actions_list", "mcp_server_log_get",
+                                          // users
+                                          "user_whoami", "users_list", "user_set_timezone",
+                                          // endpoints
+                                          "endpoint_list",
+                                          // ci and misc
+                                          "version_get", "orlan_get", "runs_list", "automation_jobs_list",
+                                          "logs_list", "repositories_list", "repositories_search",
+                                          "branches_list", "resources_list",
+                                          // components
+                                          "components_list", "components_search", "properties_list",
+                                          "components_create", "components_delete",
+                                          // workflows
+                                          "workflow_schema_get", "workflow_list", "workflow_get_content",
+                                          "workflow_validate", "workflow_update_content", "workflow_trigger"}));
   ASSERT_NE(findTool(tools, "mcp_server_log_get"), nullptr);
   const json::Value* actions = findTool(tools, "actions_list");
   ASSERT_NE(actions, nullptr);

@@ -126,14 +126,8 @@ const Mode kModes[] = {
      "{}"},
 };
 
-std::unique_ptr<ServerProcess> Start(const Mode& mode, const SilentServer& api) {
-  std::vector<std::string> args = mode.args;
-  args.insert(args.end(), {"--url", mode.localhost ? api.localhost_url() : api.url(), "--logfile", "stderr"});
-  std::string failure;
-  auto server = e2e::StartInitialized(args, mode.env, &failure);
-  EXPECT_TRUE(server && failure.empty()) << failure;
-  return server;
-}
+// Test names and failures name the mode.
+void PrintTo(const Mode& mode, std::ostream* os) { *os << mode.name; }
 
 std::string CallLine(const std::string& id, const Mode& mode) {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + mode.tool +
@@ -142,45 +136,60 @@ std::string CallLine(const std::string& id, const Mode& mode) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// 200 calls in one write overflow the queue of 100 behind 5 workers, so the
-// reader itself runs calls; a stop signal still ends serving at once.
-TEST(ServingE2E, TerminateSignalWhileTheQueueOverflows) {
-  for (const Mode& mode : kModes) {
-    SCOPED_TRACE(mode.name);
-    SilentServer api;
-    auto server = Start(mode, api);
-    ASSERT_TRUE(server);
-    std::string lines;
-    for (int id = 1; id <= 200; ++id) lines += CallLine(std::to_string(id), mode) + "\n";
-    ASSERT_TRUE(server->SendRaw(lines));
-    ASSERT_TRUE(SilentServer::WaitFor(
-        [&] { return Contains(server->Stderr(), "Tool call queue full, processing synchronously"); }))
-        << server->Stderr();
-    ASSERT_TRUE(SilentServer::WaitFor([&] { return api.held() >= 6; }));
-    server->Kill(SIGTERM);
-    EXPECT_EQ(server->Wait(20s), 0);
-    EXPECT_TRUE(Contains(server->WaitStderr(), "msg=\"Server error: context canceled\""));
+// The server of the mode, initialized, against the silent API.
+class ServingE2E : public ::testing::TestWithParam<Mode> {
+ protected:
+  void SetUp() override {
+    const Mode& mode = GetParam();
+    std::vector<std::string> args = mode.args;
+    args.insert(args.end(), {"--url", mode.localhost ? api.localhost_url() : api.url(), "--logfile", "stderr"});
+    std::string failure;
+    server = e2e::StartInitialized(args, mode.env, &failure);
+    ASSERT_TRUE(server && failure.empty()) << failure;
   }
+
+  SilentServer api;
+  std::unique_ptr<ServerProcess> server;
+};
+
+// 200 calls overflow the queue of 100 behind 5 workers, so the reader itself
+// runs calls; a stop signal still ends serving at once.
+TEST_P(ServingE2E, TerminateSignalWhileTheQueueOverflows) {
+  const Mode& mode = GetParam();
+  // A ping behind a full queue's worth of calls is answered at once.
+  std::string lines;
+  for (int id = 1; id <= 100; ++id) lines += CallLine(std::to_string(id), mode) + "\n";
+  ASSERT_TRUE(server->SendRaw(lines + R"({"jsonrpc":"2.0","id":"p1","method":"ping"})" + "\n"));
+  auto pong = server->ReadLine(10s);
+  ASSERT_TRUE(pong && Contains(*pong, "\"p1\"")) << pong.value_or("no reply");
+  lines.clear();
+  for (int id = 101; id <= 200; ++id) lines += CallLine(std::to_string(id), mode) + "\n";
+  ASSERT_TRUE(server->SendRaw(lines));
+  ASSERT_TRUE(SilentServer::WaitFor(
+      [&] { return Contains(server->Stderr(), "Tool call queue full, processing synchronously"); }))
+      << server->Stderr();
+  ASSERT_TRUE(SilentServer::WaitFor([&] { return api.held() >= 6; }));
+  server->Kill(SIGTERM);
+  EXPECT_EQ(server->Wait(20s), 0);
+  EXPECT_TRUE(Contains(server->WaitStderr(), "msg=\"Server error: context canceled\""));
 }
 
 // The client cancels a call under way: its request ends, no reply comes
 // for it, and the server goes on serving.
-TEST(ServingE2E, CancelledCallEndsItsRequest) {
-  for (const Mode& mode : kModes) {
-    SCOPED_TRACE(mode.name);
-    SilentServer api;
-    auto server = Start(mode, api);
-    ASSERT_TRUE(server);
-    ASSERT_TRUE(server->Send(CallLine("\"c1\"", mode)));
-    ASSERT_TRUE(SilentServer::WaitFor([&] { return api.held() == 1; }));
-    server->Notify("notifications/cancelled", json::Value{{"requestId", "c1"}, {"reason", "user"}});
-    EXPECT_TRUE(SilentServer::WaitFor([&] { return api.closed() == 1; }));
-    json::Value pong = server->Request("ping");
-    EXPECT_TRUE(pong.find("result")) << json::Write(pong);
-    server->CloseStdin();
-    EXPECT_EQ(server->Wait(20s), 0);
-    while (auto line = server->ReadLine(500ms)) EXPECT_FALSE(Contains(*line, "\"c1\"")) << *line;
-  }
+TEST_P(ServingE2E, CancelledCallEndsItsRequest) {
+  const Mode& mode = GetParam();
+  ASSERT_TRUE(server->Send(CallLine("\"c1\"", mode)));
+  ASSERT_TRUE(SilentServer::WaitFor([&] { return api.held() == 1; }));
+  server->Notify("notifications/cancelled", json::Value{{"requestId", "c1"}, {"reason", "user"}});
+  EXPECT_TRUE(SilentServer::WaitFor([&] { return api.closed() == 1; }));
+  json::Value pong = server->Request("ping");
+  EXPECT_TRUE(pong.find("result")) << json::Write(pong);
+  server->CloseStdin();
+  EXPECT_EQ(server->Wait(20s), 0);
+  while (auto line = server->ReadLine(500ms)) EXPECT_FALSE(Contains(*line, "\"c1\"")) << *line;
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, ServingE2E, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 
 }  // namespace

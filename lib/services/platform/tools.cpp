@@ -2,10 +2,15 @@
 #include "lib/services/platform/tools.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
+#include "lib/http/http.h"
+#include "lib/logging/logging.h"
+#include "lib/services/platform/records.h"
 #include "lib/services/toolsets/results.h"
 #include "lib/utils/panic.h"
+#include "lib/version/version.h"
 
 namespace platform_service {
 
@@ -88,6 +93,51 @@ support::Error InitTools(toolsets::ToolsetGroup& group, GetPlatformClientFn getC
                    [](const auto& a, const auto& b) { return a.first->position < b.first->position; });
   for (auto& [row, set] : sets) group.AddToolset(std::move(set));
   return {};
+}
+
+// The tools that answer from the program itself ------------------------------
+
+ToolDefinition CreateVersionTool(GetPlatformClientFn, translations::TranslationHelper t) {
+  using namespace toolsets;
+  mcp::Tool tool = NewTool("version_get", WithDescription(t("TOOL_VERSION_GET", "Get get the version of this MCP")),
+                           WithTitleAnnotation("Version - Get"), WithReadOnlyHintAnnotation(true));
+  ToolHandler handler = [](const mcp::RequestContext&,
+                           const mcp::CallToolRequest&) -> support::Expected<mcp::CallToolResult> {
+    logging::Info("ORLAN: TOOL 'version_get' Invoked");
+    VersionResponse answer;
+    answer.Version = version::AppVersion;
+    answer.Branch = version::AppBranch;
+    answer.Build = version::AppBuild;
+    answer.BuildID = version::AppBuildID;
+    // Read on every call: the label may change while the server runs.
+    const char* label = std::getenv("MCP_PLATFORM");
+    answer.MCPPlatform = label && *label ? label : "native";
+    RuntimeVersionResponse& runtime = answer.Runtime.emplace();
+    runtime.Version = __VERSION__;
+    runtime.OS = http::OSName();
+    runtime.Arch = http::ArchName();
+    return NewToolResultJSON(models::ToJSON(answer));
+  };
+  return {std::move(tool), std::move(handler)};
+}
+
+ToolDefinition CreateOrlanGetTool(GetPlatformClientFn getClient, translations::TranslationHelper t) {
+  using namespace toolsets;
+  mcp::Tool tool = NewTool(
+      "orlan_get", WithDescription(t("TOOL_ORLAN_GET", "Get information about Tolvern Orlan (including base URLs)")),
+      WithTitleAnnotation("Orlan - Get"), WithReadOnlyHintAnnotation(true), WithIdempotentHintAnnotation(true));
+  ToolHandler handler = [getClient](const mcp::RequestContext& ctx,
+                                    const mcp::CallToolRequest&) -> support::Expected<mcp::CallToolResult> {
+    logging::Info("ORLAN: TOOL 'orlan_get' Invoked");
+    auto client = getClient(ctx);
+    if (!client) return NewToolResultError("Orlan client is not available");
+    platform::Config config = client->Config();
+    PlatformInfo answer;
+    answer.WebURL = config.WebURL.String();
+    answer.APIURL = config.APIURL.String();
+    return NewToolResultJSON(models::ToJSON(answer));
+  };
+  return {std::move(tool), std::move(handler)};
 }
 
 }  // namespace platform_service

@@ -40,6 +40,14 @@ ServiceClient NewServiceClient(const GetPlatformClientFn& getClient, const mcp::
 // The error result of a failed API call: "<message>: <error text>".
 mcp::CallToolResult ApiErrorResult(std::string_view message, const support::Error& err);
 
+// True when the failure is the response kind `Response` of an operation
+// (ServiceEndpointListServicesDefault, ...) with the given status.
+template <class Response>
+bool IsResponse(const support::Error& err, int status) {
+  const Response* response = err.As<Response>();
+  return response && response->Code() == status;
+}
+
 // Tool constructors.
 #define TOOLSET(Key, Name, Description, Position)
 #define TOOL(Set, Kind, Constructor) ToolDefinition Constructor(GetPlatformClientFn getClient, translations::TranslationHelper t);

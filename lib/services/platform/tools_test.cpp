@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 
 #include "lib/services/platform/api/client/extension_service/extension_service_client.h"
 #include "lib/services/toolsets/results.h"
@@ -23,8 +25,11 @@ class FakePlatformClient : public platform::PlatformClient {
   }
   platform::Config Config() const override { return config; }
   bool Debug() const override { return debug; }
-  platform::ExecuteResult ExecuteGet(const std::string&) override { return {}; }
-  platform::ExecuteResult ExecutePost(const std::string&, const std::optional<json::Value>&) override { return {}; }
+  platform::ExecuteResult ExecuteGet(const std::string&, const support::CancelToken&) override { return {}; }
+  platform::ExecuteResult ExecutePost(const std::string&, const std::optional<json::Value>&,
+                                      const support::CancelToken&) override {
+    return {};
+  }
   support::Expected<std::string> GetAccessToken() override {
     ++token_calls;
     return token_;
@@ -123,8 +128,33 @@ TEST(InitToolsTest, DescriptionsGoThroughTheTranslationHelper) {
     keys.push_back(key);
     return "translated " + key;
   });
-  EXPECT_EQ(keys, std::vector<std::string>{"TOOL_ACTIONS_LIST"});
+  // One key per tool, each description the helper's answer for it.
+  std::vector<std::string> descriptions;
+  for (const auto& [_, set] : group.ToolsetsByName) {
+    for (const auto* list : {&set.ReadTools(), &set.WriteTools()}) {
+      for (const auto& entry : *list) descriptions.push_back(entry.tool.description);
+    }
+  }
+  std::vector<std::string> want;
+  for (const auto& key : keys) want.push_back("translated " + key);
+  std::sort(want.begin(), want.end());
+  std::sort(descriptions.begin(), descriptions.end());
+  EXPECT_EQ(descriptions, want);
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "TOOL_ACTIONS_LIST"), keys.end());
   EXPECT_EQ(group.ToolsetsByName.at("actions").ReadTools()[0].tool.description, "translated TOOL_ACTIONS_LIST");
+  std::map<std::string, std::string> workflow_keys;
+  for (const auto* list : {&group.ToolsetsByName.at("workflows").ReadTools(),
+                           &group.ToolsetsByName.at("workflows").WriteTools()}) {
+    for (const auto& t : *list) workflow_keys[t.tool.name] = t.tool.description;
+  }
+  EXPECT_EQ(workflow_keys, (std::map<std::string, std::string>{
+                               {"workflow_schema_get", "translated TOOL_WORKFLOW_SCHEMA_GET"},
+                               {"workflow_list", "translated TOOL_WORKFLOW_GET"},
+                               {"workflow_get_content", "translated TOOL_WORKFLOW_GET_CONTENT"},
+                               {"workflow_validate", "translated TOOL_WORKFLOW_VALIDATE"},
+                               {"workflow_update_content", "translated TOOL_WORKFLOW_GET_CONTENT"},
+                               {"workflow_trigger", "translated TOOL_WORKFLOW_TRIGGER"},
+                           }));
 }
 
 TEST(TransportTest, SignsEveryRequestAndUsesTheAPIScheme) {
@@ -232,6 +262,23 @@ TEST(ActionsListTest, AnswersAndErrors) {
     EXPECT_EQ(r->content[0].text, c.want);
     EXPECT_EQ(r->is_error, c.is_error);
   }
+}
+
+TEST(OrlanGetTest, WithoutAClientAnErrorResult) {
+  toolsets::ToolsetGroup group = toolsets::NewToolsetGroup("Orlan", "Tolvern Orlan");
+  InitTools(
+      group, [](const mcp::RequestContext&) -> std::shared_ptr<platform::PlatformClient> { return nullptr; },
+      translations::NoopTranslationHelper);
+  const auto& misc = group.ToolsetsByName.at("misc").ReadTools();
+  auto it = std::find_if(misc.begin(), misc.end(), [](const auto& t) { return t.tool.name == "orlan_get"; });
+  ASSERT_NE(it, misc.end());
+  mcp::CallToolRequest req;
+  req.name = "orlan_get";
+  auto r = it->handler(mcp::RequestContext(), req);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->content.size(), 1u);
+  EXPECT_EQ(r->content[0].text, "Orlan client is not available");
+  EXPECT_TRUE(r->is_error);
 }
 
 }  // namespace

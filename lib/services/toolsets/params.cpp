@@ -134,6 +134,13 @@ int32_t TruncateToInt32(double value) {
   return static_cast<int32_t>(t);
 }
 
+int64_t TruncateToInt64(double value) {
+  double t = std::trunc(value);
+  // 2^63 itself is out of range; -2^63 is the one value that fits exactly.
+  if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return INT64_MIN;
+  return static_cast<int64_t>(t);
+}
+
 support::Expected<std::optional<int32_t>> OptionalInt32Param(const mcp::CallToolRequest& request,
                                                              const std::string& name) {
   auto value = OptionalParam<double>(request, name);

@@ -48,5 +48,7 @@ bool IsUuidText(const std::string& text);
 // Truncates toward zero into int32; NaN and out-of-range values give
 // INT32_MIN.
 int32_t TruncateToInt32(double value);
+// The same into int64: NaN and out-of-range values give INT64_MIN.
+int64_t TruncateToInt64(double value);
 
 }  // namespace toolsets

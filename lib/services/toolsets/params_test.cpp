@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace toolsets {
 namespace {
 
@@ -131,6 +133,26 @@ TEST(Params, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.reader) + " " + c.arguments);
     EXPECT_EQ(run(c.reader, requestWith(c.arguments)), c.want);
+  }
+}
+
+TEST(TruncateToInt64, TowardZeroAndOutOfRangeAsTheLowest) {
+  const struct {
+    double in;
+    int64_t want;
+  } cases[] = {
+      {2.7, 2},
+      {-2.7, -2},
+      {9007199254740993.0, 9007199254740992},
+      {-9223372036854775808.0, INT64_MIN},
+      {9223372036854775808.0, INT64_MIN},
+      {1e300, INT64_MIN},
+      {-1e300, INT64_MIN},
+      {std::nan(""), INT64_MIN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(TruncateToInt64(c.in), c.want);
   }
 }
 

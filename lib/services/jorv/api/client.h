@@ -49,7 +49,8 @@ struct Configuration {
   SendFn Send;
 
   // Sets one default header; a later value for the same name replaces the
-  // earlier one. Names are given in canonical form ("Accept").
+  // earlier one. Requests carry it under its canonical name ("accept" as
+  // "Accept"), as a further value after any header parameter of that name.
   void AddDefaultHeader(const std::string& key, std::string value);
 
   // The base URL of the operation `endpoint` ("ProjectAPIService.GetProjects"):

@@ -1,0 +1,43 @@
+// YAML text read into the program's JSON value type, with hard limits so that
+// a small document can never expand into a huge value or nest deep enough to
+// exhaust the stack.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "lib/json/json.h"
+#include "lib/support/error.h"
+
+namespace json {
+
+struct YAMLOptions {
+  // Deepest nesting of mappings and sequences, aliases counted at the depth
+  // where they are expanded.
+  int max_depth = 256;
+  // Most nodes the value may hold, every expansion of an alias and every
+  // copy kept for an anchor counted in full.
+  int64_t max_nodes = 100000;
+};
+
+// A document that YAML can express but JSON cannot hold: a mapping key that
+// is not text, an infinite or not-a-number float.
+class YAMLConversionError : public support::ErrorNode {
+ public:
+  explicit YAMLConversionError(std::string text) : text_(std::move(text)) {}
+  std::string Text() const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Reads the first document of a YAML stream (YAML 1.2 core schema: plain
+// null, ~, true/false in three letter cases, decimal, 0o and 0x integers,
+// floats with .inf and .nan; "on", "yes" and the like stay text; quoted
+// scalars are text). No document, or one holding only comments, is null.
+// Errors read "line L, column C: <what>" (1-based): syntax errors, a key
+// given twice in one mapping, nesting or expansion past the limits. The
+// failures of a YAMLConversionError come back as that type.
+support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& options = {});
+
+}  // namespace json

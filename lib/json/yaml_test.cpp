@@ -1,0 +1,154 @@
+// Tests of the YAML reader: scalar typing, the JSON it yields, and refusal of
+// duplicate keys, alias bombs and deep nesting.
+#include "lib/json/yaml.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+std::string read(const std::string& text) {
+  auto v = json::ParseYAML(text);
+  if (!v.ok()) return "error: " + v.error().Text();
+  return json::Write(*v);
+}
+
+TEST(YAML, ValuesAndScalarTyping) {
+  const struct {
+    const char* yaml;
+    const char* want;
+  } cases[] = {
+      {"", "null"},
+      {"# only a comment\n", "null"},
+      {"a: 1\nb: [x, 'y', \"z\"]\n", R"({"a":1,"b":["x","y","z"]})"},
+      {"on: push\nyes: no\nY: n\noff: On", R"({"on":"push","yes":"no","Y":"n","off":"On"})"},
+      {"[~, null, Null, NULL, nUll, '', ]", R"([null,null,null,null,"nUll",""])"},
+      {"[true, True, TRUE, tRue, false, False, FALSE]", R"([true,true,true,"tRue",false,false,false])"},
+      {"[0, -0, +12, 007, -007, 0o17, 0x1F, 0xff, 12345678901234567890123]",
+       R"([0,-0,12,7,-7,15,31,255,12345678901234567890123])"},
+      {"[1.5, 1., .5, -2.50, 1e3, 1.0, 6.02E+23, 1e-7]", R"([1.5,1,0.5,-2.5,1000,1,6.02e+23,1e-7])"},
+      {"['1', \"true\", !!str 12, !!int '12', !!float 3, !!bool true, !!null '']",
+       R"(["1","true","12",12,3,true,null])"},
+      {"[1_000, 0b101, 0o9, 0x, 1e, .e1, 12:30, 2001-12-14, v1.2]",
+       R"(["1_000","0b101","0o9","0x","1e",".e1","12:30","2001-12-14","v1.2"])"},
+      {"a:\nb: \n", R"({"a":null,"b":null})"},
+      {"base: &b {x: 1}\ncopy: *b\nlist: &l [1, *b]\nagain: *l\n",
+       R"({"base":{"x":1},"copy":{"x":1},"list":[1,{"x":1}],"again":[1,{"x":1}]})"},
+      {"k: &k name\n*k : v\n", R"({"k":"name","name":"v"})"},
+      {"first: 1\n---\nsecond: 2\n", R"({"first":1})"},
+      {"text: \"<a & b>\"", R"({"text":"\u003ca \u0026 b\u003e"})"},
+      {"block: |\n  line 1\n  line 2\n", R"({"block":"line 1\nline 2\n"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    EXPECT_EQ(read(c.yaml), c.want);
+  }
+}
+
+TEST(YAML, RefusedDocuments) {
+  const struct {
+    const char* yaml;
+    const char* want;
+    bool conversion;
+  } cases[] = {
+      {"a: 1\nb: 2\na: 3\n", "line 3, column 1: mapping key \"a\" already defined at line 1, column 1", false},
+      {"x:\n  k: 1\n  'k': 2\n", "line 3, column 3: mapping key \"k\" already defined at line 2, column 3", false},
+      {"a: [1, 2\n", nullptr, false},
+      {"1: [1, 2\n", nullptr, false},
+      {"a: .inf\nb: [\n", nullptr, false},
+      {"a: *nothing\n", nullptr, false},
+      {"key: value\n\tother: 1\n", nullptr, false},
+      {"!!int abc", "line 1, column 1: cannot read \"abc\" as !!int", false},
+      {"1: one\n", "json: mapping key 1 at line 1, column 1 is not text", true},
+      {"a:\n  true: x\n", "json: mapping key true at line 2, column 3 is not text", true},
+      {"? [a]\n: b\n", "json: mapping key at line 1, column 3 is not text", true},
+      {"~: b\n", "json: mapping key null at line 1, column 1 is not text", true},
+      {"a: .inf\n", "json: unsupported value: +Inf at line 1, column 4", true},
+      {"a: [-.Inf]\n", "json: unsupported value: -Inf at line 1, column 5", true},
+      {"a: .nan\n", "json: unsupported value: NaN at line 1, column 4", true},
+      {"a: 1e999\n", "json: unsupported value: +Inf at line 1, column 4", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto v = json::ParseYAML(c.yaml);
+    ASSERT_FALSE(v.ok()) << json::Write(*v);
+    if (c.want) {
+      EXPECT_EQ(v.error().Text(), c.want);
+    }
+    EXPECT_EQ(v.error().As<json::YAMLConversionError>() != nullptr, c.conversion) << v.error().Text();
+  }
+}
+
+// A few hundred bytes that would expand into a billion nodes.
+std::string aliasBomb() {
+  std::string y = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  char prev = 'a';
+  for (char c = 'b'; c <= 'j'; ++c) {
+    y += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) y += std::string(i ? ", *" : "*") + prev;
+    y += "]\n";
+    prev = c;
+  }
+  return y;
+}
+
+TEST(YAML, LimitsHoldQuickly) {
+  const int deep = 100000;
+  const struct {
+    const char* name;
+    std::string yaml;
+    const char* want;
+  } cases[] = {
+      {"alias bomb", aliasBomb(), "document expands past 100000 nodes"},
+      {"deep flow sequence", std::string(deep, '[') + std::string(deep, ']'), "document nests deeper than 256 levels"},
+      {"deep flow mapping", [] {
+         std::string s;
+         for (int i = 0; i < deep; ++i) s += "{a: ";
+         return s + "1" + std::string(deep, '}');
+       }(), "document nests deeper than 256 levels"},
+      {"deep block sequence", [] {
+         std::string s;
+         for (int i = 0; i < deep; ++i) s += "- ";
+         return s + "x\n";
+       }(), "document nests deeper than 256 levels"},
+      {"unclosed deep flow", std::string(deep, '['), "document nests deeper than 256 levels"},
+      // Anchored values nested inside each other grow deeper with each alias.
+      {"deep through aliases", [] {
+         std::string s = "a0: &a0 " + std::string(200, '[') + std::string(200, ']') + "\n";
+         for (int i = 1; i < 5; ++i) {
+           s += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " " + std::string(100, '[') + "*a" +
+                std::to_string(i - 1) + std::string(100, ']') + "\n";
+         }
+         return s;
+       }(), "document nests deeper than 256 levels"},
+      {"many nodes", [] {
+         std::string s = "[";
+         for (int i = 0; i < 100001; ++i) s += "1,";
+         return s + "1]";
+       }(), "document expands past 100000 nodes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = std::chrono::steady_clock::now();
+    auto v = json::ParseYAML(c.yaml);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(v.ok());
+    EXPECT_NE(v.error().Text().find(c.want), std::string::npos) << v.error().Text();
+    EXPECT_EQ(v.error().Text().rfind("line ", 0), 0u) << v.error().Text();
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+}
+
+TEST(YAML, DocumentsWithinTheLimitsAreRead) {
+  std::string nested = std::string(255, '[') + std::string(255, ']');
+  EXPECT_TRUE(json::ParseYAML(nested).ok());
+  std::string anchored = "a: &a " + std::string(100, '[') + std::string(100, ']') + "\nb: [*a, *a]\n";
+  EXPECT_TRUE(json::ParseYAML(anchored).ok());
+  auto tight = json::ParseYAML("a: [1, 2, 3]", json::YAMLOptions{.max_depth = 1});
+  ASSERT_FALSE(tight.ok());
+  EXPECT_EQ(tight.error().Text(), "line 1, column 4: document nests deeper than 1 levels");
+}
+
+}  // namespace
