@@ -2,10 +2,8 @@
 #include "lib/platform/auth.h"
 
 #include <climits>
-#include <cstdlib>
 
 #include "lib/http/http.h"
-#include "lib/json/json.h"
 #include "lib/logging/logging.h"
 #include "lib/platform/settings.h"
 #include "lib/support/base64.h"
@@ -13,6 +11,8 @@
 #include "lib/utils/panic.h"
 
 namespace platform {
+
+namespace models = platform_service::models;
 
 Clock SystemClock() {
   return [] { return std::chrono::system_clock::now(); };
@@ -31,65 +31,6 @@ bool timeAfter(std::chrono::system_clock::time_point t, int64_t seconds) {
 
 namespace {
 
-support::Error mismatch(const json::Value& v, const std::string& field, const char* goType) {
-  std::string what = v.go_decode_kind();
-  if (v.is_number()) what += " " + v.number_text();
-  return json::UnmarshalTypeError(what, goType, field);
-}
-
-// A text member: absent or null leaves it empty.
-support::Error readString(const json::Value& obj, std::string_view key, const std::string& field, std::string* out) {
-  const json::Value* v = obj.find_fold(key);
-  if (v == nullptr || v->is_null()) return {};
-  if (!v->is_string()) return mismatch(*v, field, "string");
-  *out = v->as_string();
-  return {};
-}
-
-// An int64 member read from the number's text, range-checked.
-support::Error readInt64(const json::Value& obj, std::string_view key, const std::string& field, int64_t* out) {
-  const json::Value* v = obj.find_fold(key);
-  if (v == nullptr || v->is_null()) return {};
-  if (!v->is_number()) return mismatch(*v, field, "int64");
-  const std::string& text = v->number_text();
-  if (text.find_first_of(".eE") != std::string::npos) return mismatch(*v, field, "int64");
-  errno = 0;
-  char* end = nullptr;
-  long long n = std::strtoll(text.c_str(), &end, 10);
-  if (errno == ERANGE || end == nullptr || *end != '\0') return mismatch(*v, field, "int64");
-  *out = n;
-  return {};
-}
-
-support::Expected<jwtClaims> readClaims(const std::string& payload) {
-  auto parsed = json::Parse(payload);
-  if (!parsed.ok()) return parsed.error();
-  jwtClaims claims;
-  const json::Value& v = *parsed;
-  if (v.is_null()) return claims;
-  if (!v.is_object()) {
-    return json::UnmarshalTypeError(v.go_decode_kind(), "platform.jwtClaims");
-  }
-  support::Error first;
-  auto keep = [&](support::Error e) {
-    if (e && !first) first = e;
-  };
-  keep(readInt64(v, "exp", "jwtClaims.exp", &claims.Exp));
-  keep(readString(v, "iss", "jwtClaims.iss", &claims.Iss));
-  if (const json::Value* m = v.find_fold(kUserMetadataClaim); m != nullptr && !m->is_null()) {
-    if (!m->is_object()) {
-      keep(mismatch(*m, std::string("jwtClaims.") + kUserMetadataClaim, "platform.jwtMetadata"));
-    } else {
-      keep(readString(*m, "userId", std::string("jwtClaims.") + kUserMetadataClaim + ".userId",
-                      &claims.Metadata.UserId));
-    }
-  }
-  keep(readString(v, "email", "jwtClaims.email", &claims.Email));
-  keep(readString(v, "name", "jwtClaims.name", &claims.Name));
-  if (first) return first;
-  return claims;
-}
-
 // 13 blanks and the last eight characters; the blanks alone for a token of
 // eight characters or fewer.
 std::string lastEight(const std::string& token) {
@@ -106,7 +47,7 @@ support::Expected<jwtClaims> decodeJWT(const std::string& token) {
   auto payload = support::Base64Decode(parts[1], support::Base64Encoding::RawURL);
   if (!payload.ok()) return support::Error::Wrap("error decoding token", payload.error());
   logging::Debug("Decoded: " + *payload);
-  auto claims = readClaims(*payload);
+  auto claims = models::Parse<jwtClaims>(*payload);
   if (!claims.ok()) return support::Error::Wrap("error unmarshalling claims", claims.error());
   const jwtClaims& c = *claims;
   logging::Debug("JWT claims: {" + std::to_string(c.Exp) + " " + c.Iss + " {" + c.Metadata.UserId + "} " + c.Email +
@@ -132,11 +73,6 @@ RefreshAccessTokenRetriever::RefreshAccessTokenRetriever(std::string authPrefix,
 
 namespace {
 
-struct accessTokenResponse {
-  std::string AccessToken;
-  int64_t ExpiresIn = 0;
-};
-
 // One exchange with the identity service under its own 5-second limit, on a
 // connection made for it alone.
 support::Expected<accessTokenResponse> executeRequest(const http::Request& request, bool insecure) {
@@ -146,18 +82,7 @@ support::Expected<accessTokenResponse> executeRequest(const http::Request& reque
   auto resp = http::Do(request, options);
   if (!resp.ok()) return resp.error();
   if (resp->status != 200) return support::Error::New("bad response: " + resp->status_text);
-  auto parsed = json::Parse(resp->body);
-  if (!parsed.ok()) return parsed.error();
-  accessTokenResponse out;
-  const json::Value& v = *parsed;
-  if (!v.is_null() && !v.is_object()) {
-    return json::UnmarshalTypeError(v.go_decode_kind(), "platform.accessTokenResponse");
-  }
-  if (v.is_object()) {
-    if (auto e = readString(v, "access_token", "accessTokenResponse.access_token", &out.AccessToken)) return e;
-    if (auto e = readInt64(v, "expires_in", "accessTokenResponse.expires_in", &out.ExpiresIn)) return e;
-  }
-  return out;
+  return models::Parse<accessTokenResponse>(resp->body);
 }
 
 int64_t saturatingSub(int64_t a, int64_t b) {

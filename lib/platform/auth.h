@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/platform/tokens.h"
 #include "lib/support/error.h"
 
 namespace platform {
@@ -31,19 +32,8 @@ struct UserInfo {
   int64_t refresh_expiry = -1;
 };
 
-// The payload of a JSON Web Token as read here.
-struct jwtMetadata {
-  std::string UserId;  // "userId"
-};
-struct jwtClaims {
-  int64_t Exp = 0;  // "exp"; 0 when absent
-  std::string Iss;  // "iss"
-  jwtMetadata Metadata;  // under kUserMetadataClaim
-  std::string Email;
-  std::string Name;
-};
-
-// Reads a token's payload without checking its signature. Failures:
+// Reads a token's payload (jwtClaims, tokens.def) without checking its
+// signature. Failures:
 // "invalid token format", "error decoding token: %v",
 // "error unmarshalling claims: %v".
 support::Expected<jwtClaims> decodeJWT(const std::string& token);

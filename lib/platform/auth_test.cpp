@@ -9,6 +9,7 @@
 #include "lib/logging/logging.h"
 #include "lib/platform/settings.h"
 #include "lib/platform/test_support.h"
+#include "lib/support/strings.h"
 
 namespace platform {
 namespace {
@@ -50,6 +51,15 @@ TEST(DecodeJWT, Table) {
        "error unmarshalling claims: json: cannot unmarshal number 1.5 into Go struct field jwtClaims.exp of type int64"},
       {"array payload", MakeJWT("[1]"),
        "error unmarshalling claims: json: cannot unmarshal array into Go value of type platform.jwtClaims"},
+      {"metadata as text", MakeJWT(std::string(R"({")") + kUserMetadataClaim + R"(":"u-1"})"),
+       std::string("error unmarshalling claims: json: cannot unmarshal string into Go struct field jwtClaims.") +
+           kUserMetadataClaim + " of type platform.jwtMetadata"},
+      {"user id as number: the innermost struct is named",
+       MakeJWT(std::string(R"({")") + kUserMetadataClaim + R"(":{"userId":7}})"),
+       std::string("error unmarshalling claims: json: cannot unmarshal number into Go struct field jwtMetadata.") +
+           kUserMetadataClaim + ".userId of type string"},
+      {"first failure in document order", MakeJWT(R"({"name":true,"exp":"soon"})"),
+       "error unmarshalling claims: json: cannot unmarshal bool into Go struct field jwtClaims.name of type string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,6 +76,22 @@ TEST(DecodeJWT, Table) {
       EXPECT_EQ(r.error().Text(), c.error);
     }
   }
+}
+
+// Members are taken as they come: keys match without regard to case, so a
+// later spelling of a key wins, and null leaves a member as it is.
+TEST(DecodeJWT, ReadInDocumentOrder) {
+  auto r = decodeJWT(MakeJWT(std::string(R"({"EXP":5,"exp":7,"Iss":"a","iss":null,")") + kUserMetadataClaim +
+                             R"(":{"userId":"u"},")" + support::ToUpper(kUserMetadataClaim) +
+                             R"(":null,"name":"x","Name":"y"})"));
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->Exp, 7);
+  EXPECT_EQ(r->Iss, "a");
+  EXPECT_EQ(r->Metadata.UserId, "u");
+  EXPECT_EQ(r->Name, "y");
+  auto none = decodeJWT(MakeJWT("null"));
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->Exp, 0);
 }
 
 TEST(CreateAccessTokenRetriever, ChoosesTheSource) {
@@ -259,6 +285,15 @@ TEST(RefreshAccessTokenRetriever, Failures) {
     ASSERT_TRUE(renewed.ok());
     EXPECT_NE(*renewed, *first);
     EXPECT_EQ(id.exchanges.load(), 4);
+  }
+  {
+    SCOPED_TRACE("unreadable answer");
+    FakeService service{[](const Seen&) { return Scripted{200, R"({"expires_in":600,"access_token":5})"}; }};
+    RefreshAccessTokenRetriever r(service.url(), refreshToken(), false, clock.clock());
+    auto token = r.GetAccessToken();
+    ASSERT_FALSE(token.ok());
+    EXPECT_EQ(token.error().Text(),
+              "json: cannot unmarshal number into Go struct field accessTokenResponse.access_token of type string");
   }
   {
     SCOPED_TRACE("unreachable identity service");

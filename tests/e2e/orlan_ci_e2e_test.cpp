@@ -459,7 +459,7 @@ TEST_F(CiToolsE2E, LogsListWalksTheLogFromTheEnd) {
       {"a line that is not JSON", json::Value(), Reply{200, logLine(1) + "\nnot json\n" + logLine(3) + "\n"},
        "error parsing log line: invalid character 'o' in literal null (expecting 'u')", true},
       {"a line that is not an object", json::Value(), Reply{200, "[1,2]\n"},
-       "error parsing log line: json: cannot unmarshal array into Go value of type models.LogWrapper",
+       "error parsing log line: json: cannot unmarshal array into Go value of type platform_service.LogWrapper",
        true},
       {"a job or step that is not there", json::Value(), Reply{404, R"({"code":5,"message":"not found"})"},
        "error calling logs endpoint: bad response: 404 Not Found", true},

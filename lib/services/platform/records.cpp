@@ -6,6 +6,7 @@
 namespace platform_service {
 
 #define MODEL_DECLARATIONS "lib/services/platform/records.def"
+#define MODEL_PACKAGE "platform_service"
 #include "lib/services/platform/api/models/define_infos.inc"
 
 }  // namespace platform_service

@@ -25,5 +25,11 @@ TEST(ToolRecords, ReadByKeyWhateverTheOrder) {
   EXPECT_EQ(c->Name, "n");
 }
 
+TEST(ToolRecords, TypeErrorsNameTheToolPackage) {
+  auto c = models::Parse<Component>("[1]");
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().Text(), "json: cannot unmarshal array into Go value of type platform_service.Component");
+}
+
 }  // namespace
 }  // namespace platform_service

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "lib/json/json.h"
 #include "lib/support/text.h"
 
 namespace jorv_service::api {
@@ -23,11 +24,10 @@ struct MemberIO {
 template <class R>
 const std::vector<MemberIO<R>>& membersOf();
 
-// The decoder's type error, in the words of Go's encoding/json.
+// The decoder's type error for the member `key` of `record`.
 support::Error typeError(const json::Value& v, std::string_view record, std::string_view key,
                          std::string_view type) {
-  return support::Error::New(std::string("json: cannot unmarshal ") + v.go_decode_kind() + " into Go struct field " +
-                             std::string(record) + "." + std::string(key) + " of type " + std::string(type));
+  return json::UnmarshalTypeError(v.go_decode_kind(), type, std::string(record) + "." + std::string(key));
 }
 
 support::Error readMember(const json::Value& v, std::string& out, std::string_view record, std::string_view key) {
@@ -74,8 +74,7 @@ support::Error unmarshal(R& r, std::string_view text) {
   auto parsed = json::Parse(text);
   if (!parsed) return parsed.error();
   if (!parsed->is_object() && !parsed->is_null()) {
-    return support::Error::New(std::string("json: cannot unmarshal ") + parsed->go_decode_kind() +
-                               " into Go value of type map[string]interface {}");
+    return json::UnmarshalTypeError(parsed->go_decode_kind(), "map[string]interface {}");
   }
   for (const auto& m : membersOf<R>()) {
     if (m.required && !parsed->find(m.key)) {

@@ -77,6 +77,8 @@ namespace {
 using support::Error;
 using support::Expected;
 
+std::string qualified(const char* package, const char* name) { return std::string(package) + "." + name; }
+
 // Go's name of a member type, as reading errors show it.
 std::string goTypeName(Kind kind, const TypeDesc& t) {
   switch (kind) {
@@ -90,8 +92,8 @@ std::string goTypeName(Kind kind, const TypeDesc& t) {
     case Kind::DateTime: return "strfmt.DateTime";
     case Kind::Bytes: return "strfmt.Base64";
     case Kind::Free: return "interface {}";
-    case Kind::Enum: return std::string("models.") + t.en->name;
-    case Kind::Record: return std::string("models.") + t.rec->name;
+    case Kind::Enum: return qualified(t.en->package, t.en->name);
+    case Kind::Record: return qualified(t.rec->package, t.rec->name);
     case Kind::List: {
       std::string prefix = t.elem == Kind::Record ? "[]*" : "[]";
       return prefix + goTypeName(t.elem, t);
@@ -318,7 +320,7 @@ bool isPresent(const MemberInfo& m, const void* s) {
   const TypeDesc& t = m.type;
   switch (t.kind) {
     case Kind::Enum: return t.en->opt.get(s) != nullptr;
-    case Kind::Record: return t.rec->box.get(s) != nullptr;
+    case Kind::Record: return t.in_place || t.rec->box.get(s) != nullptr;
     case Kind::List: return vecOps(t).present(s);
     case Kind::Free: return !static_cast<const json::Value*>(s)->is_null();
     default: return !isScalar(t.kind) || scalarValue(m, s) != nullptr;
@@ -392,7 +394,7 @@ class Reader {
   // Reads the JSON object `v` into `rec`; `depth` counts the containers
   // around `v`.
   Error record(const RecordInfo& info, void* rec, const json::Value& v, int depth) {
-    if (!v.is_object()) return typeError(v.go_decode_kind(), std::string("models.") + info.name);
+    if (!v.is_object()) return typeError(v.go_decode_kind(), qualified(info.package, info.name));
     if (depth + 1 > kMaxDepth) return depthError();
     const char* outer = struct_;
     const bool outerMode = toDouble_;
@@ -483,11 +485,11 @@ class Reader {
     switch (t.kind) {
       case Kind::Record:
         if (v.is_null()) {
-          t.rec->box.reset(slot);
+          if (!t.in_place) t.rec->box.reset(slot);
           return {};
         }
         if (!v.is_object()) return typeError(v.go_decode_kind(), goTypeName(t.kind, t));
-        return record(*t.rec, t.rec->box.ensure(slot), v, depth);
+        return record(*t.rec, t.in_place ? slot : t.rec->box.ensure(slot), v, depth);
       case Kind::List: return list(t, slot, v, depth);
       case Kind::Map: return map(t, slot, v, depth);
       default: return scalar(m, slot, v, depth);
@@ -661,7 +663,7 @@ class Writer {
       return {};
     }
     switch (t.kind) {
-      case Kind::Record: return record(*t.rec, t.rec->box.get(s), out, depth);
+      case Kind::Record: return record(*t.rec, t.in_place ? s : t.rec->box.get(s), out, depth);
       case Kind::List: return list(t, s, out, depth);
       case Kind::Map: return map(t, s, out, depth);
       default: return leaf(t, m, s, out, depth);
@@ -829,7 +831,7 @@ class Validator {
       }
     }
     if (m.checks & kNested) {
-      if (const void* rec = t.rec->box.get(s)) {
+      if (const void* rec = t.in_place ? s : t.rec->box.get(s)) {
         Segment seg(path_, m.key);
         if (Error f = record(*t.rec, rec, depth + 1)) return f;
       }

@@ -3,6 +3,7 @@
 // declared member, with the few typed slot operations the engine needs.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <span>
 #include <type_traits>
@@ -40,6 +41,9 @@ struct TypeDesc {
   const EnumInfo* en = nullptr;
   const VecOps* list = nullptr;  // slot operations of a list
   const MapOps* map = nullptr;   // slot operations of a map
+  // A record member held in place (Go's T) rather than in a Box (Go's *T):
+  // always present, and null leaves it as it is.
+  bool in_place = false;
 };
 
 struct MemberInfo {
@@ -84,6 +88,7 @@ struct OptEnumOps {
 
 struct RecordInfo {
   const char* name;
+  const char* package;  // Go package, as type errors name the record
   Form form;
   const MemberInfo* members;
   size_t count;
@@ -93,6 +98,7 @@ struct RecordInfo {
 
 struct EnumInfo {
   const char* name;
+  const char* package;
   const char* json_values;
   OptEnumOps opt;
   const std::vector<std::string>& (*values)();
@@ -126,8 +132,9 @@ inline constexpr MapOps kMapOps = {
 };
 
 template <class T>
-constexpr RecordInfo MakeRecordInfo(const char* name, Form form, std::span<const MemberInfo> members) {
-  return {name, form, members.data(), members.size(),
+constexpr RecordInfo MakeRecordInfo(const char* name, const char* package, Form form,
+                                   std::span<const MemberInfo> members) {
+  return {name, package, form, members.data(), members.size(),
           BoxOps{
               [](const void* s) -> const void* { return static_cast<const Box<T>*>(s)->get(); },
               [](void* s) -> void* {
@@ -148,8 +155,8 @@ const std::vector<std::string>& EnumValuesOf() {
 }
 
 template <class E>
-constexpr EnumInfo MakeEnumInfo(const char* name, const char* json_values) {
-  return {name, json_values,
+constexpr EnumInfo MakeEnumInfo(const char* name, const char* package, const char* json_values) {
+  return {name, package, json_values,
           OptEnumOps{
               [](const void* s) -> const std::string* {
                 auto& o = *static_cast<const std::optional<E>*>(s);
@@ -175,6 +182,10 @@ struct RecordTag {
   static constexpr TypeDesc desc{Kind::Record, Kind::Record, &X::kInfo, nullptr};
   using ListElem = Box<X>;
   using MapValue = X;
+};
+template <class X>
+struct RecordValueTag {
+  static constexpr TypeDesc desc{Kind::Record, Kind::Record, &X::kInfo, nullptr, nullptr, nullptr, true};
 };
 template <class X>
 struct EnumTag {
@@ -235,7 +246,10 @@ constexpr bool SlotFits(TypeDesc t, Empty e) {
     case Kind::Bytes: return std::is_same_v<S, Bytes> && e == Empty::Omitted;
     case Kind::Free: return std::is_same_v<S, json::Value> && (e == Empty::Omitted || e == Empty::Always);
     case Kind::Enum: return SlotShape<S>::opt;
-    case Kind::Record: return SlotShape<S>::box;
+    case Kind::Record:
+      if constexpr (requires { { &S::kInfo } -> std::same_as<const RecordInfo*>; })
+        return t.in_place && &S::kInfo == t.rec;
+      else return !t.in_place && SlotShape<S>::box;
     case Kind::List: return SlotShape<S>::list && e == Empty::Null;
     case Kind::Map: return SlotShape<S>::map && e == Empty::Omitted;
   }
