@@ -211,8 +211,7 @@ TEST_F(OrlanToolsE2E, ManifestsAnswers) {
     EXPECT_EQ(r.Header("User-Agent").value_or("").rfind("tolvern-orlan-mcp-server/", 0), 0u);
     EXPECT_EQ(r.body, "");
   }
-  EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'actions_list' Invoked for OrganizationID: ") + kOrg),
-            std::string::npos);
+  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'actions_list' Invoked for OrganizationID: ") + kOrg));
 }
 
 TEST_F(OrlanToolsE2E, UpperCaseIdentifierPassesAsGiven) {

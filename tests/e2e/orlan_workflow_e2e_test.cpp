@@ -228,7 +228,7 @@ TEST_F(OrlanWorkflowE2E, SchemaGetAnswersTheSchemaAsOneJSONString) {
                       "WorkflowDispatchTrigger"}));
   const json::Value* api_version = schema.find("$defs")->find("Workflow")->find("properties")->find("apiVersion");
   EXPECT_EQ(json::Write(*api_version->find("enum")), "[\"" + kApiVersion + "\"]");
-  EXPECT_NE(server->Stderr().find("ORLAN: TOOL 'workflow_schema_get' Invoked"), std::string::npos);
+  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'workflow_schema_get' Invoked"));
 }
 
 // Every keyword and definition of the schema, with the exact answer.
@@ -535,11 +535,9 @@ TEST_F(OrlanWorkflowE2E, ValidateArguments) {
   json::Value refused = server->CallTool("workflow_validate", parse(R"("text")"));
   EXPECT_TRUE(refused.find("error") && json::Write(*refused.find("error")->find("code")) == "-32602")
       << json::Write(refused);
-  EXPECT_NE(server->Stderr().find("ORLAN: TOOL 'workflow_validate' Invoked with content length: 0"),
-            std::string::npos);
+  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'workflow_validate' Invoked with content length: 0"));
   call(*server, "workflow_validate", json::Value{{"content", "a: b"}});
-  EXPECT_NE(server->Stderr().find("ORLAN: TOOL 'workflow_validate' Invoked with content length: 4"),
-            std::string::npos);
+  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'workflow_validate' Invoked with content length: 4"));
 }
 
 // Every tool that reads identifiers refuses bad ones before sending anything.
@@ -631,9 +629,8 @@ TEST_F(OrlanWorkflowE2E, GetContent) {
     EXPECT_EQ(reqs[0].body, "");
     expectSigned(reqs[0]);
   }
-  EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'workflow_get_content' Invoked for organisationId: ") +
-                                  kOrg + ", componentId : " + kComponent + " and automationId : " + kAutomation),
-            std::string::npos);
+  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'workflow_get_content' Invoked for organisationId: ") +
+                                  kOrg + ", componentId : " + kComponent + " and automationId : " + kAutomation));
 }
 
 TEST_F(OrlanWorkflowE2E, UpdateContentValidatesThenSends) {
@@ -693,10 +690,9 @@ TEST_F(OrlanWorkflowE2E, UpdateContentValidatesThenSends) {
     EXPECT_EQ(reqs[0].body, c.want_body);
     expectSigned(reqs[0]);
   }
-  EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'workflow_update_content' Invoked for organisationId: ") +
+  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'workflow_update_content' Invoked for organisationId: ") +
                                   kOrg + ", componentId : " + kComponent + ", automationId : " + kAutomation +
-                                  " and commitSha : c0ffee"),
-            std::string::npos);
+                                  " and commitSha : c0ffee"));
 }
 
 TEST_F(OrlanWorkflowE2E, Trigger) {
@@ -734,9 +730,8 @@ TEST_F(OrlanWorkflowE2E, Trigger) {
     EXPECT_EQ(reqs[0].body, "");
     expectSigned(reqs[0]);
   }
-  EXPECT_NE(server->Stderr().find(std::string("PLATFORM: TOOL 'workflow_trigger' Invoked for organisationId: ") +
-                                  kOrg + ", componentId: " + kComponent + ", automationId: " + kAutomation),
-            std::string::npos);
+  EXPECT_TRUE(e2e::StderrHas(*server, std::string("PLATFORM: TOOL 'workflow_trigger' Invoked for organisationId: ") +
+                                  kOrg + ", componentId: " + kComponent + ", automationId: " + kAutomation));
 }
 
 // An automation with a run whose commit author and trigger user carry
@@ -801,9 +796,8 @@ TEST_F(OrlanWorkflowE2E, ListWithoutFilters) {
     EXPECT_EQ(reqs[0].body, "");
     expectSigned(reqs[0]);
   }
-  EXPECT_NE(server->Stderr().find(std::string("ORLAN: TOOL 'workflow_list' Invoked for organizationId: ") + kOrg +
-                                  " and componentId : " + kComponent),
-            std::string::npos);
+  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'workflow_list' Invoked for organizationId: ") + kOrg +
+                                  " and componentId : " + kComponent));
 }
 
 // The fake answers the listing with the automations named in `yaml` and each
