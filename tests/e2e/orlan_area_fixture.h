@@ -130,13 +130,7 @@ class OrlanAreaTest : public ::testing::Test {
 
   // Whether the server logged `text`; the log pipe is read on its own
   // thread, so a line may arrive after the reply: wait for it a while.
-  static bool logged(ServerProcess& s, const std::string& text) {
-    for (int i = 0; i < 100; ++i) {
-      if (s.Stderr().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
+  static bool logged(ServerProcess& s, const std::string& text) { return StderrHas(s, text); }
 
   FakeHttpServer api;
 };

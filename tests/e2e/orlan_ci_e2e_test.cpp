@@ -27,17 +27,6 @@ constexpr const char* kAutomation = "4f8e1a9c-7d6b-4c2e-9a5f-9b0c1d2e3f4a";
 // The refusal of a path value that would change the request path.
 #define DOT_REFUSAL(name, value) "path parameter " name " must not be \"" value "\": it would change the request path"
 
-// The server's standard error once it holds `text` (the log line may come
-// just after the reply), or all of it after a generous wait.
-bool stderrHolds(ServerProcess& server, const std::string& text) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server.Stderr().find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 class CiToolsE2E : public ::testing::Test {
  protected:
   std::unique_ptr<ServerProcess> start(std::vector<std::string> extra = {}) {
@@ -209,7 +198,7 @@ TEST_F(CiToolsE2E, VersionAnswersTheBuildFactsWithoutARequest) {
                             R"(","build_id":"undefined","mcp_platform":")" + c.platform + R"(","cpp":{"version":")" +
                             compiler.substr(4) + R"(","os":")" + facts["Operating System"] + R"(","arch":")" +
                             facts["Architecture"] + R"("}})");
-    EXPECT_TRUE(stderrHolds(*server, "ORLAN: TOOL 'version_get' Invoked"));
+    EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'version_get' Invoked"));
   }
   EXPECT_TRUE(api.Requests().empty());
 }
@@ -232,7 +221,7 @@ TEST_F(CiToolsE2E, OrlanGetAnswersTheConfiguredAddressesWithoutARequest) {
     auto a = call(*server, "orlan_get", json::Value::EmptyObject());
     EXPECT_FALSE(a.is_error);
     EXPECT_EQ(a.text(), c.want);
-    EXPECT_TRUE(stderrHolds(*server, "ORLAN: TOOL 'orlan_get' Invoked"));
+    EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'orlan_get' Invoked"));
   }
   EXPECT_TRUE(api.Requests().empty());
 }
@@ -373,7 +362,7 @@ TEST_F(CiToolsE2E, RunsListRequestsAndAnswers) {
     EXPECT_EQ(r.path, kRunsPath);
     EXPECT_EQ(r.query, c.query);
   }
-  EXPECT_TRUE(stderrHolds(*server, std::string("Searching runs for organizationId : ") + kSubOrg +
+  EXPECT_TRUE(e2e::StderrHas(*server, std::string("Searching runs for organizationId : ") + kSubOrg +
                                   ", componentId : " + kComponent + " with limit : 2"));
 }
 
@@ -405,10 +394,10 @@ TEST_F(CiToolsE2E, AutomationJobsListRequestAndAnswers) {
                                             {"runId", kRun}, {"automationId", kAutomation}},
                                 "GET", path, cases);
   for (const auto& r : reqs) EXPECT_EQ(r.Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
-  EXPECT_TRUE(stderrHolds(*server, std::string("ORLAN: TOOL 'automation_jobs_list' Invoked for subOrganizationId : ") +
+  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'automation_jobs_list' Invoked for subOrganizationId : ") +
                                   kSubOrg + ", componentId : " + kComponent + ", runId : " + kRun +
                                   " and automationId : " + kAutomation));
-  EXPECT_TRUE(stderrHolds(*server, std::string("Retrieved 3 jobs for automation run ") + kRun));
+  EXPECT_TRUE(e2e::StderrHas(*server, std::string("Retrieved 3 jobs for automation run ") + kRun));
 }
 
 // A log line of the platform's stream and the entry the tool makes of it.
@@ -480,7 +469,7 @@ TEST_F(CiToolsE2E, LogsListWalksTheLogFromTheEnd) {
     RecordedRequest r = onlyRequest();
     EXPECT_EQ(r.target, kLogPath);
   }
-  EXPECT_TRUE(stderrHolds(*server, std::string("ORLAN: TOOL 'logs_list' Invoked for componentId : ") + kComponent +
+  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'logs_list' Invoked for componentId : ") + kComponent +
                                        ", runId : " + kRun +
                                        ", runAttempt : 2.700000, jobName : build, stepId : s1 and limit  3"));
 }
@@ -547,7 +536,7 @@ TEST_F(CiToolsE2E, RepositoriesListRequestsAndAnswers) {
     EXPECT_EQ(r.path, kRepositoriesPath);
     EXPECT_EQ(r.query, c.query);
   }
-  EXPECT_TRUE(stderrHolds(*server, std::string("ORLAN: TOOL 'repositories_list' Invoked for organizationId : ") + kOrg));
+  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'repositories_list' Invoked for organizationId : ") + kOrg));
 }
 
 TEST_F(CiToolsE2E, RepositoriesSearchMatchesNameAndURL) {
@@ -585,7 +574,7 @@ TEST_F(CiToolsE2E, RepositoriesSearchMatchesNameAndURL) {
     RecordedRequest r = onlyRequest();
     EXPECT_EQ(r.target, kRepositoriesPath);
   }
-  EXPECT_TRUE(stderrHolds(*server, "ORLAN: TOOL 'repositories_search' Invoked for organizationId :  with query : x?z"));
+  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'repositories_search' Invoked for organizationId :  with query : x?z"));
 }
 
 TEST_F(CiToolsE2E, RepositoriesSearchOrganizationAndErrors) {
@@ -664,8 +653,8 @@ TEST_F(CiToolsE2E, BranchesAndResourcesListRequestsAndAnswers) {
     EXPECT_EQ(r.path, path);
     EXPECT_EQ(r.query, c.query);
   }
-  EXPECT_TRUE(stderrHolds(*server, std::string("ORLAN: TOOL 'branches_list' Invoked for componentId : ") + kComponent));
-  EXPECT_TRUE(stderrHolds(*server, std::string("ORLAN: TOOL 'resources_list' Invoked for entityId : ") + kComponent +
+  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'branches_list' Invoked for componentId : ") + kComponent));
+  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'resources_list' Invoked for entityId : ") + kComponent +
                                        " with filterType : RESOURCE_TYPE_TAG"));
 }
 
