@@ -13,7 +13,7 @@ trap 'rm -rf "$out"' EXIT
 g++ -std=c++20 -O2 -I. -DTOLVERN_SERVER_BINARY="\"$server\"" \
   bench/large_reply.cpp tests/e2e/harness.cpp lib/json/json.cpp lib/support/error.cpp \
   lib/support/{utf8,strings,quote,float,duration,url,redact}.cpp \
-  $(pkg-config --cflags --libs cpp-httplib) -lpthread -o "$out/large_reply_bench"
+  $(pkg-config --cflags --libs cpp-httplib) -lgtest -lpthread -o "$out/large_reply_bench"
 status=0
 "$out/large_reply_bench" "$server" "$out" "$runs" || status=$?
 for n in 5000 20000; do
