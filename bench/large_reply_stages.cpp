@@ -35,12 +35,13 @@ int main(int argc, char** argv) {
   size_t size = 0;
   for (int i = 0; i < runs; ++i) {
     auto at = Clock::now();
-    size_t used = 0;
-    auto value = json::ParseFirst(body, &used, {.max_depth = models::kMaxDepth});
+    auto read = models::Parse<models::ExtensionExtensionManifestsResponse>(body);
+    if (!read.ok()) return 1;
+    models::ExtensionExtensionManifestsResponse r = std::move(*read);
     t[0] += lap(at);
     mem[0] = inUse() - base;
-    models::ExtensionExtensionManifestsResponse r;
-    if (auto err = models::FromJSON(*value, r)) return 1;
+    // The tree way, for comparison.
+    auto value = json::Parse(body, {.max_depth = models::kMaxDepth});
     t[1] += lap(at);
     mem[1] = inUse() - base;
     { json::Value gone = std::move(*value); }
@@ -54,12 +55,14 @@ int main(int argc, char** argv) {
     mcp::CallToolResult call(std::move(result));
     t[4] += lap(at);
     mem[4] = inUse() - base;
-    std::string line = json::Write(mcp::ToJSON(call), {true, true});
+    std::string line = json::Write(mcp::ToJSON(std::move(call)), {true, true}, 96);
+    line.insert(0, "{\"id\":7,\"jsonrpc\":\"2.0\",\"result\":");
+    line += "}\n";
     size = line.size();
     t[5] += lap(at);
     mem[5] = inUse() - base;
   }
-  const char* names[] = {"parse body", "read records", "free body tree", "records to tree",
+  const char* names[] = {"read records from the body", "(parse body to a tree)", "(free the tree)", "records to tree",
                          "tree to text (tool result)", "result to reply text"};
   double all = 0;
   for (int i = 0; i < 6; ++i) {

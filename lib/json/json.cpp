@@ -2,6 +2,7 @@
 #include "lib/json/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -161,8 +162,10 @@ const char* Value::go_type_name() const {
   return "<nil>";
 }
 
-const char* Value::go_decode_kind() const {
-  switch (kind()) {
+const char* Value::go_decode_kind() const { return GoDecodeKind(kind()); }
+
+const char* GoDecodeKind(Kind kind) {
+  switch (kind) {
     case Kind::Null: return "null";
     case Kind::Bool: return "bool";
     case Kind::Number: return "number";
@@ -233,10 +236,28 @@ class ChunkStack {
 // Bytes a string literal copies as they are: printable ASCII other than the
 // quote and the backslash.
 constexpr bool plainByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+// Bytes a checked string literal passes over: all but the quote, the
+// backslash and control bytes (invalid UTF-8 is replaced, not refused).
+constexpr bool stringByte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
 
 class Parser {
  public:
   Parser(std::string_view s, const ParseOptions& o) : s_(s), opts_(o) {}
+
+  // Checks one value as run() reads it, building nothing.
+  support::Error check(size_t* consumed) {
+    skipWS();
+    if (!checkValue(0)) return support::Error::New(err_);
+    if (consumed) {
+      *consumed = pos_;
+      return {};
+    }
+    skipWS();
+    if (pos_ < s_.size()) {
+      return support::Error::New("invalid character " + describeChar(s_[pos_]) + " after top-level value");
+    }
+    return {};
+  }
 
   support::Expected<Value> run(size_t* consumed = nullptr) {
     skipWS();
@@ -328,6 +349,12 @@ class Parser {
 
   bool parseNumber(Value& out) {
     size_t start = pos_;
+    if (!scanNumber()) return false;
+    out = Value::NumberText(std::string(s_.substr(start, pos_ - start)));
+    return true;
+  }
+
+  bool scanNumber() {
     auto digit = [&](size_t p) { return p < s_.size() && s_[p] >= '0' && s_[p] <= '9'; };
     if (s_[pos_] == '-') {
       ++pos_;
@@ -352,7 +379,6 @@ class Parser {
       if (!digit(pos_)) return badChar("in exponent of numeric literal");
       while (digit(pos_)) ++pos_;
     }
-    out = Value::NumberText(std::string(s_.substr(start, pos_ - start)));
     return true;
   }
 
@@ -460,6 +486,177 @@ class Parser {
     }
   }
 
+  // The checking twins of parseValue, parseString, parseArray and
+  // parseObject: the same grammar, order of checks and errors.
+  bool checkValue(int depth) {
+    if (pos_ >= s_.size()) return eof("looking for beginning of value");
+    char c = s_[pos_];
+    switch (c) {
+      case '{': return checkObject(depth + 1);
+      case '[': return checkArray(depth + 1);
+      case '"': return scanString();
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return scanNumber();
+        return badChar("looking for beginning of value");
+    }
+  }
+
+  bool scanString() {
+    ++pos_;  // opening quote
+    while (true) {
+      while (pos_ < s_.size() && stringByte(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+      if (pos_ >= s_.size()) return eof("");
+      unsigned char c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return badChar("in string literal");
+      ++pos_;  // the backslash
+      if (pos_ >= s_.size()) return eof("");
+      char e = s_[pos_++];
+      switch (e) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case 'u': {
+          char32_t r;
+          if (!read4(r)) return false;
+          if (r >= 0xD800 && r < 0xDC00 && pos_ + 1 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
+            size_t save = pos_;
+            pos_ += 2;
+            char32_t lo;
+            if (!read4(lo)) return false;
+            if (!(lo >= 0xDC00 && lo < 0xE000)) pos_ = save;
+          }
+          break;
+        }
+        default:
+          --pos_;
+          return badChar("in string escape code");
+      }
+    }
+  }
+
+  bool checkArray(int depth) {
+    if (!checkDepth(depth)) return false;
+    ++pos_;
+    skipWS();
+    if (pos_ >= s_.size()) return eof("");
+    if (s_[pos_] == ']') {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      skipWS();
+      if (!checkValue(depth)) return false;
+      skipWS();
+      if (pos_ >= s_.size()) return eof("");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == ']') {
+        ++pos_;
+        return true;
+      }
+      return badChar("after array element");
+    }
+  }
+
+  bool checkObject(int depth) {
+    if (!checkDepth(depth)) return false;
+    ++pos_;
+    skipWS();
+    if (pos_ >= s_.size()) return eof("");
+    if (s_[pos_] == '}') {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      skipWS();
+      if (pos_ >= s_.size()) return eof("");
+      if (s_[pos_] != '"') return badChar("looking for beginning of object key string");
+      if (!scanString()) return false;
+      skipWS();
+      if (pos_ >= s_.size()) return eof("");
+      if (s_[pos_] != ':') return badChar("after object key");
+      ++pos_;
+      skipWS();
+      if (!checkValue(depth)) return false;
+      skipWS();
+      if (pos_ >= s_.size()) return eof("");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == '}') {
+        ++pos_;
+        return true;
+      }
+      return badChar("after object key:value pair");
+    }
+  }
+
+  // Stepping through a checked value (TextSource) ------------------------------
+ public:
+  Kind peek() {
+    skipWS();
+    switch (s_[pos_]) {
+      case '{': return Kind::Object;
+      case '[': return Kind::Array;
+      case '"': return Kind::String;
+      case 't':
+      case 'f': return Kind::Bool;
+      case 'n': return Kind::Null;
+      default: return Kind::Number;
+    }
+  }
+  bool takeBool() {
+    bool b = s_[pos_] == 't';
+    pos_ += b ? 4 : 5;
+    return b;
+  }
+  std::string takeText() {
+    std::string out;
+    if (s_[pos_] == '"') {
+      parseString(out);
+    } else {
+      size_t start = pos_;
+      scanNumber();
+      out.assign(s_.data() + start, pos_ - start);
+    }
+    return out;
+  }
+  void skip() { checkValue(0); }
+  Value take() {
+    Value v;
+    parseValue(v, 0);
+    return v;
+  }
+  void enter() { ++pos_; }
+  // Before an element or member: false (and the container closed) at its end.
+  bool next(char close) {
+    skipWS();
+    if (s_[pos_] == close) {
+      ++pos_;
+      return false;
+    }
+    if (s_[pos_] == ',') {
+      ++pos_;
+      skipWS();
+    }
+    return true;
+  }
+  void takeKey(std::string& key) {
+    key.clear();
+    parseString(key);
+    skipWS();
+    ++pos_;  // the colon
+  }
+
+ private:
   bool checkDepth(int depth) {
     if (depth > opts_.max_depth) return fail("exceeded max depth");
     return true;
@@ -581,32 +778,155 @@ support::Expected<Value> ParseFirst(std::string_view text, size_t* consumed, con
   return v;
 }
 
+// Sources ----------------------------------------------------------------------
+
+namespace {
+
+class TextSource : public Source {
+ public:
+  TextSource(std::string_view text, const ParseOptions& options) : options_(options), p_(text, options_) {}
+  Kind Peek() override { return p_.peek(); }
+  bool Bool() override { return p_.takeBool(); }
+  std::string Text() override { return p_.takeText(); }
+  void Skip() override { p_.skip(); }
+  Value Take() override { return p_.take(); }
+  void Enter() override { p_.enter(); }
+  bool NextElement() override { return p_.next(']'); }
+  bool NextMember(std::string& key) override {
+    if (!p_.next('}')) return false;
+    p_.takeKey(key);
+    return true;
+  }
+
+ private:
+  ParseOptions options_;
+  Parser p_;
+};
+
+class ValueSource : public Source {
+ public:
+  explicit ValueSource(const Value& v) : cur_(&v) {}
+  Kind Peek() override { return cur_->kind(); }
+  bool Bool() override { return cur_->as_bool(); }
+  std::string Text() override { return cur_->is_string() ? cur_->as_string() : cur_->number_text(); }
+  void Skip() override {}
+  Value Take() override { return *cur_; }
+  void Enter() override { open_.push_back({cur_, 0}); }
+  bool NextElement() override {
+    Frame& f = open_.back();
+    const Array& a = f.container->as_array();
+    if (f.next == a.size()) return close();
+    cur_ = &a[f.next++];
+    return true;
+  }
+  bool NextMember(std::string& key) override {
+    Frame& f = open_.back();
+    const Object& o = f.container->as_object();
+    if (f.next == o.size()) return close();
+    key = o[f.next].first;
+    cur_ = &o[f.next++].second;
+    return true;
+  }
+
+ private:
+  struct Frame {
+    const Value* container;
+    size_t next;
+  };
+  const Value* cur_;
+  std::vector<Frame> open_;
+  bool close() {
+    open_.pop_back();
+    return false;
+  }
+};
+
+}  // namespace
+
+support::Expected<std::unique_ptr<Source>> SourceOfText(std::string_view text, size_t* consumed,
+                                                        const ParseOptions& options) {
+  size_t used = 0;
+  Parser checker(text, options);
+  if (auto err = checker.check(consumed ? &used : nullptr)) {
+    if (consumed) *consumed = 0;
+    return err;
+  }
+  if (consumed) {
+    *consumed = used;
+    text = text.substr(0, used);
+  }
+  return std::unique_ptr<Source>(std::make_unique<TextSource>(text, options));
+}
+
+std::unique_ptr<Source> SourceOfValue(const Value& value) { return std::make_unique<ValueSource>(value); }
+
 // Writer -----------------------------------------------------------------------
 
-static const char kHex[] = "0123456789abcdef";
+namespace {
 
-void WriteString(std::string& out, std::string_view s, bool escape_html) {
-  out += '"';
+const char kHex[] = "0123456789abcdef";
+
+// What a byte of a string needs when written: nothing (copied as it is), an
+// escape, an escape only when HTML characters are escaped, or a look at the
+// UTF-8 sequence it starts.
+enum ByteClass : uint8_t { kCopy, kEscape, kHTML, kMultiByte };
+
+constexpr auto kByteClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = kEscape;
+  t['"'] = t['\\'] = kEscape;
+  t['<'] = t['>'] = t['&'] = kHTML;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kMultiByte;
+  return t;
+}();
+
+// Bytes that end a run of plain bytes, with and without HTML escaping.
+constexpr auto stopTable(bool escape_html) {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = kByteClass[c] != kCopy && (escape_html || kByteClass[c] != kHTML);
+  return t;
+}
+constexpr auto kStopPlain = stopTable(false);
+constexpr auto kStopHTML = stopTable(true);
+
+// Counts the bytes a text would take: the sizing pass runs the same code as
+// the writing one, so the two never disagree.
+struct Counter {
+  size_t n = 0;
+  void append(const char*, size_t len) { n += len; }
+  void append(std::string_view s) { n += s.size(); }
+  void push(char) { ++n; }
+};
+
+struct Appender {
+  std::string& out;
+  void append(const char* p, size_t len) { out.append(p, len); }
+  void append(std::string_view s) { out.append(s); }
+  void push(char c) { out.push_back(c); }
+};
+
+template <class Out>
+void writeString(Out& out, std::string_view s, bool escape_html) {
+  out.push('"');
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
   size_t i = 0, run = 0;  // bytes [run, i) are copied as they are
-  auto flush = [&] {
-    if (i > run) out.append(s.data() + run, i - run);
-  };
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (plainByte(c) && !(escape_html && (c == '<' || c == '>' || c == '&'))) {
-        ++i;
-        continue;
-      }
-      flush();
+  const auto& stop = escape_html ? kStopHTML : kStopPlain;
+  while (i < n) {
+    // The long runs of plain bytes most texts are made of.
+    while (i < n && !stop[p[i]]) ++i;
+    if (i == n) break;
+    unsigned char c = p[i];
+    if (kByteClass[c] != kMultiByte) {
+      out.append(s.data() + run, i - run);
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        case '\t': out.append("\\t", 2); break;
+        case '\b': out.append("\\b", 2); break;
+        case '\f': out.append("\\f", 2); break;
         default: {
           char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
           out.append(esc, sizeof esc);
@@ -617,60 +937,55 @@ void WriteString(std::string& out, std::string_view s, bool escape_html) {
     }
     size_t len = 0;
     char32_t r = support::DecodeRune(s, i, &len);
+    const char* esc = nullptr;
     if (r == 0xFFFD && len == 1) {
-      flush();
-      out += "\\ufffd";
+      esc = "\\ufffd";
     } else if (r == 0x2028 || r == 0x2029) {
-      flush();
-      out += r == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      i += len;
-      continue;
+      esc = r == 0x2028 ? "\\u2028" : "\\u2029";
+    }
+    if (esc) {
+      out.append(s.data() + run, i - run);
+      out.append(esc, 6);
+      run = i + len;
     }
     i += len;
-    run = i;
   }
-  flush();
-  out += '"';
+  out.append(s.data() + run, n - run);
+  out.push('"');
 }
 
-std::string QuoteString(std::string_view s, bool escape_html) {
-  std::string out;
-  WriteString(out, s, escape_html);
-  return out;
+bool sortedByKey(const Object& obj) {
+  return std::is_sorted(obj.begin(), obj.end(), [](const Member& a, const Member& b) { return a.first < b.first; });
 }
 
-namespace {
-
-void writeValue(std::string& out, const Value& v, const WriteOptions& o) {
+template <class Out>
+void writeValue(Out& out, const Value& v, const WriteOptions& o) {
   switch (v.kind()) {
-    case Kind::Null: out += "null"; return;
-    case Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
-    case Kind::Number: out += v.number_text(); return;
-    case Kind::String: WriteString(out, v.as_string(), o.escape_html); return;
+    case Kind::Null: out.append("null", 4); return;
+    case Kind::Bool: v.as_bool() ? out.append("true", 4) : out.append("false", 5); return;
+    case Kind::Number: out.append(v.number_text()); return;
+    case Kind::String: writeString(out, v.as_string(), o.escape_html); return;
     case Kind::Array: {
-      out += '[';
+      out.push('[');
       bool first = true;
       for (const auto& e : v.as_array()) {
-        if (!first) out += ',';
+        if (!first) out.push(',');
         first = false;
         writeValue(out, e, o);
       }
-      out += ']';
+      out.push(']');
       return;
     }
     case Kind::Object: {
-      out += '{';
+      out.push('{');
       const Object& obj = v.as_object();
       auto writeMember = [&](const Member& m, bool first) {
-        if (!first) out += ',';
-        WriteString(out, m.first, o.escape_html);
-        out += ':';
+        if (!first) out.push(',');
+        writeString(out, m.first, o.escape_html);
+        out.push(':');
         writeValue(out, m.second, o);
       };
-      if (o.sort_keys && !std::is_sorted(obj.begin(), obj.end(), [](const Member& a, const Member& b) {
-            return a.first < b.first;
-          })) {
+      if (o.sort_keys && !sortedByKey(obj)) {
         std::vector<const Member*> order;
         order.reserve(obj.size());
         for (const auto& m : obj) order.push_back(&m);
@@ -680,7 +995,7 @@ void writeValue(std::string& out, const Value& v, const WriteOptions& o) {
       } else {
         for (size_t i = 0; i < obj.size(); ++i) writeMember(obj[i], i == 0);
       }
-      out += '}';
+      out.push('}');
       return;
     }
   }
@@ -688,13 +1003,37 @@ void writeValue(std::string& out, const Value& v, const WriteOptions& o) {
 
 }  // namespace
 
-void WriteTo(std::string& out, const Value& v, const WriteOptions& options) {
-  writeValue(out, v, options);
+void WriteString(std::string& out, std::string_view s, bool escape_html) {
+  Appender a{out};
+  writeString(a, s, escape_html);
 }
 
-std::string Write(const Value& v, const WriteOptions& options) {
+std::string QuoteString(std::string_view s, bool escape_html) {
+  Counter size;
+  writeString(size, s, escape_html);
   std::string out;
-  writeValue(out, v, options);
+  out.reserve(size.n);
+  WriteString(out, s, escape_html);
+  return out;
+}
+
+size_t WrittenSize(const Value& v, const WriteOptions& options) {
+  Counter size;
+  writeValue(size, v, options);
+  return size.n;
+}
+
+// Large texts are sized first and written into one exact buffer: growing
+// by doubling would copy them several times and touch twice the memory.
+void WriteTo(std::string& out, const Value& v, const WriteOptions& options, size_t spare) {
+  out.reserve(out.size() + WrittenSize(v, options) + spare);
+  Appender a{out};
+  writeValue(a, v, options);
+}
+
+std::string Write(const Value& v, const WriteOptions& options, size_t spare) {
+  std::string out;
+  WriteTo(out, v, options, spare);
   return out;
 }
 

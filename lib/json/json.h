@@ -115,6 +115,9 @@ class Value {
   ~Value() { release(); }
 };
 
+// Value::go_decode_kind of a kind.
+const char* GoDecodeKind(Kind kind);
+
 // Reader ---------------------------------------------------------------------
 
 struct ParseOptions {
@@ -136,6 +139,36 @@ support::Expected<Value> Parse(std::string_view text, const ParseOptions& option
 support::Expected<Value> ParseFirst(std::string_view text, size_t* consumed,
                                     const ParseOptions& options = {});
 
+// A JSON value read a step at a time, so that a large reply can be read into
+// typed records without first building a tree of it. A text source checks
+// the whole value first, so reading it never meets a syntax error and a
+// syntax error is found before anything is read, as with Parse.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // The kind of the value at the cursor.
+  virtual Kind Peek() = 0;
+  // Scalars at the cursor, consumed: a boolean, a string's text or a
+  // number's digits; Skip consumes any value.
+  virtual bool Bool() = 0;
+  virtual std::string Text() = 0;
+  virtual void Skip() = 0;
+  // The whole value at the cursor as a tree.
+  virtual Value Take() = 0;
+  // Containers: Enter at an array or object, then Next before each element
+  // (for objects it reads the member's key) until it returns false.
+  virtual void Enter() = 0;
+  virtual bool NextElement() = 0;
+  virtual bool NextMember(std::string& key) = 0;
+};
+
+// The first JSON value of `text`, checked (ParseFirst's errors) and then
+// read step by step; `consumed` as ParseFirst.
+support::Expected<std::unique_ptr<Source>> SourceOfText(std::string_view text, size_t* consumed = nullptr,
+                                                        const ParseOptions& options = {});
+// A parsed value read step by step (it must outlive the source).
+std::unique_ptr<Source> SourceOfValue(const Value& value);
+
 // Writer ---------------------------------------------------------------------
 
 struct WriteOptions {
@@ -146,9 +179,12 @@ struct WriteOptions {
   bool sort_keys = false;
 };
 
-// Compact JSON text, no final line end.
-std::string Write(const Value& v, const WriteOptions& options = {});
-void WriteTo(std::string& out, const Value& v, const WriteOptions& options = {});
+// Compact JSON text, no final line end. The buffer is sized exactly, with
+// room for `spare` more bytes (a caller's envelope or line end).
+std::string Write(const Value& v, const WriteOptions& options = {}, size_t spare = 0);
+void WriteTo(std::string& out, const Value& v, const WriteOptions& options = {}, size_t spare = 0);
+// The length of Write's text.
+size_t WrittenSize(const Value& v, const WriteOptions& options = {});
 // A JSON string literal of `s` with Go's escapes (invalid UTF-8 as \ufffd).
 void WriteString(std::string& out, std::string_view s, bool escape_html);
 std::string QuoteString(std::string_view s, bool escape_html = true);

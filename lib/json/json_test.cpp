@@ -178,6 +178,79 @@ TEST(JsonTest, ParseFirstReadsOneValueOfAStream) {
   EXPECT_FALSE(ParseFirst("  ", &used).ok());
 }
 
+// Rebuilds the value a source steps through.
+Value Rebuild(Source& src) {
+  switch (src.Peek()) {
+    case Kind::Null: src.Skip(); return Value();
+    case Kind::Bool: return Value(src.Bool());
+    case Kind::Number: return Value::NumberText(src.Text());
+    case Kind::String: return Value(src.Text());
+    case Kind::Array: {
+      Array a;
+      src.Enter();
+      while (src.NextElement()) a.push_back(a.size() % 2 ? src.Take() : Rebuild(src));
+      return Value(std::move(a));
+    }
+    case Kind::Object: {
+      Value o = Value::EmptyObject();
+      std::string key;
+      src.Enter();
+      while (src.NextMember(key)) {
+        if (key == "skipped") {
+          src.Skip();
+          continue;
+        }
+        o.set(key, Rebuild(src));
+      }
+      return o;
+    }
+  }
+  return Value();
+}
+
+TEST(JsonTest, SourcesStepThroughWhatParseReads) {
+  const char* valid[] = {
+      "null", " true ", "false", "-1.5e+3", R"("a\"b\u00e9\ud83d\ude00\ud800x\u2028")", "\"\xff\"", "[]", "{}",
+      R"([1, "x" ,null,{},[[]],{"a":[true,{"b":"c"}]}])",
+      R"({"b":1,"a":2,"skipped":{"deep":[1,2,{"x":"y"}]},"a":3,"c":{"skipped":[]}})",
+  };
+  for (const char* in : valid) {
+    auto parsed = Parse(in);
+    ASSERT_TRUE(parsed.ok()) << in;
+    auto fromText = SourceOfText(in);
+    ASSERT_TRUE(fromText.ok()) << in << ": " << fromText.error().Text();
+    auto fromTree = SourceOfValue(*parsed);
+    std::string text = Write(Rebuild(**fromText)), tree = Write(Rebuild(*fromTree));
+    EXPECT_EQ(text, tree) << in;
+    // Without the skipped members and the repeated key's first value, the
+    // rebuilt value is the parsed one.
+    if (std::string_view(in).find("skipped") == std::string_view::npos) EXPECT_EQ(text, Write(*parsed)) << in;
+  }
+  EXPECT_EQ(Write(Rebuild(**SourceOfText(R"({"a":1,"skipped":[{}],"a":2})"))), R"({"a":2})");
+
+  // Checked whole first: the same errors as Parse, none while stepping.
+  const char* invalid[] = {"", "{", "[1,", "x", "{1:2}", "[1 2]", R"({"a" 1})", R"({"a":1 "b":2})", "1 2", "01",
+                           "-x", "1.x", "trux", "\"a\nb\"", R"("\q")", R"("\ud800\u12x4")", R"([1,{"a":[2,]}])"};
+  for (const char* in : invalid) {
+    auto parsed = Parse(in);
+    ASSERT_FALSE(parsed.ok()) << in;
+    auto src = SourceOfText(in);
+    ASSERT_FALSE(src.ok()) << in;
+    EXPECT_EQ(src.error().Text(), parsed.error().Text()) << in;
+  }
+  ParseOptions shallow;
+  shallow.max_depth = 2;
+  EXPECT_EQ(SourceOfText("[[[1]]]", nullptr, shallow).error().Text(), "exceeded max depth");
+
+  // The first value of a stream, as ParseFirst reads it.
+  size_t used = 0;
+  auto first = SourceOfText(" {\"a\":1}\n{\"a\":2}", &used);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(used, 8u);
+  EXPECT_EQ(Write(Rebuild(**first)), R"({"a":1})");
+  EXPECT_EQ(SourceOfText("{\"a\":", &used).error().Text(), "unexpected end of JSON input");
+}
+
 TEST(JsonTest, GoTypeNames) {
   EXPECT_STREQ(Value().go_type_name(), "<nil>");
   EXPECT_STREQ(Value(1).go_type_name(), "float64");

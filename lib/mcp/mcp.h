@@ -116,6 +116,7 @@ using PromptHandler =
 // required flag, a prompt's empty argument list.
 json::Value ToJSON(const Tool& tool);
 json::Value ToJSON(const CallToolResult& result);
+json::Value ToJSON(CallToolResult&& result);
 json::Value ToJSON(const Prompt& prompt);
 json::Value ToJSON(const GetPromptResult& result);
 // The role a prompt message goes on the wire with: "user" or "assistant";

@@ -24,10 +24,21 @@ json::Value ToJSON(const Tool& tool) {
   return json::Value(std::move(o));
 }
 
-json::Value ToJSON(const CallToolResult& result) {
+json::Value ToJSON(const CallToolResult& result) { return ToJSON(CallToolResult(result)); }
+
+// Takes the texts over: a tool's text can be many megabytes.
+json::Value ToJSON(CallToolResult&& result) {
   json::Array content;
   content.reserve(result.content.size());
-  for (const auto& c : result.content) content.push_back(TextContent(c));
+  for (auto& c : result.content) {
+    std::string type = c.type.empty() ? std::string("text") : std::move(c.type);
+    // Members emplaced: an initializer list would copy the text.
+    json::Object item;
+    item.reserve(2);
+    item.emplace_back("text", json::Value(std::move(c.text)));
+    item.emplace_back("type", json::Value(std::move(type)));
+    content.push_back(json::Value(std::move(item)));
+  }
   json::Object o;
   o.emplace_back("content", json::Value(std::move(content)));
   if (result.is_error) o.emplace_back("isError", true);

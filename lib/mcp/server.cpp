@@ -18,17 +18,20 @@ constexpr int kInternalError = -32603;
 // Everything on the wire: keys in byte order, <, > and & escaped.
 constexpr json::WriteOptions kWire{/*escape_html=*/true, /*sort_keys=*/true};
 
-std::string Render(const json::Value& v) { return json::Write(v, kWire); }
+// Room a rendered result keeps for its envelope and line end, so that a
+// large reply is not copied again to become a line.
+constexpr size_t kEnvelopeRoom = 96;
 
-std::string ResultLine(const std::string& id, std::string_view result) {
-  std::string out;
-  out.reserve(result.size() + id.size() + 32);
-  out += "{\"id\":";
-  out += id;
-  out += ",\"jsonrpc\":\"2.0\",\"result\":";
-  out += result;
-  out += '}';
-  return out;
+std::string Render(const json::Value& v) { return json::Write(v, kWire, kEnvelopeRoom); }
+
+std::string ResultLine(const std::string& id, std::string result) {
+  constexpr std::string_view kMiddle = ",\"jsonrpc\":\"2.0\",\"result\":";
+  std::string head = "{\"id\":" + id;
+  head += kMiddle;
+  // In place when the result has the room (no second buffer of its size).
+  result.insert(0, head);
+  result += '}';
+  return result;
 }
 
 constexpr int kResourceNotFound = -32002;
@@ -58,8 +61,8 @@ struct Outcome {
   }
 };
 
-std::string Line(const std::string& id, const Outcome& o) {
-  return o.code != 0 ? ErrorLine(id, o.code, o.message, o.data) : ResultLine(id, o.result);
+std::string Line(const std::string& id, Outcome&& o) {
+  return o.code != 0 ? ErrorLine(id, o.code, o.message, o.data) : ResultLine(id, std::move(o.result));
 }
 
 std::string ExceptionText(std::exception_ptr e) {
@@ -156,7 +159,7 @@ struct Methods {
         int code = r.error().template As<InvalidParamsError>() ? kInvalidParams : kInternalError;
         return Outcome::Err(code, r.error().Text());
       }
-      return Outcome::Ok(Render(ToJSON(*r)));
+      return Outcome::Ok(Render(ToJSON(std::move(*r))));
     };
     o.queue = queue;
     return o;
@@ -450,7 +453,7 @@ Step Server::Impl::HandleMessage(json::Value& msg, const RequestContext& ctx) {
       };
       return step;
     }
-    step.reply = Line(id, o);
+    step.reply = Line(id, std::move(o));
   } catch (...) {
     step.tool_call = nullptr;
     step.reply = ErrorLine(id, kInternalError, ExceptionText(std::current_exception()));

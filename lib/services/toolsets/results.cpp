@@ -48,7 +48,8 @@ support::Error ToolResultMulti::AddJSONTextContent(const std::optional<json::Val
 
 support::Error ToolResultMulti::AddJSONTextContent(const support::Expected<json::Value>& value) {
   if (!value.ok()) return value.error();
-  return AddJSONTextContent(std::optional<json::Value>(*value));
+  content.push_back(textItem(json::Write(*value)));
+  return {};
 }
 
 ToolResultMulti NewToolResultMulti() { return ToolResultMulti(); }

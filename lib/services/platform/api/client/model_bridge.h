@@ -22,6 +22,10 @@ struct PayloadCodec {
     if (v.is_null()) return {};  // null leaves the record as it was
     return models::FromJSON(v, out);
   }
+  static support::Error DecodeSource(json::Source& src, T& out) {
+    if (src.Peek() == json::Kind::Null) return {};
+    return models::FromSource(src, out);
+  }
   static support::Expected<json::Value> Encode(const T& v) { return models::ToJSON(v); }
   static std::string Text(const T& v) {
     auto j = models::ToJSON(v);

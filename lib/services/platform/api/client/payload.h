@@ -53,6 +53,13 @@ class PayloadTarget : public DecodeTarget {
  public:
   explicit PayloadTarget(T* out) : out_(out) {}
   support::Error SetJSON(const json::Value& value) override { return PayloadCodec<T>::Decode(value, *out_); }
+  support::Error SetSource(json::Source& src) override {
+    if constexpr (requires { PayloadCodec<T>::DecodeSource(src, *out_); }) {
+      return PayloadCodec<T>::DecodeSource(src, *out_);
+    } else {
+      return DecodeTarget::SetSource(src);
+    }
+  }
   support::Error SetText(std::string_view text) override {
     if constexpr (std::is_same_v<T, std::string>) {
       *out_ = std::string(text);

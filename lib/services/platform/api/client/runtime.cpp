@@ -75,13 +75,13 @@ class JSONConsumerImpl : public ResponseConsumer {
   support::Error Consume(std::string_view body, DecodeTarget& target) const override {
     if (onlySpace(body)) return endOfInput();
     size_t used = 0;
-    auto value = json::ParseFirst(body, &used);
-    if (!value.ok()) {
+    auto src = json::SourceOfText(body, &used);
+    if (!src.ok()) {
       // A value cut off by the end of the body.
-      if (value.error().Text() == "unexpected end of JSON input") return support::Error::New("unexpected EOF");
-      return value.error();
+      if (src.error().Text() == "unexpected end of JSON input") return support::Error::New("unexpected EOF");
+      return src.error();
     }
-    return target.SetJSON(*value);
+    return target.SetSource(**src);
   }
 };
 

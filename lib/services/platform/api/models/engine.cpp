@@ -387,27 +387,40 @@ const MemberInfo* findMember(const RecordInfo& info, const std::string& key) {
   return nullptr;
 }
 
+// Reads from a json::Source: straight from a reply's text, or from a tree.
+// Every successful step consumes exactly the value it was given.
 class Reader {
  public:
   explicit Reader(const ReadOptions& o) : toDouble_(!o.keep_number_text) {}
 
-  // Reads the JSON object `v` into `rec`; `depth` counts the containers
-  // around `v`.
-  Error record(const RecordInfo& info, void* rec, const json::Value& v, int depth) {
-    if (!v.is_object()) return typeError(v.go_decode_kind(), qualified(info.package, info.name));
+  // Reads the JSON object at the cursor into `rec`; `depth` counts the
+  // containers around it.
+  Error record(const RecordInfo& info, void* rec, json::Source& src, int depth) {
+    json::Kind kind = src.Peek();
+    if (kind != json::Kind::Object) return typeError(json::GoDecodeKind(kind), qualified(info.package, info.name));
     if (depth + 1 > kMaxDepth) return depthError();
     const char* outer = struct_;
     const bool outerMode = toDouble_;
     struct_ = info.name;
     if (info.form == Form::Any) toDouble_ = true;  // typed free values hold doubles
     Error err;
-    for (const auto& [key, value] : v.as_object()) {
-      if (const MemberInfo* m = findMember(info, key)) {
-        path_.push_back(m->key);
-        err = member(*m, m->slot(rec), value, depth + 1);
-        path_.pop_back();
+    std::string key;
+    src.Enter();
+    while (src.NextMember(key)) {
+      const MemberInfo* m = findMember(info, key);
+      if (info.form == Form::Any) {
+        // The value may go both to its member and to the keyless map.
+        json::Value value = src.Take();
+        if (m) {
+          auto one = json::SourceOfValue(value);
+          err = readMember(*m, rec, *one, depth);
+        }
+        if (!err) err = anyExtra(info, rec, key, value, depth + 1);
+      } else if (m) {
+        err = readMember(*m, rec, src, depth);
+      } else {
+        src.Skip();
       }
-      if (!err && info.form == Form::Any) err = anyExtra(info, rec, key, value, depth + 1);
       if (err) break;
     }
     toDouble_ = outerMode;
@@ -419,6 +432,13 @@ class Reader {
   bool toDouble_;
   std::vector<const char*> path_;  // JSON keys from the root
   const char* struct_ = nullptr;   // innermost record being read
+
+  Error readMember(const MemberInfo& m, void* rec, json::Source& src, int depth) {
+    path_.push_back(m.key);
+    Error err = member(m, m.slot(rec), src, depth + 1);
+    path_.pop_back();
+    return err;
+  }
 
   // Go's UnmarshalTypeError text.
   Error typeError(const std::string& what, const std::string& type) const {
@@ -455,8 +475,7 @@ class Reader {
       *static_cast<T*>(slot) = std::move(v);
   }
 
-  Error number(const MemberInfo& m, const json::Value& v, void* slot, bool nullable) {
-    const std::string& text = v.number_text();
+  Error number(const MemberInfo& m, const std::string& text, void* slot, bool nullable) {
     int64_t n = 0;
     double d = 0;
     bool ok = false;
@@ -478,124 +497,146 @@ class Reader {
     return typeError("number " + text, goTypeName(m.type.kind, m.type));
   }
 
+  // A free value: read whole, then copied in its held form.
+  Error free(json::Source& src, void* slot, int depth) {
+    json::Value v = src.Take();
+    return copyFree(v, *static_cast<json::Value*>(slot), toDouble_, false, depth);
+  }
+
   // Records, lists and maps recurse; the other kinds are read by scalar(),
   // kept out of line so each nesting level costs a small frame.
-  Error member(const MemberInfo& m, void* slot, const json::Value& v, int depth) {
+  Error member(const MemberInfo& m, void* slot, json::Source& src, int depth) {
     const TypeDesc& t = m.type;
     switch (t.kind) {
-      case Kind::Record:
-        if (v.is_null()) {
+      case Kind::Record: {
+        json::Kind kind = src.Peek();
+        if (kind == json::Kind::Null) {
+          src.Skip();
           if (!t.in_place) t.rec->box.reset(slot);
           return {};
         }
-        if (!v.is_object()) return typeError(v.go_decode_kind(), goTypeName(t.kind, t));
-        return record(*t.rec, t.in_place ? slot : t.rec->box.ensure(slot), v, depth);
-      case Kind::List: return list(t, slot, v, depth);
-      case Kind::Map: return map(t, slot, v, depth);
-      default: return scalar(m, slot, v, depth);
+        if (kind != json::Kind::Object) return typeError(json::GoDecodeKind(kind), goTypeName(t.kind, t));
+        return record(*t.rec, t.in_place ? slot : t.rec->box.ensure(slot), src, depth);
+      }
+      case Kind::List: return list(t, slot, src, depth);
+      case Kind::Map: return map(t, slot, src, depth);
+      default: return scalar(m, slot, src, depth);
     }
   }
 
-  [[gnu::noinline]] Error scalar(const MemberInfo& m, void* slot, const json::Value& v, int depth) {
+  [[gnu::noinline]] Error scalar(const MemberInfo& m, void* slot, json::Source& src, int depth) {
     const TypeDesc& t = m.type;
     const bool nullable = m.empty == Empty::Null;
-    auto mismatch = [&] { return typeError(v.go_decode_kind(), goTypeName(t.kind, t)); };
+    const json::Kind kind = src.Peek();
+    auto mismatch = [&] { return typeError(json::GoDecodeKind(kind), goTypeName(t.kind, t)); };
+    if (t.kind == Kind::Free) return free(src, slot, depth);
+    if (kind == json::Kind::Null) {
+      src.Skip();
+      switch (t.kind) {
+        case Kind::Enum: t.en->opt.reset(slot); break;
+        case Kind::DateTime:
+        case Kind::Bytes: break;  // cannot be absent: left as they are
+        default:
+          if (nullable) resetScalar(t.kind, slot);  // absent; others stay as they are
+      }
+      return {};
+    }
     switch (t.kind) {
       case Kind::DateTime: {
-        if (v.is_null()) return {};
-        if (!v.is_string()) return mismatch();
-        auto dt = DateTime::Parse(v.as_string());
-        if (!dt.ok()) return typeError(support::Quote(v.as_string()), goTypeName(t.kind, t));
+        if (kind != json::Kind::String) return mismatch();
+        std::string text = src.Text();
+        auto dt = DateTime::Parse(text);
+        if (!dt.ok()) return typeError(support::Quote(text), goTypeName(t.kind, t));
         *static_cast<DateTime*>(slot) = *dt;
         return {};
       }
       case Kind::Bytes:
-        if (v.is_null()) return {};  // cannot be absent: left as it is
-        if (!v.is_string()) return mismatch();
-        return base64Decode(v.as_string(), *static_cast<Bytes*>(slot));
-      case Kind::Free:
-        return copyFree(v, *static_cast<json::Value*>(slot), toDouble_, false, depth);
+        if (kind != json::Kind::String) return mismatch();
+        return base64Decode(src.Text(), *static_cast<Bytes*>(slot));
       case Kind::Enum:
-        if (v.is_null()) {
-          t.en->opt.reset(slot);
-          return {};
-        }
-        if (!v.is_string()) return mismatch();
-        t.en->opt.set(slot, v.as_string());
+        if (kind != json::Kind::String) return mismatch();
+        t.en->opt.set(slot, src.Text());
+        return {};
+      case Kind::Text:
+      case Kind::Int64Text:
+        if (kind != json::Kind::String) return mismatch();
+        store<std::string>(slot, nullable, src.Text());
+        return {};
+      case Kind::Bool:
+        if (kind != json::Kind::Bool) return mismatch();
+        store<bool>(slot, nullable, src.Bool());
         return {};
       default:
-        break;
+        if (kind != json::Kind::Number) return mismatch();
+        return number(m, src.Text(), slot, nullable);
     }
-    if (v.is_null()) {
-      if (nullable) resetScalar(t.kind, slot);  // absent; others stay as they are
-      return {};
-    }
-    if (t.kind == Kind::Text || t.kind == Kind::Int64Text) {
-      if (!v.is_string()) return mismatch();
-      store<std::string>(slot, nullable, v.as_string());
-      return {};
-    }
-    if (t.kind == Kind::Bool) {
-      if (!v.is_bool()) return mismatch();
-      store<bool>(slot, nullable, v.as_bool());
-      return {};
-    }
-    if (!v.is_number()) return mismatch();
-    return number(m, v, slot, nullable);
   }
 
-  Error list(const TypeDesc& t, void* slot, const json::Value& v, int depth) {
+  Error list(const TypeDesc& t, void* slot, json::Source& src, int depth) {
     const VecOps& ops = vecOps(t);
-    if (v.is_null()) {
+    json::Kind kind = src.Peek();
+    if (kind == json::Kind::Null) {
+      src.Skip();
       ops.reset(slot);
       return {};
     }
-    if (!v.is_array()) return typeError(v.go_decode_kind(), goTypeName(t.kind, t));
+    if (kind != json::Kind::Array) return typeError(json::GoDecodeKind(kind), goTypeName(t.kind, t));
     if (depth + 1 > kMaxDepth) return depthError();
-    const json::Array& arr = v.as_array();
-    ops.assign(slot, arr.size());
-    for (size_t i = 0; i < arr.size(); ++i) {
-      if (arr[i].is_null()) continue;  // "" for text, absent otherwise
-      if (auto err = element(t, ops.mut_at(slot, i), arr[i], depth + 1, true)) return err;
+    ops.assign(slot, 0);
+    src.Enter();
+    while (src.NextElement()) {
+      void* es = ops.append(slot);
+      if (src.Peek() == json::Kind::Null) {  // "" for text, absent otherwise
+        src.Skip();
+        continue;
+      }
+      if (auto err = element(t, es, src, depth + 1, true)) return err;
     }
     return {};
   }
 
-  Error map(const TypeDesc& t, void* slot, const json::Value& v, int depth) {
+  Error map(const TypeDesc& t, void* slot, json::Source& src, int depth) {
     const MapOps& ops = mapOps(t);
-    if (v.is_null()) {
+    json::Kind kind = src.Peek();
+    if (kind == json::Kind::Null) {
+      src.Skip();
       ops.clear(slot);
       return {};
     }
-    if (!v.is_object()) return typeError(v.go_decode_kind(), goTypeName(t.kind, t));
+    if (kind != json::Kind::Object) return typeError(json::GoDecodeKind(kind), goTypeName(t.kind, t));
     if (depth + 1 > kMaxDepth) return depthError();
-    for (const auto& [key, value] : v.as_object()) {
+    std::string key;
+    src.Enter();
+    while (src.NextMember(key)) {
       void* vs = ops.put(slot, key);
-      if (value.is_null()) continue;  // the zero value under the key
-      if (auto err = element(t, vs, value, depth + 1, false)) return err;
+      if (src.Peek() == json::Kind::Null) {  // the zero value under the key
+        src.Skip();
+        continue;
+      }
+      if (auto err = element(t, vs, src, depth + 1, false)) return err;
     }
     return {};
   }
 
   // One list element (a box when it holds a record) or map value (a record
   // held in place) of kind t.elem; `depth` counts the containers around it.
-  Error element(const TypeDesc& t, void* es, const json::Value& e, int depth, bool boxed) {
-    auto mismatch = [&] { return typeError(e.go_decode_kind(), goTypeName(t.elem, t)); };
+  Error element(const TypeDesc& t, void* es, json::Source& src, int depth, bool boxed) {
+    const json::Kind kind = src.Peek();
+    auto mismatch = [&] { return typeError(json::GoDecodeKind(kind), goTypeName(t.elem, t)); };
     switch (t.elem) {
       case Kind::Record: {
-        if (!e.is_object()) return mismatch();
+        if (kind != json::Kind::Object) return mismatch();
         void* rec = boxed ? t.rec->box.ensure(es) : es;
-        return record(*t.rec, rec, e, depth);
+        return record(*t.rec, rec, src, depth);
       }
       case Kind::Enum:
-        if (!e.is_string()) return mismatch();
-        t.en->opt.set(es, e.as_string());
+        if (kind != json::Kind::String) return mismatch();
+        t.en->opt.set(es, src.Text());
         return {};
-      case Kind::Free:
-        return copyFree(e, *static_cast<json::Value*>(es), toDouble_, false, depth);
+      case Kind::Free: return free(src, es, depth);
       default:
-        if (!e.is_string()) return mismatch();
-        *static_cast<std::string*>(es) = e.as_string();
+        if (kind != json::Kind::String) return mismatch();
+        *static_cast<std::string*>(es) = src.Text();
         return {};
     }
   }
@@ -888,18 +929,24 @@ class Validator {
 
 // Entry points --------------------------------------------------------------------
 
-Error ReadValue(const RecordInfo& info, void* rec, const json::Value& value, const ReadOptions& options) {
-  if (value.is_null()) return {};
+Error ReadSource(const RecordInfo& info, void* rec, json::Source& src, const ReadOptions& options) {
+  if (src.Peek() == json::Kind::Null) return {};
   Reader reader(options);
-  return reader.record(info, rec, value, 0);
+  return reader.record(info, rec, src, 0);
 }
 
+Error ReadValue(const RecordInfo& info, void* rec, const json::Value& value, const ReadOptions& options) {
+  auto src = json::SourceOfValue(value);
+  return ReadSource(info, rec, *src, options);
+}
+
+// Straight from the text: no tree of a large reply is built.
 Error ReadText(const RecordInfo& info, void* rec, std::string_view text, const ReadOptions& options) {
   json::ParseOptions parse;
   parse.max_depth = kMaxDepth;
-  auto value = json::Parse(text, parse);
-  if (!value.ok()) return value.error();
-  return ReadValue(info, rec, *value, options);
+  auto src = json::SourceOfText(text, nullptr, parse);
+  if (!src.ok()) return src.error();
+  return ReadSource(info, rec, **src, options);
 }
 
 Expected<json::Value> WriteRecord(const RecordInfo& info, const void* rec) {

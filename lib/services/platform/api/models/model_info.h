@@ -70,6 +70,7 @@ struct VecOps {
   void* (*mut_at)(void* slot, size_t i);
   void (*assign)(void* slot, size_t n);  // present with n default elements
   void (*reset)(void* slot);
+  void* (*append)(void* slot);  // a default element added to a present list
 };
 // A std::map<std::string, V> slot.
 struct MapOps {
@@ -115,6 +116,7 @@ inline constexpr VecOps kVecOps = {
     [](void* s, size_t i) -> void* { return &(**static_cast<List<E>*>(s))[i]; },
     [](void* s, size_t n) { static_cast<List<E>*>(s)->emplace(n); },
     [](void* s) { static_cast<List<E>*>(s)->reset(); },
+    [](void* s) -> void* { return &(*static_cast<List<E>*>(s))->emplace_back(); },
 };
 
 template <class V>

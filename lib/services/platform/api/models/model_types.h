@@ -174,6 +174,7 @@ namespace detail {
 struct RecordInfo;
 struct EnumInfo;
 
+support::Error ReadSource(const RecordInfo& info, void* rec, json::Source& src, const ReadOptions& options);
 support::Error ReadText(const RecordInfo& info, void* rec, std::string_view text,
                         const ReadOptions& options);
 support::Error ReadValue(const RecordInfo& info, void* rec, const json::Value& value,

@@ -108,6 +108,16 @@ support::Error FromJSON(const json::Value& value, T& out, const ReadOptions& opt
   return {};
 }
 
+// Reads a record from a source (json::SourceOfText reads a reply body
+// without building its tree), like FromJSON.
+template <class T>
+support::Error FromSource(json::Source& src, T& out, const ReadOptions& options = {}) {
+  T fresh;
+  if (auto err = detail::ReadSource(T::kInfo, &fresh, src, options)) return err;
+  out = std::move(fresh);
+  return {};
+}
+
 // Writing ------------------------------------------------------------------
 
 // The JSON form of a record: members in declared order, empty members left

@@ -197,6 +197,34 @@ TEST(ModelJson, ReadFailures) {
   for (const auto& c : cases) EXPECT_EQ(c.run(c.in), "ERROR: " + std::string(c.out)) << c.what << ": " << c.in;
 }
 
+// A body is read straight from its text; a parsed tree is read the same way.
+TEST(ModelJson, TextAndTreeReadAlike) {
+  const char* cases[] = {
+      R"({"resources":[{"name":"a","audit":{"who":"w"}},null,{"name":"b","unknown":{"x":[1,{}]}}]})",
+      R"({"resources":[{"name":"a"}],"resources":[{"name":"b"}]})",
+      R"({"resources":[{"audit":{"who":1}}]})",
+      R"({"resources":{}})",
+      // A type error early and a syntax error late: the syntax error wins.
+      R"({"resources":[{"name":5}], "x":[1 2]})",
+  };
+  for (const char* in : cases) {
+    auto fromText = RoundTrip<APIListResourcesResponse>(in);
+    std::string fromTree;
+    auto tree = json::Parse(in);
+    APIListResourcesResponse r;
+    if (!tree.ok()) {
+      fromTree = "ERROR: " + tree.error().Text();
+    } else if (auto err = FromJSON(*tree, r)) {
+      fromTree = "ERROR: " + err.Text();
+    } else {
+      fromTree = Marshal(r).value();
+    }
+    EXPECT_EQ(fromText, fromTree) << in;
+  }
+  EXPECT_EQ(RoundTrip<APIListResourcesResponse>(R"({"resources":[{"name":5}], "x":[1 2]})"),
+            "ERROR: invalid character '2' after array element");
+}
+
 TEST(ModelJson, FailedReadLeavesTheRecordUnchanged) {
   APIResource r;
   r.Name = "kept";
