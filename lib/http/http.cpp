@@ -306,6 +306,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
       r->body_too_large = true;
       return 0;  // ends the exchange before the body is read
     }
+    // One buffer of the announced size instead of regrowing (and copying)
+    // a large body; an announcement is only believed within the limit.
+    constexpr unsigned long long kReserveAtMost = 64ull << 20;
+    if (r->headers_done && announcedLength(r->response.Header("Content-Length"), &length) &&
+        length <= (r->max_body > 0 ? r->max_body : kReserveAtMost)) {
+      r->response.body.reserve(static_cast<size_t>(length));
+    }
     return size * n;
   }
   size_t colon = line.find(':');

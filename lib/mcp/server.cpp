@@ -323,6 +323,17 @@ bool Server::Impl::BatchesAllowed() const {
 Step Server::Impl::Handle(std::string_view line, const RequestContext& ctx) {
   Step step;
   try {
+    // An array is refused whatever it holds unless this protocol version
+    // has batches: it is only checked, so a huge one builds no tree.
+    size_t first = line.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && line[first] == '[' && !BatchesAllowed()) {
+      if (!json::SourceOfText(line).ok()) {
+        step.reply = ErrorLine("null", kParseError, "Parse error");
+        return step;
+      }
+      json::Value array = json::Value::EmptyArray();
+      return HandleMessage(array, ctx);
+    }
     auto parsed = json::Parse(line);
     if (!parsed.ok()) {
       step.reply = ErrorLine("null", kParseError, "Parse error");
