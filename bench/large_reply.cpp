@@ -143,18 +143,24 @@ long statusKB(pid_t pid, const char* field) {
 
 // The process's CPU time (user and system), ms: on a loaded machine a fairer
 // measure than the wall clock.
-double cpuMs(pid_t pid) {
+// Field `n` (from 1, as proc(5) counts them) of /proc/PID/stat.
+double statField(pid_t pid, int n) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   std::istringstream rest(stat.substr(stat.rfind(')') + 2));
   std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::atof(field.c_str());
-    if (i == 15) stime = std::atof(field.c_str());
-  }
-  return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (int i = 3; rest >> field; ++i)
+    if (i == n) return std::atof(field.c_str());
+  return 0;
 }
+
+double cpuMs(pid_t pid) {
+  return (statField(pid, 14) + statField(pid, 15)) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Minor page faults: on a virtual machine each fresh page costs several
+// microseconds, so they explain much of a large call's time.
+double minorFaults(pid_t pid) { return statField(pid, 10); }
 
 void resetPeak(pid_t pid) {
   std::ofstream f("/proc/" + std::to_string(pid) + "/clear_refs");
@@ -216,16 +222,17 @@ int main(int argc, char** argv) {
     };
     std::string answer;
     long growthKB = 0;
-    std::vector<double> cpu;
+    std::vector<double> cpu, faults;
     auto one = [&] {
       resetPeak(server.pid);
       long before = statusKB(server.pid, "VmRSS:");
-      double cpuBefore = cpuMs(server.pid);
+      double cpuBefore = cpuMs(server.pid), faultsBefore = minorFaults(server.pid);
       auto start = Clock::now();
       server.Send(call);
       answer = server.ReadLine();
       double t = ms(Clock::now() - start);
       cpu.push_back(cpuMs(server.pid) - cpuBefore);
+      faults.push_back(minorFaults(server.pid) - faultsBefore);
       growthKB = std::max(growthKB, statusKB(server.pid, "VmHWM:") - before);
       return t;
     };
@@ -236,6 +243,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     cpu.clear();
+    faults.clear();
     std::vector<double> d, t;
     for (int i = 0; i < runs; ++i) {
       d.push_back(direct());
@@ -258,6 +266,8 @@ int main(int argc, char** argv) {
     std::printf("  CPU time: server per call %.2f ms (whole process: HTTP, model, reply), CPython %.2f ms, "
                 "ratio %.3f\n",
                 cpuCall, pyCpu, cpuCall / pyCpu);
+    std::printf("  minor page faults per call, median: %.0f (%.1f MB of fresh pages)\n", median(faults),
+                median(faults) * 4096 / 1e6);
     std::printf("  peak RSS growth during a call: %.1f MB = %.2f x the reply (target <= 6): %s\n",
                 static_cast<double>(growthKB) / 1024, growth, small ? "ok" : "MISSED");
   }
