@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(in)), {});
   int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-  double t[6] = {};
-  size_t mem[6] = {};
+  double t[7] = {};
+  size_t mem[7] = {};
   auto inUse = [] { return mallinfo2().uordblks + mallinfo2().hblkhd; };
   size_t base = inUse();
   auto lap = [](Clock::time_point& since) {
@@ -46,6 +46,13 @@ int main(int argc, char** argv) {
     { json::Value gone = std::move(*value); }
     t[2] += lap(at);
     mem[2] = inUse() - base;
+    {
+      auto text = models::Marshal(r.Manifests);
+      if (!text.ok()) return 1;
+      t[6] += lap(at);
+      mem[6] = inUse() - base;
+    }
+    at = Clock::now();
     auto tree = models::ToJSON(r.Manifests);
     t[3] += lap(at);
     mem[3] = inUse() - base;
@@ -60,11 +67,12 @@ int main(int argc, char** argv) {
     mem[5] = inUse() - base;
   }
   const char* names[] = {"parse body", "read records", "free body tree", "records to tree",
-                         "tree to text (tool result)", "result to reply text"};
+                         "tree to text (tool result)", "result to reply text",
+                         "records to text (Marshal)"};
   double all = 0;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 7; ++i) {
     std::printf("%-28s %8.2f ms, then %6.1f MB in use\n", names[i], t[i] / runs, mem[i] / 1e6);
-    all += t[i] / runs;
+    if (i < 6) all += t[i] / runs;
   }
   std::printf("%-28s %8.2f ms (body %.1f MB, reply %.1f MB)\n", "all", all, body.size() / 1e6, size / 1e6);
 }
