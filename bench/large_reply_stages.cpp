@@ -1,10 +1,11 @@
 // Times the stages one large "actions_list" reply goes through inside the
-// server, in process (a profiling aid for bench/large_reply.sh; not a test).
-// Usage: large_reply_stages BODY.json [RUNS]
+// server, in process, with the heap in use after each (a profiling aid for
+// bench/large_reply.sh; not a test). Usage: large_reply_stages BODY.json [RUNS]
 #include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,52 +23,55 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(in)), {});
   int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-  double t[6] = {};
-  size_t mem[6] = {};
+  const char* names[] = {"read records from the text", "records to text", "free the records",
+                         "reply line",                 "(parse to a tree)", "(tree to records)"};
+  constexpr int kStages = sizeof names / sizeof names[0];
+  double t[kStages] = {};
+  size_t mem[kStages] = {};
   auto inUse = [] { return mallinfo2().uordblks + mallinfo2().hblkhd; };
-  size_t base = inUse();
-  auto lap = [](Clock::time_point& since) {
+  const size_t base = inUse();
+  Clock::time_point at;
+  auto lap = [&](int stage) {
     auto now = Clock::now();
-    double ms = std::chrono::duration<double, std::milli>(now - since).count();
-    since = now;
-    return ms;
+    t[stage] += std::chrono::duration<double, std::milli>(now - at).count();
+    mem[stage] = inUse() - base;
+    at = now;
   };
   size_t size = 0;
   for (int i = 0; i < runs; ++i) {
-    auto at = Clock::now();
+    at = Clock::now();
+    // What the server does.
     auto read = models::Parse<models::ExtensionExtensionManifestsResponse>(body);
     if (!read.ok()) return 1;
-    models::ExtensionExtensionManifestsResponse r = std::move(*read);
-    t[0] += lap(at);
-    mem[0] = inUse() - base;
-    // The tree way, for comparison.
-    auto value = json::Parse(body, {.max_depth = models::kMaxDepth});
-    t[1] += lap(at);
-    mem[1] = inUse() - base;
-    { json::Value gone = std::move(*value); }
-    t[2] += lap(at);
-    mem[2] = inUse() - base;
-    auto tree = models::ToJSON(r.Manifests);
-    t[3] += lap(at);
-    mem[3] = inUse() - base;
+    lap(0);
     auto result = toolsets::NewToolResultMulti();
-    if (result.AddJSONTextContent(tree)) return 1;
-    mcp::CallToolResult call(std::move(result));
-    t[4] += lap(at);
-    mem[4] = inUse() - base;
-    std::string line = json::Write(mcp::ToJSON(std::move(call)), {true, true}, 96);
+    {
+      models::ExtensionExtensionManifestsResponse r = std::move(*read);
+      auto text = models::Marshal(r.Manifests);
+      if (!text.ok()) return 1;
+      result.content.push_back(mcp::Content{"text", std::move(*text)});
+      lap(1);
+    }
+    lap(2);
+    std::string line = json::Write(mcp::ToJSON(mcp::CallToolResult(std::move(result))), {true, true}, 96);
     line.insert(0, "{\"id\":7,\"jsonrpc\":\"2.0\",\"result\":");
     line += "}\n";
     size = line.size();
-    t[5] += lap(at);
-    mem[5] = inUse() - base;
+    lap(3);
+    line = std::string();
+    // The tree way, for comparison.
+    at = Clock::now();
+    auto value = json::Parse(body, {.max_depth = models::kMaxDepth});
+    lap(4);
+    models::ExtensionExtensionManifestsResponse r;
+    if (models::FromJSON(*value, r)) return 1;
+    lap(5);
   }
-  const char* names[] = {"read records from the body", "(parse body to a tree)", "(free the tree)", "records to tree",
-                         "tree to text (tool result)", "result to reply text"};
   double all = 0;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < kStages; ++i) {
     std::printf("%-28s %8.2f ms, then %6.1f MB in use\n", names[i], t[i] / runs, mem[i] / 1e6);
-    all += t[i] / runs;
+    if (i < 4) all += t[i] / runs;
   }
-  std::printf("%-28s %8.2f ms (body %.1f MB, reply %.1f MB)\n", "all", all, body.size() / 1e6, size / 1e6);
+  std::printf("%-28s %8.2f ms (body %.1f MB, reply line %.1f MB)\n", "the server's stages", all, body.size() / 1e6,
+              size / 1e6);
 }

@@ -52,9 +52,8 @@ support::Expected<service_endpoint::ServiceEndpointListServicesOK> listServices(
   return reply;
 }
 
-// NewToolResultJSON, its failure wrapped as these tools report it.
-support::Expected<mcp::CallToolResult> toolResult(const support::Expected<json::Value>& value) {
-  auto result = toolsets::NewToolResultJSON(value);
+// A JSON tool result, its failure wrapped as these tools report it.
+support::Expected<mcp::CallToolResult> toolResult(support::Expected<mcp::CallToolResult> result) {
   if (!result.ok()) return support::Error::Wrap("failed to create tool result", result.error());
   return result;
 }
@@ -81,7 +80,7 @@ ToolDefinition CreateComponentsListTool(GetPlatformClientFn getClient, translati
       }
       return ApiErrorResult("failure communicating with Orlan", reply.error());
     }
-    return toolResult(models::ToJSON(reply->GetPayload().Service));
+    return toolResult(NewToolResultJSONText(models::Marshal(reply->GetPayload().Service)));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -180,7 +179,7 @@ ToolDefinition CreateComponentsCreateTool(GetPlatformClientFn getClient, transla
     params.Body = std::move(body);
     auto reply = api.ServiceEndpointAddService2(&params);
     if (!reply.ok()) return NewToolResultError("error creating component: " + reply.error().Text());
-    return toolResult(models::ToJSON(reply->GetPayload()));
+    return toolResult(NewToolResultJSONText(models::Marshal(reply->GetPayload())));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -221,7 +220,7 @@ ToolDefinition CreateComponentsDeleteTool(GetPlatformClientFn getClient, transla
       }
       return ApiErrorResult("failure communicating with Orlan", err);
     }
-    return toolResult(reply->GetPayload());
+    return toolResult(toolsets::NewToolResultJSON(reply->GetPayload()));
   };
   return {std::move(tool), std::move(handler)};
 }

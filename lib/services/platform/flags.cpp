@@ -44,7 +44,7 @@ ToolDefinition CreateFlagsConfigurationsListTool(GetPlatformClientFn getClient, 
     params.EnvironmentID = *environment_id;
     auto reply = api.FlagConfigurationAPIListFlagConfigurations(&params);
     if (!reply.ok()) return ApiErrorResult("error listing flag configurations", reply.error());
-    return NewToolResultJSON(models::ToJSON(reply->GetPayload().Configurations));
+    return NewToolResultJSONText(models::Marshal(reply->GetPayload().Configurations));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -85,7 +85,7 @@ ToolDefinition CreateFlagsEnvironmentsListTool(GetPlatformClientFn getClient, tr
         environments->emplace_back(std::move(env));
       }
     }
-    return NewToolResultJSON(models::ToJSON(environments));
+    return NewToolResultJSONText(models::Marshal(environments));
   };
   return {std::move(tool), std::move(handler)};
 }

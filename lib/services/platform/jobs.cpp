@@ -53,10 +53,10 @@ ToolDefinition CreateAutomationJobsListTool(GetPlatformClientFn getClient, trans
         job->ChildJobs.reset();
       }
     }
-    auto value = models::ToJSON(jobs);
+    auto text = models::Marshal(jobs);
     logging::Info("Retrieved " + std::to_string(jobs ? jobs->size() : 0) + " jobs for automation run " + run_id + " " +
-                  (value.ok() ? json::Write(*value) : std::string("[]")));
-    return NewToolResultJSON(value);
+                  (text.ok() ? *text : std::string("[]")));
+    return NewToolResultJSONText(std::move(text));
   };
   return {std::move(tool), std::move(handler)};
 }

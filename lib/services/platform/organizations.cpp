@@ -28,9 +28,9 @@ support::Expected<resource_service::ResourceServiceListResourcesOK> listSubOrgan
 }
 
 // The answer of the two list tools: one text item holding the whole list.
-support::Expected<mcp::CallToolResult> wholeList(const support::Expected<json::Value>& list) {
+support::Expected<mcp::CallToolResult> wholeList(support::Expected<std::string> list) {
   auto result = toolsets::NewToolResultMulti();
-  if (auto err = result.AddJSONTextContent(list)) return support::Error::Wrap("failed to build tool result", err);
+  if (auto err = AddJSONText(result, std::move(list))) return support::Error::Wrap("failed to build tool result", err);
   return mcp::CallToolResult(std::move(result));
 }
 
@@ -61,7 +61,7 @@ ToolDefinition CreateOrganizationsSearchTool(GetPlatformClientFn getClient, tran
         if (!r) continue;
         logging::Debug("Searching organization: Id=" + r->ID + " DisplayName=" + support::Quote(r->Name));
         if (!SearchMatch(*pattern, r->Name, r->Description)) continue;
-        if (auto err = result.AddJSONTextContent(models::ToJSON(*r))) {
+        if (auto err = AddJSONText(result, models::Marshal(*r))) {
           return ApiErrorResult("error adding organization to tool result", err);
         }
       }
@@ -103,7 +103,7 @@ ToolDefinition CreateListOrganizationsTool(GetPlatformClientFn getClient, transl
         if (organization) ClearLoginSecrets(*organization);
       }
     }
-    return wholeList(models::ToJSON(organizations));
+    return wholeList(models::Marshal(organizations));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -120,7 +120,7 @@ ToolDefinition CreateListSubOrganizationsTool(GetPlatformClientFn getClient, tra
     auto reply = listSubOrganizations(getClient, ctx);
     if (!reply.ok()) return ApiErrorResult("error retrieving sub-organizations", reply.error());
 
-    return wholeList(models::ToJSON(reply->GetPayload().Resources));
+    return wholeList(models::Marshal(reply->GetPayload().Resources));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -142,7 +142,7 @@ ToolDefinition CreateGetSubOrganizationReportTool(GetPlatformClientFn getClient,
     body.Component = std::vector<std::string>{"All"};
     auto report = FetchSevenDayReport(getClient, ctx, args->Text, args->OrganizationId, std::move(body));
     if (!report.ok()) return ApiErrorResult("error fetching report data", report.error());
-    return toolsets::NewToolResultJSON(models::ToJSON(*report));
+    return NewToolResultJSONText(models::Marshal(*report));
   };
   return {std::move(tool), std::move(handler)};
 }

@@ -35,7 +35,7 @@ ToolDefinition CreateListPropertiesTool(GetPlatformClientFn getClient, translati
         if (property) ClearPropertySecrets(*property);
       }
     }
-    return NewToolResultJSON(models::ToJSON(properties));
+    return NewToolResultJSONText(models::Marshal(properties));
   };
   return {std::move(tool), std::move(handler)};
 }

@@ -29,7 +29,7 @@ support::Expected<mcp::CallToolResult> listResources(const GetPlatformClientFn& 
       if (resource) resource->Audit.reset();
     }
   }
-  return toolsets::NewToolResultJSON(models::ToJSON(resources));
+  return NewToolResultJSONText(models::Marshal(resources));
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ ToolDefinition CreateListRunsTool(GetPlatformClientFn getClient, translations::T
     const auto& runs = reply->GetPayload().Runs;
     for (const auto& run : runs ? *runs : std::vector<models::Box<models::ServiceAutomationRun>>{}) {
       if (!run) continue;
-      if (auto err = result.AddJSONTextContent(models::ToJSON(compactRun(*run)))) return NewToolResultError(err.Text());
+      if (auto err = AddJSONText(result, models::Marshal(compactRun(*run)))) return NewToolResultError(err.Text());
     }
     return mcp::CallToolResult(std::move(result));
   };

@@ -68,7 +68,7 @@ support::Error AddMatches(toolsets::ToolResultMulti& result, const models::Recor
     if (!record) continue;
     auto shown = form(*record);
     if (!keep(shown)) continue;
-    if (auto err = result.AddJSONTextContent(models::ToJSON(shown))) return err;
+    if (auto err = AddJSONText(result, models::Marshal(shown))) return err;
   }
   return {};
 }

@@ -79,7 +79,7 @@ ToolDefinition CreateUsersListTool(GetPlatformClientFn getClient, translations::
       }
     }
     ClearLoginSecrets(kept);
-    return NewToolResultJSON(models::ToJSON(kept));
+    return NewToolResultJSONText(models::Marshal(kept));
   };
   return {std::move(tool), std::move(handler)};
 }

@@ -177,7 +177,7 @@ ToolDefinition CreateWorkflowListTool(GetPlatformClientFn getClient, translation
 
     clearSecrets(automations);
     auto result = NewToolResultMulti();
-    if (auto err = result.AddJSONTextContent(models::ToJSON(automations))) {
+    if (auto err = AddJSONText(result, models::Marshal(automations))) {
       return support::Error::Wrap("failed to build tool result", err);
     }
     return mcp::CallToolResult(std::move(result));
@@ -248,7 +248,7 @@ ToolDefinition CreateWorkflowGetContentTool(GetPlatformClientFn getClient, trans
     content.CommitSha = reply->GetPayload().CommitSha;
     content.YamlContent = reply->GetPayload().YamlContent;
     auto result = NewToolResultMulti();
-    if (auto err = result.AddJSONTextContent(models::ToJSON(content))) {
+    if (auto err = AddJSONText(result, models::Marshal(content))) {
       return ApiErrorResult("failed to build tool result", err);
     }
     return mcp::CallToolResult(std::move(result));
@@ -303,7 +303,7 @@ ToolDefinition CreateWorkflowUpdateContentTool(GetPlatformClientFn getClient, tr
     AutomationYamlCommit commit;
     commit.CommitSha = reply->GetPayload().CommitSha;
     auto result = NewToolResultMulti();
-    if (auto err = result.AddJSONTextContent(models::ToJSON(commit))) {
+    if (auto err = AddJSONText(result, models::Marshal(commit))) {
       return support::Error::Wrap("failed to build tool result", err);
     }
     return mcp::CallToolResult(std::move(result));
@@ -335,7 +335,7 @@ ToolDefinition CreateWorkflowTriggerTool(GetPlatformClientFn getClient, translat
     if (!reply.ok()) return ApiErrorResult("failed to trigger workflow", reply.error());
 
     auto result = NewToolResultMulti();
-    if (auto err = result.AddJSONTextContent(models::ToJSON(reply->GetPayload()))) {
+    if (auto err = AddJSONText(result, models::Marshal(reply->GetPayload()))) {
       return support::Error::Wrap("failed to build tool result", err);
     }
     return mcp::CallToolResult(std::move(result));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "lib/services/platform/api/models/model_info.h"
 #include "lib/support/text.h"
@@ -222,51 +223,52 @@ bool parseFloat(const std::string& text, int bits, double& out) {
 
 // Free values --------------------------------------------------------------------
 
-// Deep copy of a free value; numbers become doubles when `toDouble`, object
-// members are sorted when `sorted` (the written form).
-Error copyFree(const json::Value& in, json::Value& out, bool toDouble, bool sorted, int depth) {
-  switch (in.kind()) {
+// Checks that a free value met at `depth` stays inside the nesting limit and,
+// on a value of its own, rewrites its numbers as doubles when `toDouble`
+// (the form reading gives them) and sorts object members when `sorted` (the
+// written form). A const value is only checked.
+template <class V>
+Error settleFree(V& v, bool toDouble, bool sorted, int depth) {
+  constexpr bool kOwn = !std::is_const_v<V>;
+  switch (v.kind()) {
     case json::Kind::Number:
-      if (toDouble) {
+      if constexpr (kOwn) {
+        if (!toDouble) return {};
         double d = 0;
-        if (!parseFloat(in.number_text(), 64, d))
-          return json::UnmarshalTypeError("number " + in.number_text(), "float64");
-        out = json::Value::NumberText(json::FormatFloat(d, 64).value());
-        return {};
+        if (!parseFloat(v.number_text(), 64, d))
+          return json::UnmarshalTypeError("number " + v.number_text(), "float64");
+        v = json::Value::NumberText(json::FormatFloat(d, 64).value());
       }
-      out = in;
       return {};
-    case json::Kind::Array: {
+    case json::Kind::Array:
       if (depth + 1 > kMaxDepth) return depthError();
-      json::Array arr(in.as_array().size());
-      for (size_t i = 0; i < arr.size(); ++i)
-        if (auto err = copyFree(in.as_array()[i], arr[i], toDouble, sorted, depth + 1)) return err;
-      out = json::Value(std::move(arr));
+      if (v.size() == 0) return {};  // nothing to take hold of
+      for (auto& e : v.as_array())
+        if (auto err = settleFree(e, toDouble, sorted, depth + 1)) return err;
       return {};
-    }
     case json::Kind::Object: {
       if (depth + 1 > kMaxDepth) return depthError();
-      const json::Object& src = in.as_object();
-      std::vector<const json::Member*> order;
-      order.reserve(src.size());
-      for (const auto& m : src) order.push_back(&m);
-      if (sorted)
-        std::stable_sort(order.begin(), order.end(),
-                         [](const json::Member* a, const json::Member* b) { return a->first < b->first; });
-      json::Object obj(order.size());
-      for (size_t i = 0; i < order.size(); ++i) {
-        obj[i].first = order[i]->first;
-        if (auto err = copyFree(order[i]->second, obj[i].second, toDouble, sorted, depth + 1)) return err;
+      if (v.size() == 0) return {};
+      auto& members = v.as_object();
+      if constexpr (kOwn) {
+        if (sorted)
+          std::stable_sort(members.begin(), members.end(),
+                           [](const json::Member& a, const json::Member& b) { return a.first < b.first; });
       }
-      out = json::Value(std::move(obj));
+      for (auto& m : members)
+        if (auto err = settleFree(m.second, toDouble, sorted, depth + 1)) return err;
       return {};
     }
     default:
-      out = in;
       return {};
   }
 }
 
+// A copy of a free value in the form settleFree gives it.
+Error copyFree(const json::Value& in, json::Value& out, bool toDouble, bool sorted, int depth) {
+  out = in;
+  return settleFree(out, toDouble, sorted, depth);
+}
 
 // Slots ---------------------------------------------------------------------------
 
@@ -644,130 +646,230 @@ class Reader {
 
 // Writing ------------------------------------------------------------------------
 
-class Writer {
+// Where the writer puts a record: a json::Value tree, or JSON text appended
+// to a string. Each gives the Slot one value goes into, Object and Array
+// builders over a slot (opened when made, finished by close()) and the
+// leaves.
+class TreeOut {
  public:
-  // Writes `rec` as a JSON object; `depth` counts the containers around it.
-  Error record(const RecordInfo& info, const void* rec, json::Value& out, int depth) {
-    if (depth + 1 > kMaxDepth) return depthError();
-    json::Object obj;
-    obj.reserve(info.count);
-    for (const auto& m : info.all()) {
-      const void* s = m.at(rec);
-      if (!*m.key) {  // FORM_ANY: the keyless map's entries follow the named members
-        for (const auto& [k, v] : *static_cast<const std::map<std::string, json::Value>*>(s)) {
-          obj.emplace_back(k, json::Value());
-          if (auto err = copyFree(v, obj.back().second, false, true, depth + 1)) return err;
-        }
-        continue;
-      }
-      if (m.empty == Empty::Omitted && isEmptyMember(m, s)) continue;
-      obj.emplace_back(m.key, json::Value());
-      if (auto err = value(m.type, m, s, obj.back().second, depth + 1)) return err;
-    }
-    out = json::Value(std::move(obj));
-    return {};
-  }
+  using Slot = json::Value*;
 
-  Error list(const TypeDesc& t, const void* s, json::Value& out, int depth) {
-    const VecOps& ops = vecOps(t);
-    if (!ops.present(s)) {
-      out = json::Value();
-      return {};
+  class Object {
+   public:
+    Object(TreeOut&, Slot slot, size_t n) : slot_(slot) { obj_.reserve(n); }
+    Slot add(std::string_view key) {
+      obj_.emplace_back(std::string(key), json::Value());
+      return &obj_.back().second;
     }
-    if (depth + 1 > kMaxDepth) return depthError();
-    json::Array arr(ops.size(s));
-    for (size_t i = 0; i < arr.size(); ++i)
-      if (auto err = element(t, ops.at(s, i), arr[i], depth + 1)) return err;
-    out = json::Value(std::move(arr));
+    void close() { *slot_ = json::Value(std::move(obj_)); }
+
+   private:
+    Slot slot_;
+    json::Object obj_;
+  };
+
+  class Array {
+   public:
+    Array(TreeOut&, Slot slot, size_t n) : slot_(slot), arr_(n) {}
+    Slot at(size_t i) { return &arr_[i]; }
+    void close() { *slot_ = json::Value(std::move(arr_)); }
+
+   private:
+    Slot slot_;
+    json::Array arr_;
+  };
+
+  static void null(Slot s) { *s = json::Value(); }
+  static void boolean(Slot s, bool b) { *s = b; }
+  static void text(Slot s, std::string v) { *s = std::move(v); }
+  static void integer(Slot s, int64_t v) { *s = json::Value(v); }
+  static void number(Slot s, std::string v) { *s = json::Value::NumberText(std::move(v)); }
+  static Error free(Slot s, const json::Value& v, int depth) { return copyFree(v, *s, false, true, depth); }
+};
+
+class TextOut {
+ public:
+  using Slot = TextOut*;
+  TextOut(std::string& out, const json::WriteOptions& options) : out_(out), escapeHtml_(options.escape_html) {}
+
+  class Object {
+   public:
+    Object(TextOut& o, Slot, size_t) : o_(o) { o_.out_ += '{'; }
+    Slot add(std::string_view key) {
+      if (!first_) o_.out_ += ',';
+      first_ = false;
+      json::WriteString(o_.out_, key, o_.escapeHtml_);
+      o_.out_ += ':';
+      return &o_;
+    }
+    void close() { o_.out_ += '}'; }
+
+   private:
+    TextOut& o_;
+    bool first_ = true;
+  };
+
+  class Array {
+   public:
+    Array(TextOut& o, Slot, size_t) : o_(o) { o_.out_ += '['; }
+    Slot at(size_t i) {
+      if (i) o_.out_ += ',';
+      return &o_;
+    }
+    void close() { o_.out_ += ']'; }
+
+   private:
+    TextOut& o_;
+  };
+
+  static void null(Slot s) { s->out_ += "null"; }
+  static void boolean(Slot s, bool b) { s->out_ += b ? "true" : "false"; }
+  static void text(Slot s, std::string_view v) { json::WriteString(s->out_, v, s->escapeHtml_); }
+  static void integer(Slot s, int64_t v) {
+    char buf[24];
+    s->out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  }
+  static void number(Slot s, std::string_view v) { s->out_ += v; }
+  // Free values are written as the tree form holds them: members sorted.
+  static Error free(Slot s, const json::Value& v, int depth) {
+    if (auto err = settleFree(v, false, false, depth)) return err;
+    json::WriteTo(s->out_, v, json::WriteOptions{.escape_html = s->escapeHtml_, .sort_keys = true});
     return {};
   }
 
  private:
-  static Expected<json::Value> number(Kind k, const void* s) {
+  std::string& out_;
+  bool escapeHtml_;
+};
+
+template <class Out>
+class Writer {
+ public:
+  using Slot = typename Out::Slot;
+  explicit Writer(Out& out) : out_(out) {}
+
+  // Writes `rec` as a JSON object; `depth` counts the containers around it.
+  Error record(const RecordInfo& info, const void* rec, Slot slot, int depth) {
+    if (depth + 1 > kMaxDepth) return depthError();
+    typename Out::Object obj(out_, slot, info.count);
+    for (const auto& m : info.all()) {
+      const void* s = m.at(rec);
+      if (!*m.key) {  // FORM_ANY: the keyless map's entries follow the named members
+        for (const auto& [k, v] : *static_cast<const std::map<std::string, json::Value>*>(s))
+          if (auto err = Out::free(obj.add(k), v, depth + 1)) return err;
+        continue;
+      }
+      if (m.empty == Empty::Omitted && isEmptyMember(m, s)) continue;
+      if (auto err = value(m.type, m, s, obj.add(m.key), depth + 1)) return err;
+    }
+    obj.close();
+    return {};
+  }
+
+ private:
+  Out& out_;
+
+  Error list(const TypeDesc& t, const void* s, Slot slot, int depth) {
+    const VecOps& ops = vecOps(t);
+    if (!ops.present(s)) {
+      Out::null(slot);
+      return {};
+    }
+    if (depth + 1 > kMaxDepth) return depthError();
+    const size_t n = ops.size(s);
+    typename Out::Array arr(out_, slot, n);
+    for (size_t i = 0; i < n; ++i)
+      if (auto err = element(t, ops.at(s, i), arr.at(i), depth + 1)) return err;
+    arr.close();
+    return {};
+  }
+
+  static Error number(Kind k, const void* s, Slot slot) {
     switch (k) {
-      case Kind::Int32: return json::Value(static_cast<int64_t>(*static_cast<const int32_t*>(s)));
-      case Kind::Int64: return json::Value(*static_cast<const int64_t*>(s));
+      case Kind::Int32: Out::integer(slot, *static_cast<const int32_t*>(s)); return {};
+      case Kind::Int64: Out::integer(slot, *static_cast<const int64_t*>(s)); return {};
       default: {
         auto t = k == Kind::Float ? json::FormatFloat(*static_cast<const float*>(s), 32)
                                   : json::FormatFloat(*static_cast<const double*>(s), 64);
         if (!t.ok()) return t.error();
-        return json::Value::NumberText(std::move(*t));
+        Out::number(slot, std::move(*t));
+        return {};
       }
     }
   }
 
   // Records and lists recurse; everything else is written by leaf() and
   // map(), kept out of line so each nesting level costs a small frame.
-  Error value(const TypeDesc& t, const MemberInfo& m, const void* s, json::Value& out, int depth) {
+  Error value(const TypeDesc& t, const MemberInfo& m, const void* s, Slot slot, int depth) {
     if (!isPresent(m, s)) {
-      out = json::Value();
+      Out::null(slot);
       return {};
     }
     switch (t.kind) {
-      case Kind::Record: return record(*t.rec, t.in_place ? s : t.rec->box.get(s), out, depth);
-      case Kind::List: return list(t, s, out, depth);
-      case Kind::Map: return map(t, s, out, depth);
-      default: return leaf(t, m, s, out, depth);
+      case Kind::Record: return record(*t.rec, t.in_place ? s : t.rec->box.get(s), slot, depth);
+      case Kind::List: return list(t, s, slot, depth);
+      case Kind::Map: return map(t, s, slot, depth);
+      default: return leaf(t, m, s, slot, depth);
     }
   }
 
-  [[gnu::noinline]] Error leaf(const TypeDesc& t, const MemberInfo& m, const void* s, json::Value& out, int depth) {
+  [[gnu::noinline]] Error leaf(const TypeDesc& t, const MemberInfo& m, const void* s, Slot slot, int depth) {
     switch (t.kind) {
       case Kind::Text:
-      case Kind::Int64Text: out = *static_cast<const std::string*>(scalarValue(m, s)); return {};
-      case Kind::Bool: out = *static_cast<const bool*>(scalarValue(m, s)); return {};
-      case Kind::DateTime: out = static_cast<const DateTime*>(s)->String(); return {};
-      case Kind::Bytes: out = base64Encode(*static_cast<const Bytes*>(s)); return {};
-      case Kind::Free: return copyFree(*static_cast<const json::Value*>(s), out, false, true, depth);
-      case Kind::Enum: out = *t.en->opt.get(s); return {};
-      default: {
-        auto n = number(t.kind, scalarValue(m, s));
-        if (!n.ok()) return n.error();
-        out = std::move(*n);
-        return {};
-      }
+      case Kind::Int64Text: Out::text(slot, *static_cast<const std::string*>(scalarValue(m, s))); return {};
+      case Kind::Bool: Out::boolean(slot, *static_cast<const bool*>(scalarValue(m, s))); return {};
+      case Kind::DateTime: Out::text(slot, static_cast<const DateTime*>(s)->String()); return {};
+      case Kind::Bytes: Out::text(slot, base64Encode(*static_cast<const Bytes*>(s))); return {};
+      case Kind::Free: return Out::free(slot, *static_cast<const json::Value*>(s), depth);
+      case Kind::Enum: Out::text(slot, *t.en->opt.get(s)); return {};
+      default: return number(t.kind, scalarValue(m, s), slot);
     }
   }
 
-  [[gnu::noinline]] Error map(const TypeDesc& t, const void* s, json::Value& out, int depth) {
+  [[gnu::noinline]] Error map(const TypeDesc& t, const void* s, Slot slot, int depth) {
     if (depth + 1 > kMaxDepth) return depthError();
+    const MapOps& ops = mapOps(t);
+    typename Out::Object obj(out_, slot, ops.size(s));
     struct Ctx {
       Writer* w;
       const TypeDesc* t;
-      json::Object obj;
+      typename Out::Object* obj;
       int depth;
       Error err;
-    } ctx{this, &t, {}, depth + 1, {}};
-    mapOps(t).each(s, &ctx, [](void* c, const std::string& k, const void* v) {
+    } ctx{this, &t, &obj, depth + 1, {}};
+    ops.each(s, &ctx, [](void* c, const std::string& k, const void* v) {
       auto& x = *static_cast<Ctx*>(c);
-      x.obj.emplace_back(k, json::Value());
-      x.err = x.t->elem == Kind::Record ? x.w->record(*x.t->rec, v, x.obj.back().second, x.depth)
-                                        : x.w->element(*x.t, v, x.obj.back().second, x.depth);
+      Slot entry = x.obj->add(k);
+      x.err = x.t->elem == Kind::Record ? x.w->record(*x.t->rec, v, entry, x.depth)
+                                        : x.w->element(*x.t, v, entry, x.depth);
       return !x.err;
     });
     if (ctx.err) return ctx.err;
-    out = json::Value(std::move(ctx.obj));
+    obj.close();
     return {};
   }
 
   // A list element slot (a box for records, an optional for enumerations).
-  Error element(const TypeDesc& t, const void* es, json::Value& out, int depth) {
+  Error element(const TypeDesc& t, const void* es, Slot slot, int depth) {
     switch (t.elem) {
       case Kind::Record: {
         const void* rec = t.rec->box.get(es);
         if (!rec) {
-          out = json::Value();
+          Out::null(slot);
           return {};
         }
-        return record(*t.rec, rec, out, depth);
+        return record(*t.rec, rec, slot, depth);
       }
       case Kind::Enum: {
         const std::string* v = t.en->opt.get(es);
-        out = v ? json::Value(*v) : json::Value();
+        if (v)
+          Out::text(slot, *v);
+        else
+          Out::null(slot);
         return {};
       }
-      case Kind::Free: return copyFree(*static_cast<const json::Value*>(es), out, false, true, depth);
-      default: out = *static_cast<const std::string*>(es); return {};
+      case Kind::Free: return Out::free(slot, *static_cast<const json::Value*>(es), depth);
+      default: Out::text(slot, *static_cast<const std::string*>(es)); return {};
     }
   }
 };
@@ -951,9 +1053,20 @@ Error ReadText(const RecordInfo& info, void* rec, std::string_view text, const R
 
 Expected<json::Value> WriteRecord(const RecordInfo& info, const void* rec) {
   json::Value out;
-  Writer writer;
-  if (auto err = writer.record(info, rec, out, 0)) return err;
+  TreeOut tree;
+  Writer<TreeOut> writer(tree);
+  if (auto err = writer.record(info, rec, &out, 0)) return err;
   return out;
+}
+
+Error AppendRecordText(const RecordInfo& info, const void* rec, std::string& out, const json::WriteOptions& options) {
+  TextOut text(out, options);
+  if (!rec) {
+    TextOut::null(&text);
+    return {};
+  }
+  Writer<TextOut> writer(text);
+  return writer.record(info, rec, &text, 0);
 }
 
 Error ValidateRecord(const RecordInfo& info, const void* rec, const FormatRegistry* formats) {
@@ -966,9 +1079,9 @@ Error ValidateEnum(const EnumInfo& info, const std::string& value) { return chec
 const std::vector<std::string>& EnumValues(const EnumInfo& info) { return info.values(); }
 
 Expected<std::string> MarshalBinary(const RecordInfo& info, const void* rec) {
-  auto value = WriteRecord(info, rec);
-  if (!value.ok()) return value.error();
-  return json::Write(*value, json::WriteOptions{.escape_html = true});
+  std::string out;
+  if (auto err = AppendRecordText(info, rec, out, json::WriteOptions{.escape_html = true})) return err;
+  return out;
 }
 
 Error UnmarshalBinary(const RecordInfo& info, void* rec, std::string_view data) {

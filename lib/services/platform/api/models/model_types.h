@@ -180,6 +180,11 @@ support::Error ReadText(const RecordInfo& info, void* rec, std::string_view text
 support::Error ReadValue(const RecordInfo& info, void* rec, const json::Value& value,
                          const ReadOptions& options);
 support::Expected<json::Value> WriteRecord(const RecordInfo& info, const void* rec);
+// Appends the JSON text of a record (null when `rec` is nullptr) as
+// json::Write of WriteRecord's value gives it; options.sort_keys is not
+// applied. On failure `out` holds part of the text.
+support::Error AppendRecordText(const RecordInfo& info, const void* rec, std::string& out,
+                                const json::WriteOptions& options);
 support::Error ValidateRecord(const RecordInfo& info, const void* rec,
                               const FormatRegistry* formats);
 support::Expected<std::string> MarshalBinary(const RecordInfo& info, const void* rec);

@@ -146,12 +146,40 @@ support::Expected<json::Value> ToJSON(const RecordList<T>& list) {
   return json::Value(std::move(out));
 }
 
-// Compact JSON text of a record or list (see ToJSON).
+namespace detail {
+template <class T>
+support::Error AppendJSON(std::string& out, const T& record, const json::WriteOptions& options) {
+  return AppendRecordText(T::kInfo, &record, out, options);
+}
+template <class T>
+support::Error AppendJSON(std::string& out, const Box<T>& record, const json::WriteOptions& options) {
+  return AppendRecordText(T::kInfo, record.get(), out, options);
+}
+template <class T>
+support::Error AppendJSON(std::string& out, const RecordList<T>& list, const json::WriteOptions& options) {
+  if (!list) return AppendRecordText(T::kInfo, nullptr, out, options);
+  out += '[';
+  for (size_t i = 0; i < list->size(); ++i) {
+    if (i) out += ',';
+    if (auto err = AppendRecordText(T::kInfo, (*list)[i].get(), out, options)) return err;
+  }
+  out += ']';
+  return {};
+}
+}  // namespace detail
+
+// Compact JSON text of a record or list: json::Write of its ToJSON value,
+// written straight from the records without building that value.
 template <class T>
 support::Expected<std::string> Marshal(const T& value, const json::WriteOptions& options = {}) {
-  auto v = ToJSON(value);
-  if (!v.ok()) return v.error();
-  return json::Write(*v, options);
+  if (options.sort_keys) {  // reorders the members of every record: from the tree
+    auto v = ToJSON(value);
+    if (!v.ok()) return v.error();
+    return json::Write(*v, options);
+  }
+  std::string out;
+  if (auto err = detail::AppendJSON(out, value, options)) return err;
+  return out;
 }
 
 // MarshalBinary of a possibly absent record: an absent one gives no bytes.

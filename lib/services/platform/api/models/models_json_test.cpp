@@ -15,6 +15,13 @@ std::string RoundTrip(std::string_view in) {
   if (!r.ok()) return "ERROR: " + r.error().Text();
   auto out = Marshal(*r);
   if (!out.ok()) return "ERROR: " + out.error().Text();
+  // The text written straight from the records is the tree's text.
+  for (bool escape : {true, false}) {
+    json::WriteOptions o{.escape_html = escape};
+    auto tree = ToJSON(*r);
+    auto text = Marshal(*r, o);
+    if (!tree.ok() || !text.ok() || *text != json::Write(*tree, o)) return "TREE TEXT DIFFERS";
+  }
   return *out;
 }
 
