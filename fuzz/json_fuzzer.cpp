@@ -1,5 +1,6 @@
-// Fuzz target for the JSON reader and writer: no input may crash them, and
-// whatever reads back must write the same text twice.
+// Fuzz target for the JSON reader and writer: no input may crash them,
+// whatever reads back must write the same text twice, and a text source must
+// accept, refuse and step through exactly what Parse does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,12 +8,46 @@
 
 #include "lib/json/json.h"
 
+namespace {
+
+json::Value rebuild(json::Source& src) {
+  switch (src.Peek()) {
+    case json::Kind::Null: src.Skip(); return json::Value();
+    case json::Kind::Bool: return json::Value(src.Bool());
+    case json::Kind::Number: return json::Value::NumberText(src.Text());
+    case json::Kind::String: return json::Value(src.Text());
+    case json::Kind::Array: {
+      json::Array a;
+      src.Enter();
+      while (src.NextElement()) a.push_back(rebuild(src));
+      return json::Value(std::move(a));
+    }
+    case json::Kind::Object: {
+      json::Value o = json::Value::EmptyObject();
+      std::string key;
+      src.Enter();
+      while (src.NextMember(key)) o.set(key, rebuild(src));
+      return o;
+    }
+  }
+  return json::Value();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   json::ParseOptions opts;
   opts.max_depth = 512;
   auto v = json::Parse(text, opts);
-  if (!v.ok()) return 0;
+  auto src = json::SourceOfText(text, nullptr, opts);
+  if (v.ok() != src.ok()) std::abort();
+  if (!v.ok()) {
+    if (v.error().Text() != src.error().Text()) std::abort();
+    return 0;
+  }
+  if (json::Write(rebuild(**src)) != json::Write(*v)) std::abort();
+  if (json::WrittenSize(*v) != json::Write(*v).size()) std::abort();
   for (bool html : {true, false}) {
     std::string once = json::Write(*v, {.escape_html = html, .sort_keys = false});
     auto again = json::Parse(once, opts);

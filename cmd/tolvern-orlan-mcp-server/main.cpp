@@ -1,4 +1,5 @@
 // Program entry of tolvern-orlan-mcp-server.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +22,14 @@
 #endif
 
 int main(int argc, char** argv) {
+  // A large reply frees tens of megabytes that the next one needs again:
+  // keep them (and large buffers in the heap, not in mappings of their own)
+  // instead of handing every page back and faulting it in anew, and share
+  // two heaps among the workers so that each call finds the memory the last
+  // one left. The serving loop gives it back once calls pause.
+  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = server_cmd::Main(args);
   std::fflush(stdout);

@@ -115,6 +115,7 @@ struct Session {
   std::deque<std::function<std::optional<std::string>()>> queue;
   bool closing = false;    // no more work comes; workers exit when the queue is empty
   bool abandoned = false;  // serving has returned: write and log nothing more
+  bool trim_due = false;   // calls freed memory since the heap was last trimmed
   int idle = 0;            // workers waiting for work
   int live = 0;            // worker threads that have not exited
   int wake_fd = -1;        // self-pipe write end; told when a worker exits
@@ -164,11 +165,25 @@ struct Session {
   }
 };
 
+constexpr auto kTrimWhenIdleFor = std::chrono::seconds(2);
+
 void WorkerLoop(std::shared_ptr<Session> s) {
   std::unique_lock<std::mutex> lock(s->mu);
   while (true) {
     ++s->idle;
-    s->work_cv.wait(lock, [&] { return !s->queue.empty() || s->closing; });
+    auto ready = [&] { return !s->queue.empty() || s->closing; };
+    // Memory a call freed stays for the next one while calls keep coming;
+    // once every worker has waited a while for work, it goes back.
+    while (s->trim_due && !ready()) {
+      if (s->work_cv.wait_for(lock, kTrimWhenIdleFor, ready)) break;
+      if (s->trim_due && s->idle == s->live) {
+        s->trim_due = false;
+        lock.unlock();
+        ::malloc_trim(0);
+        lock.lock();
+      }
+    }
+    s->work_cv.wait(lock, ready);
     --s->idle;
     if (s->queue.empty()) break;
     auto job = std::move(s->queue.front());
@@ -181,6 +196,7 @@ void WorkerLoop(std::shared_ptr<Session> s) {
     }
     job = nullptr;
     lock.lock();
+    s->trim_due = true;
   }
   --s->live;
   s->exit_cv.notify_all();
