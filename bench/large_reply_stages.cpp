@@ -1,6 +1,7 @@
 // Times the stages one large "actions_list" reply goes through inside the
 // server, in process, with the heap in use after each (a profiling aid for
-// bench/large_reply.sh; not a test). Usage: large_reply_stages BODY.json [RUNS]
+// bench/large_reply.sh; not a test).
+// Usage: large_reply_stages BODY.json [RUNS [--no-tree]]
 #include <malloc.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(in)), {});
   int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  const bool tree = !(argc > 3 && std::string(argv[3]) == "--no-tree");
   const char* names[] = {"read records from the text", "records to text", "free the records",
                          "reply line",                 "(parse to a tree)", "(tree to records)"};
   constexpr int kStages = sizeof names / sizeof names[0];
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
     size = line.size();
     lap(3);
     line = std::string();
+    if (!tree) continue;
     // The tree way, for comparison.
     at = Clock::now();
     auto value = json::Parse(body, {.max_depth = models::kMaxDepth});

@@ -233,12 +233,52 @@ class ChunkStack {
   size_t size_ = 0;
 };
 
-// Bytes a string literal copies as they are: printable ASCII other than the
-// quote and the backslash.
-constexpr bool plainByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
-// Bytes a checked string literal passes over: all but the quote, the
-// backslash and control bytes (invalid UTF-8 is replaced, not refused).
-constexpr bool stringByte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+// The length of the run at the start of [p, p+n) that a scan passes over:
+// a run stops at a control byte, the quote or the backslash, and as asked
+// at bytes from 0x80 (not copied as they are) and at HTML's < > &.
+struct RunStops {
+  bool high;
+  bool html;
+};
+
+template <RunStops kStops>
+constexpr auto kStopTable = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c < 0x20 || c == '"' || c == '\\' || (kStops.high && c >= 0x80) ||
+           (kStops.html && (c == '<' || c == '>' || c == '&'));
+  }
+  return t;
+}();
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+// The high bit set in the bytes of `x` below `n` (n <= 0x80), or equal to
+// `c`. A borrow can flag bytes after a flagged one, so only the lowest
+// flag counts.
+inline uint64_t bytesBelow(uint64_t x, unsigned char n) { return (x - kOnes * n) & ~x & kHighBits; }
+inline uint64_t bytesEqual(uint64_t x, unsigned char c) { return bytesBelow(x ^ (kOnes * c), 1); }
+
+template <RunStops kStops>
+[[gnu::always_inline]] inline size_t plainRun(const char* p, size_t n) {
+  const auto& stop = kStopTable<kStops>;
+  // Most runs are short (keys, the pieces of an escaped text): bytes one by
+  // one first, eight at a time only in a long run.
+  size_t i = 0;
+  for (size_t first = n < 16 ? n : 16; i < first; ++i)
+    if (stop[static_cast<unsigned char>(p[i])]) return i;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    uint64_t m = bytesBelow(x, 0x20) | bytesEqual(x, '"') | bytesEqual(x, '\\');
+    if constexpr (kStops.high) m |= x & kHighBits;
+    if constexpr (kStops.html) m |= bytesEqual(x, '<') | bytesEqual(x, '>') | bytesEqual(x, '&');
+    if (m) return i + static_cast<size_t>(__builtin_ctzll(m) >> 3);
+  }
+  for (; i < n; ++i)
+    if (stop[static_cast<unsigned char>(p[i])]) break;
+  return i;
+}
 
 class Parser {
  public:
@@ -405,7 +445,7 @@ class Parser {
     ++pos_;  // opening quote
     // The common case: no escapes, all plain; one copy.
     size_t end = pos_;
-    while (end < s_.size() && plainByte(static_cast<unsigned char>(s_[end]))) ++end;
+    end += plainRun<RunStops{true, false}>(s_.data() + end, s_.size() - end);
     if (end < s_.size() && s_[end] == '"') {
       out.assign(s_.data() + pos_, end - pos_);
       pos_ = end + 1;
@@ -465,11 +505,9 @@ class Parser {
       // A run of bytes copied as they are: plain ASCII and valid UTF-8.
       size_t start = pos_;
       while (pos_ < s_.size()) {
+        pos_ += plainRun<RunStops{true, false}>(s_.data() + pos_, s_.size() - pos_);
+        if (pos_ >= s_.size()) break;
         unsigned char b = static_cast<unsigned char>(s_[pos_]);
-        if (plainByte(b)) {
-          ++pos_;
-          continue;
-        }
         if (b < 0x80) break;
         size_t len = 0;
         char32_t r = support::DecodeRune(s_, pos_, &len);
@@ -507,7 +545,7 @@ class Parser {
   bool scanString() {
     ++pos_;  // opening quote
     while (true) {
-      while (pos_ < s_.size() && stringByte(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+      pos_ += plainRun<RunStops{false, false}>(s_.data() + pos_, s_.size() - pos_);
       if (pos_ >= s_.size()) return eof("");
       unsigned char c = static_cast<unsigned char>(s_[pos_]);
       if (c == '"') {
@@ -880,15 +918,6 @@ constexpr auto kByteClass = [] {
   return t;
 }();
 
-// Bytes that end a run of plain bytes, with and without HTML escaping.
-constexpr auto stopTable(bool escape_html) {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = kByteClass[c] != kCopy && (escape_html || kByteClass[c] != kHTML);
-  return t;
-}
-constexpr auto kStopPlain = stopTable(false);
-constexpr auto kStopHTML = stopTable(true);
-
 // Counts the bytes a text would take: the sizing pass runs the same code as
 // the writing one, so the two never disagree.
 struct Counter {
@@ -905,15 +934,32 @@ struct Appender {
   void push(char c) { out.push_back(c); }
 };
 
+// Writes into a buffer already sized by a Counter pass: no capacity checks,
+// and the many short pieces of an escaped text copied inline.
+struct Filler {
+  char* at;
+  void append(const char* p, size_t len) {
+    if (len <= 16) {
+      for (size_t i = 0; i < len; ++i) at[i] = p[i];
+    } else {
+      std::memcpy(at, p, len);
+    }
+    at += len;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  void push(char c) { *at++ = c; }
+};
+
 template <class Out>
 void writeString(Out& out, std::string_view s, bool escape_html) {
   out.push('"');
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   size_t i = 0, run = 0;  // bytes [run, i) are copied as they are
-  const auto& stop = escape_html ? kStopHTML : kStopPlain;
+  // Byte by byte: texts written are dense with stops (JSON in a string),
+  // where reading eight at a time loses.
+  const auto& stop = escape_html ? kStopTable<RunStops{true, true}> : kStopTable<RunStops{true, false}>;
   while (i < n) {
-    // The long runs of plain bytes most texts are made of.
     while (i < n && !stop[p[i]]) ++i;
     if (i == n) break;
     unsigned char c = p[i];
@@ -1026,9 +1072,11 @@ size_t WrittenSize(const Value& v, const WriteOptions& options) {
 // Large texts are sized first and written into one exact buffer: growing
 // by doubling would copy them several times and touch twice the memory.
 void WriteTo(std::string& out, const Value& v, const WriteOptions& options, size_t spare) {
-  out.reserve(out.size() + WrittenSize(v, options) + spare);
-  Appender a{out};
-  writeValue(a, v, options);
+  const size_t at = out.size(), size = WrittenSize(v, options);
+  out.reserve(at + size + spare);
+  out.resize(at + size);
+  Filler f{out.data() + at};
+  writeValue(f, v, options);
 }
 
 std::string Write(const Value& v, const WriteOptions& options, size_t spare) {

@@ -135,6 +135,47 @@ TEST(JsonTest, StringEscapes) {
   for (const auto& c : cases) EXPECT_EQ(QuoteString(c.in, c.html), c.out) << c.in;
 }
 
+// Strings are scanned several bytes at a time: a byte that needs care must be
+// found wherever it falls in a word.
+TEST(JsonTest, SpecialBytesAnywhereInALongString) {
+  struct Special {
+    const char* raw;      // in the value
+    const char* written;  // in Write's text
+    const char* read;     // what reading the written text gives
+  };
+  const Special specials[] = {
+      {"\"", "\\\"", "\""},         {"\\", "\\\\", "\\"},     {"\n", "\\n", "\n"},
+      {"\x01", "\\u0001", "\x01"},   {"<", "\\u003c", "<"},       {"&", "\\u0026", "&"},
+      {"\xc3\xa9", "\xc3\xa9", "\xc3\xa9"}, {"\xe2\x80\xa8", "\\u2028", "\xe2\x80\xa8"},
+      {"\xff", "\\ufffd", "\xef\xbf\xbd"},
+  };
+  for (const auto& sp : specials) {
+    for (size_t k = 0; k < 40; ++k) {
+      std::string head(k, 'a'), tail(k % 3 ? 20 : 3, 'b');
+      std::string text = head + sp.raw + tail;
+      std::string written = "\"" + head + sp.written + tail + "\"";
+      EXPECT_EQ(Write(Value(text)), written) << sp.raw << " at " << k;
+      EXPECT_EQ(WrittenSize(Value(text)), written.size()) << sp.raw << " at " << k;
+      auto back = Parse(written);
+      ASSERT_TRUE(back.ok()) << written;
+      EXPECT_EQ(back->as_string(), head + sp.read + tail) << sp.raw << " at " << k;
+      // Read raw: control bytes are refused where they stand, the rest kept.
+      std::string raw = "\"" + text + "\"";
+      auto direct = Parse(raw);
+      auto checked = SourceOfText(raw);
+      EXPECT_EQ(direct.ok(), checked.ok()) << sp.raw << " at " << k;
+      if (static_cast<unsigned char>(sp.raw[0]) < 0x20) {
+        ASSERT_FALSE(checked.ok()) << sp.raw << " at " << k;
+        EXPECT_EQ(checked.error().Text(), direct.error().Text());
+        EXPECT_NE(checked.error().Text().find("in string literal"), std::string::npos);
+      } else if (sp.raw[0] != '"' && sp.raw[0] != '\\') {
+        ASSERT_TRUE(direct.ok()) << sp.raw << " at " << k;
+        EXPECT_EQ(direct->as_string(), head + sp.read + tail) << sp.raw << " at " << k;
+      }
+    }
+  }
+}
+
 TEST(JsonTest, FloatForms) {
   struct Case {
     double v;
