@@ -54,6 +54,8 @@
 // before sending: validation is for callers that want it.
 #pragma once
 
+#include <algorithm>
+
 #include "lib/services/platform/api/models/model_types.h"
 
 namespace platform_service::models {
@@ -162,6 +164,13 @@ support::Error AppendJSON(std::string& out, const RecordList<T>& list, const jso
   for (size_t i = 0; i < list->size(); ++i) {
     if (i) out += ',';
     if (auto err = AppendRecordText(T::kInfo, (*list)[i].get(), out, options)) return err;
+    // Room for the rest at the first element's size and a quarter more (up
+    // to 128 MiB), so a long list is not copied on every doubling; room
+    // never written to costs no memory.
+    if (i == 0 && list->size() > 1) {
+      constexpr size_t kRoomAtMost = size_t{128} << 20;
+      out.reserve(std::min(kRoomAtMost, out.size() / 4 * 5 * list->size()));
+    }
   }
   out += ']';
   return {};
