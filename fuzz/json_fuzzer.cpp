@@ -40,13 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json::ParseOptions opts;
   opts.max_depth = 512;
   auto v = json::Parse(text, opts);
-  auto src = json::SourceOfText(text, nullptr, opts);
-  if (v.ok() != src.ok()) std::abort();
+  auto src = json::SourceOfText(text, opts);
+  json::Value read = rebuild(*src);
+  auto err = src->Finish({});
+  if (v.ok() == static_cast<bool>(err)) std::abort();
+  if (json::Check(text, opts).Text() != err.Text()) std::abort();
   if (!v.ok()) {
-    if (v.error().Text() != src.error().Text()) std::abort();
+    if (v.error().Text() != err.Text()) std::abort();
     return 0;
   }
-  if (json::Write(rebuild(**src)) != json::Write(*v)) std::abort();
+  if (json::Write(read) != json::Write(*v)) std::abort();
   if (json::WrittenSize(*v) != json::Write(*v).size()) std::abort();
   for (bool html : {true, false}) {
     std::string once = json::Write(*v, {.escape_html = html, .sort_keys = false});

@@ -637,61 +637,104 @@ class Parser {
     }
   }
 
-  // Stepping through a checked value (TextSource) ------------------------------
+  // Stepping through a value as it is read (TextSource), with the checks and
+  // errors of parseValue, parseArray and parseObject in the same order.
  public:
+  bool failed() const { return !err_.empty(); }
+  const std::string& error() const { return err_; }
+
   Kind peek() {
+    if (failed()) return Kind::Null;
     skipWS();
-    switch (s_[pos_]) {
+    if (pos_ >= s_.size()) {
+      eof("");
+      return Kind::Null;
+    }
+    char c = s_[pos_];
+    switch (c) {
       case '{': return Kind::Object;
       case '[': return Kind::Array;
       case '"': return Kind::String;
       case 't':
       case 'f': return Kind::Bool;
       case 'n': return Kind::Null;
-      default: return Kind::Number;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return Kind::Number;
+        badChar("looking for beginning of value");
+        return Kind::Null;
     }
   }
   bool takeBool() {
+    if (peek() != Kind::Bool) return false;
     bool b = s_[pos_] == 't';
-    pos_ += b ? 4 : 5;
-    return b;
+    literal(b ? "true" : "false");
+    return b && !failed();
   }
   std::string takeText() {
     std::string out;
-    if (s_[pos_] == '"') {
+    Kind k = peek();
+    if (k == Kind::String) {
       parseString(out);
-    } else {
+    } else if (k == Kind::Number) {
       size_t start = pos_;
-      scanNumber();
-      out.assign(s_.data() + start, pos_ - start);
+      if (scanNumber()) out.assign(s_.data() + start, pos_ - start);
     }
     return out;
   }
-  void skip() { checkValue(0); }
-  Value take() {
+  void skip(int depth) {
+    if (peek(), failed()) return;
+    checkValue(depth);
+  }
+  Value take(int depth) {
     Value v;
-    parseValue(v, 0);
+    if (peek(), !failed()) parseValue(v, depth);
     return v;
   }
-  void enter() { ++pos_; }
-  // Before an element or member: false (and the container closed) at its end.
-  bool next(char close) {
+  // At '[' or '{' (the caller has peeked); false when too deep.
+  bool enter(int depth) {
+    if (failed() || !checkDepth(depth)) return false;
+    ++pos_;
+    return true;
+  }
+  // Before an element or member: false at the container's end (consumed)
+  // or on an error. `first` tells whether one came before.
+  bool next(char close, bool first, const char* after) {
+    if (failed()) return false;
     skipWS();
-    if (s_[pos_] == close) {
+    if (pos_ >= s_.size()) return eof("");
+    if (first) {
+      if (s_[pos_] != close) return true;
       ++pos_;
       return false;
     }
     if (s_[pos_] == ',') {
       ++pos_;
       skipWS();
+      return true;
     }
+    if (s_[pos_] == close) {
+      ++pos_;
+      return false;
+    }
+    return badChar(after);
+  }
+  bool takeKey(std::string& key) {
+    if (pos_ >= s_.size()) return eof("");
+    if (s_[pos_] != '"') return badChar("looking for beginning of object key string");
+    key.clear();
+    if (!parseString(key)) return false;
+    skipWS();
+    if (pos_ >= s_.size()) return eof("");
+    if (s_[pos_] != ':') return badChar("after object key");
+    ++pos_;
+    skipWS();
     return true;
   }
-  void takeKey(std::string& key) {
-    key.clear();
-    parseString(key);
+  // After the top value: only white space may follow.
+  bool end() {
     skipWS();
-    ++pos_;  // the colon
+    if (pos_ < s_.size()) return fail("invalid character " + describeChar(s_[pos_]) + " after top-level value");
+    return true;
   }
 
  private:
@@ -822,23 +865,48 @@ namespace {
 
 class TextSource : public Source {
  public:
-  TextSource(std::string_view text, const ParseOptions& options) : options_(options), p_(text, options_) {}
+  TextSource(std::string_view text, const ParseOptions& options, bool first_only)
+      : text_(text), options_(options), first_only_(first_only), p_(text, options_) {}
   Kind Peek() override { return p_.peek(); }
   bool Bool() override { return p_.takeBool(); }
   std::string Text() override { return p_.takeText(); }
-  void Skip() override { p_.skip(); }
-  Value Take() override { return p_.take(); }
-  void Enter() override { p_.enter(); }
-  bool NextElement() override { return p_.next(']'); }
+  void Skip() override { p_.skip(static_cast<int>(open_.size())); }
+  Value Take() override { return p_.take(static_cast<int>(open_.size())); }
+  void Enter() override {
+    // Entered even when too deep: the error is kept and nothing more is read.
+    p_.enter(static_cast<int>(open_.size()) + 1);
+    open_.push_back(true);
+  }
+  bool NextElement() override { return next(']', "after array element"); }
   bool NextMember(std::string& key) override {
-    if (!p_.next('}')) return false;
-    p_.takeKey(key);
-    return true;
+    return next('}', "after object key:value pair") && p_.takeKey(key);
+  }
+  support::Error Finish(support::Error err) override {
+    if (!p_.failed() && !err && !first_only_) p_.end();
+    if (p_.failed()) return support::Error::New(p_.error());
+    if (!err) return {};
+    // The reader gave up early: a syntax error further on comes first.
+    Parser whole(text_, options_);
+    size_t used = 0;
+    if (auto syntax = whole.check(first_only_ ? &used : nullptr)) return syntax;
+    return err;
   }
 
  private:
+  std::string_view text_;
   ParseOptions options_;
+  bool first_only_;
   Parser p_;
+  std::vector<bool> open_;  // per open container: nothing read from it yet
+
+  bool next(char close, const char* after) {
+    if (open_.empty()) return false;
+    bool first = open_.back();
+    open_.back() = false;
+    if (p_.next(close, first, after)) return true;
+    open_.pop_back();
+    return false;
+  }
 };
 
 class ValueSource : public Source {
@@ -850,6 +918,7 @@ class ValueSource : public Source {
   void Skip() override {}
   Value Take() override { return *cur_; }
   void Enter() override { open_.push_back({cur_, 0}); }
+  support::Error Finish(support::Error err) override { return err; }
   bool NextElement() override {
     Frame& f = open_.back();
     const Array& a = f.container->as_array();
@@ -881,19 +950,13 @@ class ValueSource : public Source {
 
 }  // namespace
 
-support::Expected<std::unique_ptr<Source>> SourceOfText(std::string_view text, size_t* consumed,
-                                                        const ParseOptions& options) {
-  size_t used = 0;
-  Parser checker(text, options);
-  if (auto err = checker.check(consumed ? &used : nullptr)) {
-    if (consumed) *consumed = 0;
-    return err;
-  }
-  if (consumed) {
-    *consumed = used;
-    text = text.substr(0, used);
-  }
-  return std::unique_ptr<Source>(std::make_unique<TextSource>(text, options));
+std::unique_ptr<Source> SourceOfText(std::string_view text, const ParseOptions& options, bool first_only) {
+  return std::make_unique<TextSource>(text, options, first_only);
+}
+
+support::Error Check(std::string_view text, const ParseOptions& options) {
+  Parser p(text, options);
+  return p.check(nullptr);
 }
 
 std::unique_ptr<Source> SourceOfValue(const Value& value) { return std::make_unique<ValueSource>(value); }
@@ -932,22 +995,6 @@ struct Appender {
   void append(const char* p, size_t len) { out.append(p, len); }
   void append(std::string_view s) { out.append(s); }
   void push(char c) { out.push_back(c); }
-};
-
-// Writes into a buffer already sized by a Counter pass: no capacity checks,
-// and the many short pieces of an escaped text copied inline.
-struct Filler {
-  char* at;
-  void append(const char* p, size_t len) {
-    if (len <= 16) {
-      for (size_t i = 0; i < len; ++i) at[i] = p[i];
-    } else {
-      std::memcpy(at, p, len);
-    }
-    at += len;
-  }
-  void append(std::string_view s) { append(s.data(), s.size()); }
-  void push(char c) { *at++ = c; }
 };
 
 template <class Out>
@@ -1069,14 +1116,38 @@ size_t WrittenSize(const Value& v, const WriteOptions& options) {
   return size.n;
 }
 
-// Large texts are sized first and written into one exact buffer: growing
-// by doubling would copy them several times and touch twice the memory.
+namespace {
+
+// A length at least as long as most written texts: strings with a quarter
+// more for escapes. Counting without looking at the bytes costs little.
+size_t roomFor(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null:
+    case Kind::Bool: return 5;
+    case Kind::Number: return v.number_text().size();
+    case Kind::String: return v.as_string().size() / 4 * 5 + 2;
+    case Kind::Array: {
+      size_t n = 2;
+      for (const auto& e : v.as_array()) n += roomFor(e) + 1;
+      return n;
+    }
+    case Kind::Object: {
+      size_t n = 2;
+      for (const auto& m : v.as_object()) n += m.first.size() / 4 * 5 + 4 + roomFor(m.second);
+      return n;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+// One buffer with room for the whole text: growing by doubling would copy
+// a large one several times. Room never written to costs no memory.
 void WriteTo(std::string& out, const Value& v, const WriteOptions& options, size_t spare) {
-  const size_t at = out.size(), size = WrittenSize(v, options);
-  out.reserve(at + size + spare);
-  out.resize(at + size);
-  Filler f{out.data() + at};
-  writeValue(f, v, options);
+  out.reserve(out.size() + roomFor(v) + spare);
+  Appender a{out};
+  writeValue(a, v, options);
 }
 
 std::string Write(const Value& v, const WriteOptions& options, size_t spare) {

@@ -140,9 +140,13 @@ support::Expected<Value> ParseFirst(std::string_view text, size_t* consumed,
                                     const ParseOptions& options = {});
 
 // A JSON value read a step at a time, so that a large reply can be read into
-// typed records without first building a tree of it. A text source checks
-// the whole value first, so reading it never meets a syntax error and a
-// syntax error is found before anything is read, as with Parse.
+// typed records without first building a tree of it.
+//
+// A text source checks the text as it goes. Once it meets a syntax error
+// it reads as nothing (null, no elements) and Finish reports the error. A
+// reader that stops with an error of its own hands that to Finish too,
+// which reports instead the first syntax error of the whole text if there is
+// one: the errors read as Parse and then a read of its tree give them.
 class Source {
  public:
   virtual ~Source() = default;
@@ -160,14 +164,19 @@ class Source {
   virtual void Enter() = 0;
   virtual bool NextElement() = 0;
   virtual bool NextMember(std::string& key) = 0;
+  // The error to report once reading has ended with `err`.
+  virtual support::Error Finish(support::Error err) = 0;
 };
 
-// The first JSON value of `text`, checked (ParseFirst's errors) and then
-// read step by step; `consumed` as ParseFirst.
-support::Expected<std::unique_ptr<Source>> SourceOfText(std::string_view text, size_t* consumed = nullptr,
-                                                        const ParseOptions& options = {});
+// A source over JSON text: one value and nothing after it but white space,
+// or with `first_only` the first value of the text (as ParseFirst).
+std::unique_ptr<Source> SourceOfText(std::string_view text, const ParseOptions& options = {},
+                                     bool first_only = false);
 // A parsed value read step by step (it must outlive the source).
 std::unique_ptr<Source> SourceOfValue(const Value& value);
+
+// Parse's error for `text`, without building anything.
+support::Error Check(std::string_view text, const ParseOptions& options = {});
 
 // Writer ---------------------------------------------------------------------
 

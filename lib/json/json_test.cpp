@@ -162,12 +162,12 @@ TEST(JsonTest, SpecialBytesAnywhereInALongString) {
       // Read raw: control bytes are refused where they stand, the rest kept.
       std::string raw = "\"" + text + "\"";
       auto direct = Parse(raw);
-      auto checked = SourceOfText(raw);
-      EXPECT_EQ(direct.ok(), checked.ok()) << sp.raw << " at " << k;
+      auto checked = Check(raw);
+      EXPECT_EQ(direct.ok(), !checked) << sp.raw << " at " << k;
       if (static_cast<unsigned char>(sp.raw[0]) < 0x20) {
-        ASSERT_FALSE(checked.ok()) << sp.raw << " at " << k;
-        EXPECT_EQ(checked.error().Text(), direct.error().Text());
-        EXPECT_NE(checked.error().Text().find("in string literal"), std::string::npos);
+        ASSERT_TRUE(checked) << sp.raw << " at " << k;
+        EXPECT_EQ(checked.Text(), direct.error().Text());
+        EXPECT_NE(checked.Text().find("in string literal"), std::string::npos);
       } else if (sp.raw[0] != '"' && sp.raw[0] != '\\') {
         ASSERT_TRUE(direct.ok()) << sp.raw << " at " << k;
         EXPECT_EQ(direct->as_string(), head + sp.read + tail) << sp.raw << " at " << k;
@@ -249,6 +249,18 @@ Value Rebuild(Source& src) {
   return Value();
 }
 
+// What a text source reads and reports, against Parse.
+std::string ReadThrough(Source& src) {
+  Value v = Rebuild(src);
+  if (auto err = src.Finish({})) return "ERROR: " + err.Text();
+  return Write(v);
+}
+
+std::string ParseResult(std::string_view text, const ParseOptions& options = {}) {
+  auto v = Parse(text, options);
+  return v.ok() ? Write(*v) : "ERROR: " + v.error().Text();
+}
+
 TEST(JsonTest, SourcesStepThroughWhatParseReads) {
   const char* valid[] = {
       "null", " true ", "false", "-1.5e+3", R"("a\"b\u00e9\ud83d\ude00\ud800x\u2028")", "\"\xff\"", "[]", "{}",
@@ -258,38 +270,37 @@ TEST(JsonTest, SourcesStepThroughWhatParseReads) {
   for (const char* in : valid) {
     auto parsed = Parse(in);
     ASSERT_TRUE(parsed.ok()) << in;
-    auto fromText = SourceOfText(in);
-    ASSERT_TRUE(fromText.ok()) << in << ": " << fromText.error().Text();
     auto fromTree = SourceOfValue(*parsed);
-    std::string text = Write(Rebuild(**fromText)), tree = Write(Rebuild(*fromTree));
+    std::string text = ReadThrough(*SourceOfText(in)), tree = ReadThrough(*fromTree);
     EXPECT_EQ(text, tree) << in;
-    // Without the skipped members and the repeated key's first value, the
-    // rebuilt value is the parsed one.
+    // Without the skipped members the rebuilt value is the parsed one.
     if (std::string_view(in).find("skipped") == std::string_view::npos) EXPECT_EQ(text, Write(*parsed)) << in;
   }
-  EXPECT_EQ(Write(Rebuild(**SourceOfText(R"({"a":1,"skipped":[{}],"a":2})"))), R"({"a":2})");
+  EXPECT_EQ(ReadThrough(*SourceOfText(R"({"a":1,"skipped":[{}],"a":2})")), R"({"a":2})");
 
-  // Checked whole first: the same errors as Parse, none while stepping.
+  // Syntax errors read as Parse gives them, also in what is skipped, and
+  // before an error of the reader's own.
   const char* invalid[] = {"", "{", "[1,", "x", "{1:2}", "[1 2]", R"({"a" 1})", R"({"a":1 "b":2})", "1 2", "01",
-                           "-x", "1.x", "trux", "\"a\nb\"", R"("\q")", R"("\ud800\u12x4")", R"([1,{"a":[2,]}])"};
+                           "-x", "1.x", "trux", "nul", "\"a\nb\"", R"("\q")", R"("\ud800\u12x4")",
+                           R"([1,{"a":[2,]}])", R"({"skipped":[1 2]})", R"({"skipped":{"a":tru}})", "[1,]", "{,}",
+                           R"({"a":1,})", "[[[1]]"};
   for (const char* in : invalid) {
-    auto parsed = Parse(in);
-    ASSERT_FALSE(parsed.ok()) << in;
-    auto src = SourceOfText(in);
-    ASSERT_FALSE(src.ok()) << in;
-    EXPECT_EQ(src.error().Text(), parsed.error().Text()) << in;
+    EXPECT_EQ(ReadThrough(*SourceOfText(in)), ParseResult(in)) << in;
+    EXPECT_EQ(Check(in).Text(), ParseResult(in).substr(7)) << in;
+    auto late = SourceOfText(in);
+    (void)late->Peek();
+    EXPECT_EQ("ERROR: " + late->Finish(support::Error::New("a reader's error")).Text(), ParseResult(in)) << in;
   }
+  auto valid_text = SourceOfText("[1]");
+  EXPECT_EQ(valid_text->Finish(support::Error::New("a reader's error")).Text(), "a reader's error");
   ParseOptions shallow;
   shallow.max_depth = 2;
-  EXPECT_EQ(SourceOfText("[[[1]]]", nullptr, shallow).error().Text(), "exceeded max depth");
+  EXPECT_EQ(ReadThrough(*SourceOfText("[[[1]]]", shallow)), "ERROR: exceeded max depth");
+  EXPECT_EQ(ReadThrough(*SourceOfText(R"({"skipped":[[1]]})", shallow)), "ERROR: exceeded max depth");
 
   // The first value of a stream, as ParseFirst reads it.
-  size_t used = 0;
-  auto first = SourceOfText(" {\"a\":1}\n{\"a\":2}", &used);
-  ASSERT_TRUE(first.ok());
-  EXPECT_EQ(used, 8u);
-  EXPECT_EQ(Write(Rebuild(**first)), R"({"a":1})");
-  EXPECT_EQ(SourceOfText("{\"a\":", &used).error().Text(), "unexpected end of JSON input");
+  EXPECT_EQ(ReadThrough(*SourceOfText(" {\"a\":1}\n{\"a\":2}", {}, true)), R"({"a":1})");
+  EXPECT_EQ(ReadThrough(*SourceOfText("{\"a\":", {}, true)), "ERROR: unexpected end of JSON input");
 }
 
 TEST(JsonTest, GoTypeNames) {

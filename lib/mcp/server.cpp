@@ -327,7 +327,7 @@ Step Server::Impl::Handle(std::string_view line, const RequestContext& ctx) {
     // has batches: it is only checked, so a huge one builds no tree.
     size_t first = line.find_first_not_of(" \t\r\n");
     if (first != std::string_view::npos && line[first] == '[' && !BatchesAllowed()) {
-      if (!json::SourceOfText(line).ok()) {
+      if (json::Check(line)) {
         step.reply = ErrorLine("null", kParseError, "Parse error");
         return step;
       }

@@ -23,7 +23,10 @@ struct PayloadCodec {
     return models::FromJSON(v, out);
   }
   static support::Error DecodeSource(json::Source& src, T& out) {
-    if (src.Peek() == json::Kind::Null) return {};
+    if (src.Peek() == json::Kind::Null) {  // null leaves the record as it was
+      src.Skip();
+      return src.Finish({});
+    }
     return models::FromSource(src, out);
   }
   static support::Expected<json::Value> Encode(const T& v) { return models::ToJSON(v); }

@@ -74,14 +74,11 @@ class JSONConsumerImpl : public ResponseConsumer {
  public:
   support::Error Consume(std::string_view body, DecodeTarget& target) const override {
     if (onlySpace(body)) return endOfInput();
-    size_t used = 0;
-    auto src = json::SourceOfText(body, &used);
-    if (!src.ok()) {
-      // A value cut off by the end of the body.
-      if (src.error().Text() == "unexpected end of JSON input") return support::Error::New("unexpected EOF");
-      return src.error();
-    }
-    return target.SetSource(**src);
+    auto src = json::SourceOfText(body, {}, /*first_only=*/true);
+    auto err = target.SetSource(*src);
+    // A value cut off by the end of the body.
+    if (err && err.Text() == "unexpected end of JSON input") return support::Error::New("unexpected EOF");
+    return err;
   }
 };
 

@@ -76,7 +76,11 @@ class DecodeTarget {
   virtual ~DecodeTarget() = default;
   virtual support::Error SetJSON(const json::Value& value) = 0;
   // The same from a source over the body; records read it without a tree.
-  virtual support::Error SetSource(json::Source& src) { return SetJSON(src.Take()); }
+  virtual support::Error SetSource(json::Source& src) {
+    json::Value value = src.Take();
+    if (auto err = src.Finish({})) return err;
+    return SetJSON(value);
+  }
   // Raw text for the text-like media types; records cannot take it.
   virtual support::Error SetText(std::string_view text) = 0;
 };

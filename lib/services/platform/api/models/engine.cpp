@@ -1032,9 +1032,12 @@ class Validator {
 // Entry points --------------------------------------------------------------------
 
 Error ReadSource(const RecordInfo& info, void* rec, json::Source& src, const ReadOptions& options) {
-  if (src.Peek() == json::Kind::Null) return {};
+  if (src.Peek() == json::Kind::Null) {
+    src.Skip();
+    return src.Finish({});
+  }
   Reader reader(options);
-  return reader.record(info, rec, src, 0);
+  return src.Finish(reader.record(info, rec, src, 0));
 }
 
 Error ReadValue(const RecordInfo& info, void* rec, const json::Value& value, const ReadOptions& options) {
@@ -1046,9 +1049,8 @@ Error ReadValue(const RecordInfo& info, void* rec, const json::Value& value, con
 Error ReadText(const RecordInfo& info, void* rec, std::string_view text, const ReadOptions& options) {
   json::ParseOptions parse;
   parse.max_depth = kMaxDepth;
-  auto src = json::SourceOfText(text, nullptr, parse);
-  if (!src.ok()) return src.error();
-  return ReadSource(info, rec, **src, options);
+  auto src = json::SourceOfText(text, parse);
+  return ReadSource(info, rec, *src, options);
 }
 
 Expected<json::Value> WriteRecord(const RecordInfo& info, const void* rec) {
