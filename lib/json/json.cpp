@@ -451,6 +451,18 @@ class Parser {
       pos_ = end + 1;
       return true;
     }
+    // The literal is at least as long as its text: one allocation for it.
+    for (size_t from = end; from < s_.size();) {
+      const void* q = std::memchr(s_.data() + from, '"', s_.size() - from);
+      if (!q) break;
+      size_t at = static_cast<size_t>(static_cast<const char*>(q) - s_.data()), slashes = 0;
+      while (at - slashes > pos_ && s_[at - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) {
+        out.reserve(out.size() + (at - pos_));
+        break;
+      }
+      from = at + 1;
+    }
     while (true) {
       if (pos_ >= s_.size()) return eof("");
       unsigned char c = static_cast<unsigned char>(s_[pos_]);
