@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
   // A large reply frees tens of megabytes that the next one needs again:
   // keep them (and large buffers in the heap, not in mappings of their own)
   // instead of handing every page back and faulting it in anew, and share
-  // two heaps among the workers so that each call finds the memory the last
+  // one heap among the threads so that each call finds the memory the last
   // one left. The serving loop gives it back once calls pause.
-  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_ARENA_MAX, 1);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   std::vector<std::string> args(argv + 1, argv + argc);

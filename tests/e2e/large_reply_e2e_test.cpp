@@ -1,0 +1,120 @@
+// End-to-end tests of large messages: a tool answer of several megabytes and
+// a huge request line are answered in bounded memory, and the memory goes
+// back once the server is idle.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kOrg = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
+
+// Sanitizer runtimes keep freed memory in quarantine: sizes mean nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
+// A field of /proc/PID/status in kB ("VmRSS:", "VmHWM:").
+long StatusKB(pid_t pid, const std::string& field) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  }
+  return -1;
+}
+
+void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// Waits (a loaded machine may be slow) for the resident size to fall under `kb`.
+bool RssFallsUnder(pid_t pid, long kb) {
+  for (int i = 0; i < 300; ++i) {
+    if (StatusKB(pid, "VmRSS:") < kb) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+std::string Manifests(int n) {
+  std::string body = R"({"manifests":[)";
+  for (int i = 0; i < n; ++i) {
+    if (i) body += ',';
+    std::string id = std::to_string(i);
+    body += R"({"audit":{"when":"2026-01-02T03:04:05.123456Z","who":"user-)" + id +
+            R"(@example.com"},"categories":["security","scan-)" + id +
+            R"("],"contributions":[{"contributionType":"ACTION","description":"Runs the <scanner> \"x\"\n\u2013 )" +
+            id + R"("}],"extensionId":"ext-)" + id + R"(","manifestVersion":3,"name":"Extension )" + id +
+            R"(","public":true,"tags":["alpha","t)" + id + R"("],"version":"1.0.)" + id + R"("})";
+  }
+  return body + R"(],"pagination":{"page":1,"lastPage":true}})";
+}
+
+TEST(LargeRepliesE2E, ManyMegabytesAnsweredInBoundedMemoryThatGoesBack) {
+  e2e::FakeHttpServer api;
+  const std::string body = Manifests(12000);  // about 4 MB
+  api.SetFallback([&](const e2e::RecordedRequest&) { return e2e::Reply{200, body}; });
+  std::string failure;
+  auto server = e2e::StartOrlan(api, kOrg, "tlo_pat_large", {}, &failure);
+  ASSERT_TRUE(server) << failure;
+  const long idle = StatusKB(server->pid(), "VmRSS:");
+  ResetPeak(server->pid());
+
+  auto answer = e2e::CallToolAnswer(*server, "actions_list", json::Value{{"organizationId", kOrg}});
+  ASSERT_FALSE(answer.is_error) << answer.text().substr(0, 300);
+  auto list = json::Parse(answer.text());
+  ASSERT_TRUE(list.ok()) << list.error().Text();
+  ASSERT_EQ(list->size(), 12000u);
+  const json::Value& last = list->as_array().back();
+  EXPECT_EQ(last.find("name")->as_string(), "Extension 11999");
+  EXPECT_EQ(last.find("contributions")->as_array()[0].find("description")->as_string(),
+            "Runs the <scanner> \"x\"\n\xe2\x80\x93 11999");
+  EXPECT_NE(answer.text().find(R"(\u003cscanner\u003e)"), std::string::npos);
+
+  if (!kMemoryMeasured) return;
+  // The peak stays within a few times the reply, and once calls pause the
+  // freed memory goes back.
+  const long reply = static_cast<long>(body.size() / 1024);
+  EXPECT_LT(StatusKB(server->pid(), "VmHWM:") - idle, 10 * reply);
+  EXPECT_TRUE(RssFallsUnder(server->pid(), idle + reply)) << "idle " << idle << " kB, now "
+                                                          << StatusKB(server->pid(), "VmRSS:") << " kB";
+}
+
+TEST(LargeRepliesE2E, HugeArrayLineAnsweredInBoundedMemory) {
+  e2e::FakeHttpServer api;
+  std::string failure;
+  auto server = e2e::StartOrlan(api, kOrg, "tlo_pat_large", {}, &failure);
+  ASSERT_TRUE(server) << failure;
+  const long idle = StatusKB(server->pid(), "VmRSS:");
+  ResetPeak(server->pid());
+
+  std::string line = "[";
+  for (int i = 0; i < 10'000'000; ++i) line += i ? ",[]" : "[]";  // 30 MB
+  line += "]";
+  ASSERT_TRUE(server->Send(line));
+  auto reply = server->ReadLine(60s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})");
+  // Still serving, and a cut-off array is a parse error.
+  ASSERT_TRUE(server->Send(line.substr(0, line.size() - 1)));
+  reply = server->ReadLine(60s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_FALSE(server->Request("ping").is_null());
+
+  if (!kMemoryMeasured) return;
+  // The line itself and its read buffer, not a tree of ten million values.
+  const long lineKB = static_cast<long>(line.size() / 1024);
+  EXPECT_LT(StatusKB(server->pid(), "VmHWM:") - idle, 4 * lineKB);
+  EXPECT_TRUE(RssFallsUnder(server->pid(), idle + lineKB / 2)) << "idle " << idle << " kB, now "
+                                                               << StatusKB(server->pid(), "VmRSS:") << " kB";
+}
+
+}  // namespace
