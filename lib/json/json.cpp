@@ -590,63 +590,17 @@ class Parser {
   }
 
   bool checkArray(int depth) {
-    if (!checkDepth(depth)) return false;
-    ++pos_;
-    skipWS();
-    if (pos_ >= s_.size()) return eof("");
-    if (s_[pos_] == ']') {
-      ++pos_;
-      return true;
-    }
-    while (true) {
-      skipWS();
+    if (!enter(depth)) return false;
+    for (bool first = true; next(']', first, "after array element"); first = false)
       if (!checkValue(depth)) return false;
-      skipWS();
-      if (pos_ >= s_.size()) return eof("");
-      if (s_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (s_[pos_] == ']') {
-        ++pos_;
-        return true;
-      }
-      return badChar("after array element");
-    }
+    return !failed();
   }
 
   bool checkObject(int depth) {
-    if (!checkDepth(depth)) return false;
-    ++pos_;
-    skipWS();
-    if (pos_ >= s_.size()) return eof("");
-    if (s_[pos_] == '}') {
-      ++pos_;
-      return true;
-    }
-    while (true) {
-      skipWS();
-      if (pos_ >= s_.size()) return eof("");
-      if (s_[pos_] != '"') return badChar("looking for beginning of object key string");
-      if (!scanString()) return false;
-      skipWS();
-      if (pos_ >= s_.size()) return eof("");
-      if (s_[pos_] != ':') return badChar("after object key");
-      ++pos_;
-      skipWS();
-      if (!checkValue(depth)) return false;
-      skipWS();
-      if (pos_ >= s_.size()) return eof("");
-      if (s_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (s_[pos_] == '}') {
-        ++pos_;
-        return true;
-      }
-      return badChar("after object key:value pair");
-    }
+    if (!enter(depth)) return false;
+    for (bool first = true; next('}', first, "after object key:value pair"); first = false)
+      if (!takeKey(nullptr) || !checkValue(depth)) return false;
+    return !failed();
   }
 
   // Stepping through a value as it is read (TextSource), with the checks and
@@ -730,11 +684,12 @@ class Parser {
     }
     return badChar(after);
   }
-  bool takeKey(std::string& key) {
+  // A member's key and its colon (only checked when `key` is null).
+  bool takeKey(std::string* key) {
     if (pos_ >= s_.size()) return eof("");
     if (s_[pos_] != '"') return badChar("looking for beginning of object key string");
-    key.clear();
-    if (!parseString(key)) return false;
+    if (key) key->clear();
+    if (!(key ? parseString(*key) : scanString())) return false;
     skipWS();
     if (pos_ >= s_.size()) return eof("");
     if (s_[pos_] != ':') return badChar("after object key");
@@ -756,63 +711,29 @@ class Parser {
   }
 
   bool parseArray(Value& out, int depth) {
-    if (!checkDepth(depth)) return false;
-    ++pos_;
-    skipWS();
-    if (pos_ >= s_.size()) return eof("");
-    if (s_[pos_] == ']') {
-      ++pos_;
-      out = Value(Array{});
-      return true;
-    }
+    if (!enter(depth)) return false;
     const size_t base = elements_.size();
-    while (true) {
-      skipWS();
+    for (bool first = true; next(']', first, "after array element"); first = false) {
       Value elem;
       if (!parseValue(elem, depth)) return false;
       elements_.push(std::move(elem));
-      skipWS();
-      if (pos_ >= s_.size()) return eof("");
-      if (s_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (s_[pos_] == ']') {
-        ++pos_;
-        Array arr;
-        elements_.takeFrom(base, arr);
-        out = Value(std::move(arr));
-        return true;
-      }
-      return badChar("after array element");
     }
+    if (failed()) return false;
+    Array arr;
+    elements_.takeFrom(base, arr);
+    out = Value(std::move(arr));
+    return true;
   }
 
   bool parseObject(Value& out, int depth) {
-    if (!checkDepth(depth)) return false;
-    ++pos_;
-    skipWS();
-    if (pos_ >= s_.size()) return eof("");
-    if (s_[pos_] == '}') {
-      ++pos_;
-      out = Value::EmptyObject();
-      return true;
-    }
+    if (!enter(depth)) return false;
     const size_t base = members_.size();
     // Positions by key once the object is too large for a linear search.
     constexpr size_t kIndexFrom = 16;
     std::unordered_map<std::string_view, size_t> index;
-    while (true) {
-      skipWS();
-      if (pos_ >= s_.size()) return eof("");
-      if (s_[pos_] != '"') return badChar("looking for beginning of object key string");
+    for (bool first = true; next('}', first, "after object key:value pair"); first = false) {
       std::string key;
-      if (!parseString(key)) return false;
-      skipWS();
-      if (pos_ >= s_.size()) return eof("");
-      if (s_[pos_] != ':') return badChar("after object key");
-      ++pos_;
-      skipWS();
+      if (!takeKey(&key)) return false;
       Value v;
       if (!parseValue(v, depth)) return false;
       // A repeated key keeps its first position and takes the later value.
@@ -838,21 +759,12 @@ class Parser {
         members_.push(Member(std::move(key), std::move(v)));
         if (!index.empty()) index.emplace(members_[members_.size() - 1].first, members_.size() - 1);
       }
-      skipWS();
-      if (pos_ >= s_.size()) return eof("");
-      if (s_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (s_[pos_] == '}') {
-        ++pos_;
-        Object obj;
-        members_.takeFrom(base, obj);
-        out = Value(std::move(obj));
-        return true;
-      }
-      return badChar("after object key:value pair");
     }
+    if (failed()) return false;
+    Object obj;
+    members_.takeFrom(base, obj);
+    out = Value(std::move(obj));
+    return true;
   }
 };
 
@@ -891,7 +803,7 @@ class TextSource : public Source {
   }
   bool NextElement() override { return next(']', "after array element"); }
   bool NextMember(std::string& key) override {
-    return next('}', "after object key:value pair") && p_.takeKey(key);
+    return next('}', "after object key:value pair") && p_.takeKey(&key);
   }
   support::Error Finish(support::Error err) override {
     if (!p_.failed() && !err && !first_only_) p_.end();
