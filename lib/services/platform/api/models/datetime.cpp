@@ -2,6 +2,7 @@
 // with three fraction digits in the value's own offset, and the date-time
 // format check.
 #include <cstdio>
+#include <utility>
 
 #include "lib/services/platform/api/models/model_types.h"
 #include "lib/support/text.h"
@@ -160,6 +161,23 @@ support::Expected<DateTime> DateTime::Parse(std::string_view text) {
   return FromUnix(local - offset, nanos, offset);
 }
 
+namespace {
+
+// A number in at least `width` digits, as %0*d writes it (written by hand:
+// a long list of records writes many date-times).
+void putDigits(char*& p, int64_t v, int width) {
+  char tmp[24];
+  int n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  while (n < width) tmp[n++] = '0';
+  while (n > 0) *p++ = tmp[--n];
+}
+
+}  // namespace
+
 std::string DateTime::String() const {
   int64_t local = seconds_ + offset_;
   int64_t days = floorDiv(local, kSecondsPerDay);
@@ -168,20 +186,28 @@ std::string DateTime::String() const {
   int mo = 0, d = 0;
   civilFromDays(days, y, mo, d);
   char buf[64];
+  char* p = buf;
   // Go pads the year to four digits and puts a minus sign before it.
-  int n = y < 0 ? std::snprintf(buf, sizeof buf, "-%04lld", static_cast<long long>(-y))
-                : std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(y));
-  n += std::snprintf(buf + n, sizeof buf - n, "-%02d-%02dT%02d:%02d:%02d.%03d", mo, d, static_cast<int>(secs / 3600),
-                     static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60), nanos_ / 1000000);
-  std::string out(buf, n);
+  if (y < 0) *p++ = '-';
+  putDigits(p, y < 0 ? -y : y, 4);
+  const std::pair<char, int64_t> fields[] = {{'-', mo}, {'-', d}, {'T', secs / 3600}, {':', secs / 60 % 60},
+                                             {':', secs % 60}};
+  for (const auto& [sep, v] : fields) {
+    *p++ = sep;
+    putDigits(p, v, 2);
+  }
+  *p++ = '.';
+  putDigits(p, nanos_ / 1000000, 3);
   if (offset_ == 0) {
-    out += 'Z';
+    *p++ = 'Z';
   } else {
     int off = offset_ < 0 ? -offset_ : offset_;
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset_ < 0 ? '-' : '+', off / 3600, off / 60 % 60);
-    out += buf;
+    *p++ = offset_ < 0 ? '-' : '+';
+    putDigits(p, off / 3600, 2);
+    *p++ = ':';
+    putDigits(p, off / 60 % 60, 2);
   }
-  return out;
+  return std::string(buf, static_cast<size_t>(p - buf));
 }
 
 // The "date-time" format: yyyy-mm-dd, T in either case, hh:mm:ss with an
