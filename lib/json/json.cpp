@@ -821,7 +821,7 @@ class TextSource : public Source {
   ParseOptions options_;
   bool first_only_;
   Parser p_;
-  std::vector<bool> open_;  // per open container: nothing read from it yet
+  std::vector<char> open_;  // per open container: nothing read from it yet
 
   bool next(char close, const char* after) {
     if (open_.empty()) return false;
