@@ -15,19 +15,15 @@
 
 #include <httplib.h>
 
+#include "bench/bench_support.h"
 #include "tests/e2e/harness.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr const char* kOrg = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using bench::Clock;
+using bench::kOrg;
+using bench::median;
+using bench::ms;
 
 std::string manifests() {
   std::string body = R"({"manifests":[)";
@@ -67,13 +63,8 @@ int main(int argc, char** argv) {
     r.delay = std::chrono::milliseconds(delay_ms.load());
     return r;
   });
-  auto server = e2e::ServerProcess::Start(
-      {"stdio", "--url", api.localhost_url(), "--organization-id", kOrg, "--logfile", "stderr"},
-      {{"TOLVERN_PERSONAL_ACCESS_TOKEN", "tlo_pat_bench"}, {"TOLVERN_ORLAN_MCP_LOG_LEVEL", "error"}});
-  if (!server || !server->Initialize().find("serverInfo")) {
-    std::fprintf(stderr, "server did not start\n");
-    return 1;
-  }
+  auto server = bench::StartServer(api);
+  if (!server) return 1;
   int64_t next_id = 1000;
   const std::string path = std::string("/v1/organizations/") + kOrg + "/extensions";
   auto direct = [&] {

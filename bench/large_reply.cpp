@@ -27,19 +27,15 @@
 
 #include <httplib.h>
 
+#include "bench/bench_support.h"
 #include "tests/e2e/harness.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr const char* kOrg = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using bench::Clock;
+using bench::kOrg;
+using bench::median;
+using bench::ms;
 
 // A reply as an organization with many extensions gets it: nested records,
 // lists, dates, numbers, and texts that need escaping (quotes, line ends,

@@ -11,19 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tests/e2e/harness.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr const char* kOrg = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
+using bench::Clock;
+using bench::kOrg;
+using bench::median;
 constexpr const char* kComponent = "6f1d2e3c-4b5a-4978-8695-a4b3c2d1e0f9";
 constexpr int kAutomations = 30;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 }  // namespace
 
@@ -47,13 +44,8 @@ int main(int argc, char** argv) {
     --running;
     return e2e::Reply{200, R"({"yamlContent":"on:\n  push:\n"})"};
   });
-  auto server = e2e::ServerProcess::Start(
-      {"stdio", "--url", api.localhost_url(), "--organization-id", kOrg, "--logfile", "stderr"},
-      {{"TOLVERN_PERSONAL_ACCESS_TOKEN", "tlo_pat_bench"}, {"TOLVERN_ORLAN_MCP_LOG_LEVEL", "error"}});
-  if (!server || !server->Initialize().find("serverInfo")) {
-    std::fprintf(stderr, "server did not start\n");
-    return 1;
-  }
+  auto server = bench::StartServer(api);
+  if (!server) return 1;
   json::Value args{{"organizationId", kOrg}, {"componentId", kComponent}, {"triggerFilter", "push"}};
   std::vector<double> times;
   for (int i = 0; i < rounds + 2; ++i) {

@@ -441,24 +441,34 @@ class Parser {
     return true;
   }
 
-  bool parseString(std::string& out) {
+  bool parseString(std::string& out) { return readString(&out); }
+  bool scanString() { return readString(nullptr); }
+
+  // A string literal, into `out` or (null) only checked.
+  bool readString(std::string* out) {
+    auto put = [&](char c) {
+      if (out) *out += c;
+    };
+    auto rune = [&](char32_t r) {
+      if (out) support::AppendRune(*out, r);
+    };
     ++pos_;  // opening quote
     // The common case: no escapes, all plain; one copy.
     size_t end = pos_;
     end += plainRun<RunStops{true, false}>(s_.data() + end, s_.size() - end);
     if (end < s_.size() && s_[end] == '"') {
-      out.assign(s_.data() + pos_, end - pos_);
+      if (out) out->assign(s_.data() + pos_, end - pos_);
       pos_ = end + 1;
       return true;
     }
     // The literal is at least as long as its text: one allocation for it.
-    for (size_t from = end; from < s_.size();) {
+    for (size_t from = end; out && from < s_.size();) {
       const void* q = std::memchr(s_.data() + from, '"', s_.size() - from);
       if (!q) break;
       size_t at = static_cast<size_t>(static_cast<const char*>(q) - s_.data()), slashes = 0;
       while (at - slashes > pos_ && s_[at - slashes - 1] == '\\') ++slashes;
       if (slashes % 2 == 0) {
-        out.reserve(out.size() + (at - pos_));
+        out->reserve(out->size() + (at - pos_));
         break;
       }
       from = at + 1;
@@ -476,14 +486,14 @@ class Parser {
         if (pos_ >= s_.size()) return eof("");
         char e = s_[pos_++];
         switch (e) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
+          case '"': put('"'); break;
+          case '\\': put('\\'); break;
+          case '/': put('/'); break;
+          case 'b': put('\b'); break;
+          case 'f': put('\f'); break;
+          case 'n': put('\n'); break;
+          case 'r': put('\r'); break;
+          case 't': put('\t'); break;
           case 'u': {
             char32_t r;
             if (!read4(r)) return false;
@@ -495,16 +505,16 @@ class Parser {
                 char32_t lo;
                 if (!read4(lo)) return false;
                 if (lo >= 0xDC00 && lo < 0xE000) {
-                  support::AppendRune(out, 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00));
+                  rune(0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00));
                   break;
                 }
                 pos_ = save;
               }
-              support::AppendRune(out, 0xFFFD);
+              rune(0xFFFD);
             } else if (r >= 0xDC00 && r < 0xE000) {
-              support::AppendRune(out, 0xFFFD);
+              rune(0xFFFD);
             } else {
-              support::AppendRune(out, r);
+              rune(r);
             }
             break;
           }
@@ -512,6 +522,10 @@ class Parser {
             --pos_;
             return badChar("in string escape code");
         }
+        continue;
+      }
+      if (!out) {  // checking: any bytes but those that end or escape the text
+        pos_ += plainRun<RunStops{false, false}>(s_.data() + pos_, s_.size() - pos_);
         continue;
       }
       // A run of bytes copied as they are: plain ASCII and valid UTF-8.
@@ -527,17 +541,17 @@ class Parser {
         pos_ += len;
       }
       if (pos_ > start) {
-        out.append(s_.data() + start, pos_ - start);
+        out->append(s_.data() + start, pos_ - start);
         continue;
       }
       // Invalid UTF-8: one byte becomes U+FFFD.
-      support::AppendRune(out, 0xFFFD);
+      rune(0xFFFD);
       ++pos_;
     }
   }
 
-  // The checking twins of parseValue, parseString, parseArray and
-  // parseObject: the same grammar, order of checks and errors.
+  // The checking twins of parseValue, parseArray and parseObject: the same
+  // grammar, order of checks and errors.
   bool checkValue(int depth) {
     if (pos_ >= s_.size()) return eof("looking for beginning of value");
     char c = s_[pos_];
@@ -551,41 +565,6 @@ class Parser {
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return scanNumber();
         return badChar("looking for beginning of value");
-    }
-  }
-
-  bool scanString() {
-    ++pos_;  // opening quote
-    while (true) {
-      pos_ += plainRun<RunStops{false, false}>(s_.data() + pos_, s_.size() - pos_);
-      if (pos_ >= s_.size()) return eof("");
-      unsigned char c = static_cast<unsigned char>(s_[pos_]);
-      if (c == '"') {
-        ++pos_;
-        return true;
-      }
-      if (c < 0x20) return badChar("in string literal");
-      ++pos_;  // the backslash
-      if (pos_ >= s_.size()) return eof("");
-      char e = s_[pos_++];
-      switch (e) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-        case 'u': {
-          char32_t r;
-          if (!read4(r)) return false;
-          if (r >= 0xD800 && r < 0xDC00 && pos_ + 1 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
-            size_t save = pos_;
-            pos_ += 2;
-            char32_t lo;
-            if (!read4(lo)) return false;
-            if (!(lo >= 0xDC00 && lo < 0xE000)) pos_ = save;
-          }
-          break;
-        }
-        default:
-          --pos_;
-          return badChar("in string escape code");
-      }
     }
   }
 
@@ -891,20 +870,6 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-// What a byte of a string needs when written: nothing (copied as it is), an
-// escape, an escape only when HTML characters are escaped, or a look at the
-// UTF-8 sequence it starts.
-enum ByteClass : uint8_t { kCopy, kEscape, kHTML, kMultiByte };
-
-constexpr auto kByteClass = [] {
-  std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = kEscape;
-  t['"'] = t['\\'] = kEscape;
-  t['<'] = t['>'] = t['&'] = kHTML;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = kMultiByte;
-  return t;
-}();
-
 // Counts the bytes a text would take: the sizing pass runs the same code as
 // the writing one, so the two never disagree.
 struct Counter {
@@ -934,7 +899,7 @@ void writeString(Out& out, std::string_view s, bool escape_html) {
     while (i < n && !stop[p[i]]) ++i;
     if (i == n) break;
     unsigned char c = p[i];
-    if (kByteClass[c] != kMultiByte) {
+    if (c < 0x80) {
       out.append(s.data() + run, i - run);
       switch (c) {
         case '"': out.append("\\\"", 2); break;

@@ -7,8 +7,14 @@ const char* const kProtocolVersions[4] = {"2025-11-25", "2025-06-18", "2025-03-2
 
 namespace {
 
-json::Value TextContent(const Content& c) {
-  return json::Value{{"text", c.text}, {"type", c.type.empty() ? std::string("text") : c.type}};
+// Takes the text over: a tool's text can be many megabytes. Members are
+// emplaced, as an initializer list would copy it.
+json::Value TextContent(Content c) {
+  json::Object item;
+  item.reserve(2);
+  item.emplace_back("text", json::Value(std::move(c.text)));
+  item.emplace_back("type", json::Value(c.type.empty() ? std::string("text") : std::move(c.type)));
+  return json::Value(std::move(item));
 }
 
 }  // namespace
@@ -26,19 +32,10 @@ json::Value ToJSON(const Tool& tool) {
 
 json::Value ToJSON(const CallToolResult& result) { return ToJSON(CallToolResult(result)); }
 
-// Takes the texts over: a tool's text can be many megabytes.
 json::Value ToJSON(CallToolResult&& result) {
   json::Array content;
   content.reserve(result.content.size());
-  for (auto& c : result.content) {
-    std::string type = c.type.empty() ? std::string("text") : std::move(c.type);
-    // Members emplaced: an initializer list would copy the text.
-    json::Object item;
-    item.reserve(2);
-    item.emplace_back("text", json::Value(std::move(c.text)));
-    item.emplace_back("type", json::Value(std::move(type)));
-    content.push_back(json::Value(std::move(item)));
-  }
+  for (auto& c : result.content) content.push_back(TextContent(std::move(c)));
   json::Object o;
   o.emplace_back("content", json::Value(std::move(content)));
   if (result.is_error) o.emplace_back("isError", true);
