@@ -10,7 +10,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "bench/bench_support.h"
 #include "lib/json/json.h"
 #include "lib/mcp/mcp.h"
 #include "lib/services/platform/api/models/models.h"
@@ -28,14 +30,14 @@ int main(int argc, char** argv) {
   const char* names[] = {"read records from the text", "records to text", "free the records",
                          "reply line",                 "(parse to a tree)", "(tree to records)"};
   constexpr int kStages = sizeof names / sizeof names[0];
-  double t[kStages] = {};
+  std::vector<double> t[kStages];
   size_t mem[kStages] = {};
   auto inUse = [] { return mallinfo2().uordblks + mallinfo2().hblkhd; };
   const size_t base = inUse();
   Clock::time_point at;
   auto lap = [&](int stage) {
     auto now = Clock::now();
-    t[stage] += std::chrono::duration<double, std::milli>(now - at).count();
+    t[stage].push_back(std::chrono::duration<double, std::milli>(now - at).count());
     mem[stage] = inUse() - base;
     at = now;
   };
@@ -70,10 +72,12 @@ int main(int argc, char** argv) {
     if (models::FromJSON(*value, r)) return 1;
     lap(5);
   }
+  // Medians: on a shared machine a few runs take twice as long.
   double all = 0;
   for (int i = 0; i < kStages; ++i) {
-    std::printf("%-28s %8.2f ms, then %6.1f MB in use\n", names[i], t[i] / runs, mem[i] / 1e6);
-    if (i < 4) all += t[i] / runs;
+    const double m = t[i].empty() ? 0 : bench::median(t[i]);
+    std::printf("%-28s %8.2f ms, then %6.1f MB in use\n", names[i], m, mem[i] / 1e6);
+    if (i < 4) all += m;
   }
   std::printf("%-28s %8.2f ms (body %.1f MB, reply line %.1f MB)\n", "the server's stages", all, body.size() / 1e6,
               size / 1e6);

@@ -50,7 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (json::Write(read) != json::Write(*v)) std::abort();
-  if (json::WrittenSize(*v) != json::Write(*v).size()) std::abort();
   for (bool html : {true, false}) {
     std::string once = json::Write(*v, {.escape_html = html, .sort_keys = false});
     auto again = json::Parse(once, opts);

@@ -10,6 +10,10 @@
 #include <memory>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lib/support/text.h"
 
 namespace json {
@@ -251,30 +255,34 @@ constexpr auto kStopTable = [] {
   return t;
 }();
 
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-// The high bit set in the bytes of `x` below `n` (n <= 0x80), or equal to
-// `c`. A borrow can flag bytes after a flagged one, so only the lowest
-// flag counts.
-inline uint64_t bytesBelow(uint64_t x, unsigned char n) { return (x - kOnes * n) & ~x & kHighBits; }
-inline uint64_t bytesEqual(uint64_t x, unsigned char c) { return bytesBelow(x ^ (kOnes * c), 1); }
+// A mask of the bytes of p[0, 16) that a run stops at (bit i for byte i).
+template <RunStops kStops>
+[[gnu::always_inline]] inline unsigned stopMask16(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v));  // below 0x20
+  if constexpr (kStops.html) {
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
+  }
+  unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
+  if constexpr (kStops.high) bits |= static_cast<unsigned>(_mm_movemask_epi8(v));
+  return bits;
+#else
+  const auto& stop = kStopTable<kStops>;
+  unsigned bits = 0;
+  for (unsigned i = 0; i < 16; ++i) bits |= static_cast<unsigned>(stop[static_cast<unsigned char>(p[i])]) << i;
+  return bits;
+#endif
+}
 
 template <RunStops kStops>
 [[gnu::always_inline]] inline size_t plainRun(const char* p, size_t n) {
-  const auto& stop = kStopTable<kStops>;
-  // Most runs are short (keys, the pieces of an escaped text): bytes one by
-  // one first, eight at a time only in a long run.
   size_t i = 0;
-  for (size_t first = n < 16 ? n : 16; i < first; ++i)
-    if (stop[static_cast<unsigned char>(p[i])]) return i;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    uint64_t m = bytesBelow(x, 0x20) | bytesEqual(x, '"') | bytesEqual(x, '\\');
-    if constexpr (kStops.high) m |= x & kHighBits;
-    if constexpr (kStops.html) m |= bytesEqual(x, '<') | bytesEqual(x, '>') | bytesEqual(x, '&');
-    if (m) return i + static_cast<size_t>(__builtin_ctzll(m) >> 3);
-  }
+  for (; i + 16 <= n; i += 16)
+    if (unsigned m = stopMask16<kStops>(p + i)) return i + static_cast<size_t>(__builtin_ctz(m));
+  const auto& stop = kStopTable<kStops>;
   for (; i < n; ++i)
     if (stop[static_cast<unsigned char>(p[i])]) break;
   return i;
@@ -869,102 +877,124 @@ std::unique_ptr<Source> SourceOfValue(const Value& value) { return std::make_uni
 namespace {
 
 const char kHex[] = "0123456789abcdef";
+// The two-character escapes, by the byte they stand for (0: \u00XX).
+constexpr auto kShortEscape = [] {
+  std::array<char, 128> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  return t;
+}();
 
-// Counts the bytes a text would take: the sizing pass runs the same code as
-// the writing one, so the two never disagree.
-struct Counter {
-  size_t n = 0;
-  void append(const char*, size_t len) { n += len; }
-  void append(std::string_view s) { n += s.size(); }
-  void push(char) { ++n; }
-};
-
-struct Appender {
-  std::string& out;
-  void append(const char* p, size_t len) { out.append(p, len); }
-  void append(std::string_view s) { out.append(s); }
-  void push(char c) { out.push_back(c); }
-};
-
-template <class Out>
-void writeString(Out& out, std::string_view s, bool escape_html) {
-  out.push('"');
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0, run = 0;  // bytes [run, i) are copied as they are
-  // Byte by byte: texts written are dense with stops (JSON in a string),
-  // where reading eight at a time loses.
-  const auto& stop = escape_html ? kStopTable<RunStops{true, true}> : kStopTable<RunStops{true, false}>;
-  while (i < n) {
-    while (i < n && !stop[p[i]]) ++i;
-    if (i == n) break;
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      out.append(s.data() + run, i - run);
-      switch (c) {
-        case '"': out.append("\\\"", 2); break;
-        case '\\': out.append("\\\\", 2); break;
-        case '\n': out.append("\\n", 2); break;
-        case '\r': out.append("\\r", 2); break;
-        case '\t': out.append("\\t", 2); break;
-        case '\b': out.append("\\b", 2); break;
-        case '\f': out.append("\\f", 2); break;
-        default: {
-          char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          out.append(esc, sizeof esc);
-        }
+// Appends `s` quoted. Blocks of sixteen bytes are copied ahead of the scan
+// and the output only advances past their plain bytes, so a run costs no
+// call; texts written are dense with stops (JSON in a string). The string
+// grows in steps with room for the rest of the input and an eighth more, so
+// little is touched beyond what is written.
+template <bool kHtml>
+void writeString(std::string& out, std::string_view s) {
+  constexpr RunStops kStops{true, kHtml};
+  constexpr size_t kSlack = 32;  // a block copied ahead and the longest escape
+  const char* p = s.data();
+  const char* const e = p + s.size();
+  const size_t at = out.size();
+  out.resize(at + s.size() + 2 + kSlack);
+  char* w = out.data() + at;
+  char* end = out.data() + out.size();
+  *w++ = '"';
+  while (true) {
+    if (static_cast<size_t>(end - w) < kSlack) {
+      const size_t done = static_cast<size_t>(w - out.data()), left = static_cast<size_t>(e - p);
+      out.resize(done + left + left / 8 + 2 + 4 * kSlack);
+      w = out.data() + done;
+      end = out.data() + out.size();
+    }
+    if (e - p >= 16) {
+      std::memcpy(w, p, 16);
+      const unsigned m = stopMask16<kStops>(p);
+      if (!m) {
+        p += 16;
+        w += 16;
+        continue;
       }
-      run = ++i;
+      const size_t k = static_cast<size_t>(__builtin_ctz(m));
+      p += k;
+      w += k;
+    } else {
+      // The last bytes: the room left holds them all.
+      const auto& stop = kStopTable<kStops>;
+      while (p < e && !stop[static_cast<unsigned char>(*p)]) *w++ = *p++;
+      if (p == e) break;
+    }
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      w[0] = '\\';
+      if (const char second = kShortEscape[c]) {
+        w[1] = second;
+        w += 2;
+      } else {
+        std::memcpy(w + 1, "u00", 3);
+        w[4] = kHex[c >> 4];
+        w[5] = kHex[c & 0xF];
+        w += 6;
+      }
+      ++p;
       continue;
     }
     size_t len = 0;
-    char32_t r = support::DecodeRune(s, i, &len);
-    const char* esc = nullptr;
+    const char32_t r = support::DecodeRune(std::string_view(p, static_cast<size_t>(e - p)), 0, &len);
     if (r == 0xFFFD && len == 1) {
-      esc = "\\ufffd";
+      std::memcpy(w, "\\ufffd", 6);
+      w += 6;
     } else if (r == 0x2028 || r == 0x2029) {
-      esc = r == 0x2028 ? "\\u2028" : "\\u2029";
+      std::memcpy(w, r == 0x2028 ? "\\u2028" : "\\u2029", 6);
+      w += 6;
+    } else {
+      std::memcpy(w, p, len);
+      w += len;
     }
-    if (esc) {
-      out.append(s.data() + run, i - run);
-      out.append(esc, 6);
-      run = i + len;
-    }
-    i += len;
+    p += len;
   }
-  out.append(s.data() + run, n - run);
-  out.push('"');
+  *w++ = '"';
+  out.resize(static_cast<size_t>(w - out.data()));
+}
+
+void writeString(std::string& out, std::string_view s, bool escape_html) {
+  escape_html ? writeString<true>(out, s) : writeString<false>(out, s);
 }
 
 bool sortedByKey(const Object& obj) {
   return std::is_sorted(obj.begin(), obj.end(), [](const Member& a, const Member& b) { return a.first < b.first; });
 }
 
-template <class Out>
-void writeValue(Out& out, const Value& v, const WriteOptions& o) {
+void writeValue(std::string& out, const Value& v, const WriteOptions& o) {
   switch (v.kind()) {
     case Kind::Null: out.append("null", 4); return;
     case Kind::Bool: v.as_bool() ? out.append("true", 4) : out.append("false", 5); return;
     case Kind::Number: out.append(v.number_text()); return;
     case Kind::String: writeString(out, v.as_string(), o.escape_html); return;
     case Kind::Array: {
-      out.push('[');
+      out.push_back('[');
       bool first = true;
       for (const auto& e : v.as_array()) {
-        if (!first) out.push(',');
+        if (!first) out.push_back(',');
         first = false;
         writeValue(out, e, o);
       }
-      out.push(']');
+      out.push_back(']');
       return;
     }
     case Kind::Object: {
-      out.push('{');
+      out.push_back('{');
       const Object& obj = v.as_object();
       auto writeMember = [&](const Member& m, bool first) {
-        if (!first) out.push(',');
+        if (!first) out.push_back(',');
         writeString(out, m.first, o.escape_html);
-        out.push(':');
+        out.push_back(':');
         writeValue(out, m.second, o);
       };
       if (o.sort_keys && !sortedByKey(obj)) {
@@ -977,7 +1007,7 @@ void writeValue(Out& out, const Value& v, const WriteOptions& o) {
       } else {
         for (size_t i = 0; i < obj.size(); ++i) writeMember(obj[i], i == 0);
       }
-      out.push('}');
+      out.push_back('}');
       return;
     }
   }
@@ -985,24 +1015,12 @@ void writeValue(Out& out, const Value& v, const WriteOptions& o) {
 
 }  // namespace
 
-void WriteString(std::string& out, std::string_view s, bool escape_html) {
-  Appender a{out};
-  writeString(a, s, escape_html);
-}
+void WriteString(std::string& out, std::string_view s, bool escape_html) { writeString(out, s, escape_html); }
 
 std::string QuoteString(std::string_view s, bool escape_html) {
-  Counter size;
-  writeString(size, s, escape_html);
   std::string out;
-  out.reserve(size.n);
-  WriteString(out, s, escape_html);
+  writeString(out, s, escape_html);
   return out;
-}
-
-size_t WrittenSize(const Value& v, const WriteOptions& options) {
-  Counter size;
-  writeValue(size, v, options);
-  return size.n;
 }
 
 namespace {
@@ -1035,8 +1053,7 @@ size_t roomFor(const Value& v) {
 // a large one several times. Room never written to costs no memory.
 void WriteTo(std::string& out, const Value& v, const WriteOptions& options, size_t spare) {
   out.reserve(out.size() + roomFor(v) + spare);
-  Appender a{out};
-  writeValue(a, v, options);
+  writeValue(out, v, options);
 }
 
 std::string Write(const Value& v, const WriteOptions& options, size_t spare) {

@@ -188,12 +188,11 @@ struct WriteOptions {
   bool sort_keys = false;
 };
 
-// Compact JSON text, no final line end. The buffer is sized exactly, with
-// room for `spare` more bytes (a caller's envelope or line end).
+// Compact JSON text, no final line end. The buffer is reserved for the
+// whole text, with room for `spare` more bytes (a caller's envelope or line
+// end).
 std::string Write(const Value& v, const WriteOptions& options = {}, size_t spare = 0);
 void WriteTo(std::string& out, const Value& v, const WriteOptions& options = {}, size_t spare = 0);
-// The length of Write's text.
-size_t WrittenSize(const Value& v, const WriteOptions& options = {});
 // A JSON string literal of `s` with Go's escapes (invalid UTF-8 as \ufffd).
 void WriteString(std::string& out, std::string_view s, bool escape_html);
 std::string QuoteString(std::string_view s, bool escape_html = true);

@@ -155,7 +155,6 @@ TEST(JsonTest, SpecialBytesAnywhereInALongString) {
       std::string text = head + sp.raw + tail;
       std::string written = "\"" + head + sp.written + tail + "\"";
       EXPECT_EQ(Write(Value(text)), written) << sp.raw << " at " << k;
-      EXPECT_EQ(WrittenSize(Value(text)), written.size()) << sp.raw << " at " << k;
       auto back = Parse(written);
       ASSERT_TRUE(back.ok()) << written;
       EXPECT_EQ(back->as_string(), head + sp.read + tail) << sp.raw << " at " << k;
@@ -172,6 +171,29 @@ TEST(JsonTest, SpecialBytesAnywhereInALongString) {
         ASSERT_TRUE(direct.ok()) << sp.raw << " at " << k;
         EXPECT_EQ(direct->as_string(), head + sp.read + tail) << sp.raw << " at " << k;
       }
+    }
+  }
+}
+
+// Texts that grow many times over when escaped, appended after what the
+// buffer already holds.
+TEST(JsonTest, EscapesGrowTheTextAsTheyNeed) {
+  const struct {
+    const char* raw;
+    const char* written;
+  } runs[] = {{"\x01", "\\u0001"}, {"\"", "\\\""}, {"<>", "\\u003c\\u003e"}, {"\xe2\x80\xa9", "\\u2029"},
+              {"\xff", "\\ufffd"}, {"a\n", "a\\n"},  {"\xc3\xa9", "\xc3\xa9"}};
+  for (const auto& r : runs) {
+    for (size_t n : {1, 7, 8, 9, 100, 5000}) {
+      std::string text, want = "head\"";
+      for (size_t i = 0; i < n; ++i) {
+        text += r.raw;
+        want += r.written;
+      }
+      want += '"';
+      std::string out = "head";
+      WriteString(out, text, true);
+      EXPECT_EQ(out, want) << r.raw << " x " << n;
     }
   }
 }
@@ -274,7 +296,9 @@ TEST(JsonTest, SourcesStepThroughWhatParseReads) {
     std::string text = ReadThrough(*SourceOfText(in)), tree = ReadThrough(*fromTree);
     EXPECT_EQ(text, tree) << in;
     // Without the skipped members the rebuilt value is the parsed one.
-    if (std::string_view(in).find("skipped") == std::string_view::npos) EXPECT_EQ(text, Write(*parsed)) << in;
+    if (std::string_view(in).find("skipped") == std::string_view::npos) {
+      EXPECT_EQ(text, Write(*parsed)) << in;
+    }
   }
   EXPECT_EQ(ReadThrough(*SourceOfText(R"({"a":1,"skipped":[{}],"a":2})")), R"({"a":2})");
 
