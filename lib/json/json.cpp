@@ -255,26 +255,43 @@ constexpr auto kStopTable = [] {
   return t;
 }();
 
-// A mask of the bytes of p[0, 16) that a run stops at (bit i for byte i).
+// Masks of the bytes of p[0, 16) that a run stops at (bit i for byte i):
+// the quote and the backslash, and the others.
+struct StopMasks {
+  unsigned quote_or_backslash;
+  unsigned other;
+};
+
 template <RunStops kStops>
-[[gnu::always_inline]] inline unsigned stopMask16(const char* p) {
+[[gnu::always_inline]] inline StopMasks stopMasks16(const char* p) {
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v));  // below 0x20
+  const __m128i q = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  __m128i o = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);  // below 0x20
   if constexpr (kStops.html) {
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
+    o = _mm_or_si128(o, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+    o = _mm_or_si128(o, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
   }
-  unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
-  if constexpr (kStops.high) bits |= static_cast<unsigned>(_mm_movemask_epi8(v));
-  return bits;
+  if constexpr (kStops.high) o = _mm_or_si128(o, _mm_cmplt_epi8(v, _mm_setzero_si128()));
+  return {static_cast<unsigned>(_mm_movemask_epi8(q)), static_cast<unsigned>(_mm_movemask_epi8(o))};
 #else
   const auto& stop = kStopTable<kStops>;
-  unsigned bits = 0;
-  for (unsigned i = 0; i < 16; ++i) bits |= static_cast<unsigned>(stop[static_cast<unsigned char>(p[i])]) << i;
-  return bits;
+  StopMasks m{0, 0};
+  for (unsigned i = 0; i < 16; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\')
+      m.quote_or_backslash |= 1u << i;
+    else if (stop[c])
+      m.other |= 1u << i;
+  }
+  return m;
 #endif
+}
+
+template <RunStops kStops>
+[[gnu::always_inline]] inline unsigned stopMask16(const char* p) {
+  const StopMasks m = stopMasks16<kStops>(p);
+  return m.quote_or_backslash | m.other;
 }
 
 template <RunStops kStops>
@@ -898,7 +915,8 @@ constexpr auto kShortEscape = [] {
 template <bool kHtml>
 void writeString(std::string& out, std::string_view s) {
   constexpr RunStops kStops{true, kHtml};
-  constexpr size_t kSlack = 32;  // a block copied ahead and the longest escape
+  // A block written with a backslash before each byte, and one copied ahead.
+  constexpr size_t kSlack = 64;
   const char* p = s.data();
   const char* const e = p + s.size();
   const size_t at = out.size();
@@ -914,14 +932,28 @@ void writeString(std::string& out, std::string_view s) {
       end = out.data() + out.size();
     }
     if (e - p >= 16) {
-      std::memcpy(w, p, 16);
-      const unsigned m = stopMask16<kStops>(p);
-      if (!m) {
+      const StopMasks m = stopMasks16<kStops>(p);
+      if (!m.other) {
+        // Plain but for quotes and backslashes: each gets a backslash before
+        // it. The block is copied in pieces of sixteen from a padded copy.
+        char block[32];
+        std::memcpy(block, p, 16);
+        std::memset(block + 16, 0, 16);
+        unsigned from = 0;
+        for (unsigned q = m.quote_or_backslash; q; q &= q - 1) {
+          const unsigned k = static_cast<unsigned>(__builtin_ctz(q));
+          std::memcpy(w, block + from, 16);
+          w += k - from;
+          *w++ = '\\';
+          from = k;
+        }
+        std::memcpy(w, block + from, 16);
+        w += 16 - from;
         p += 16;
-        w += 16;
         continue;
       }
-      const size_t k = static_cast<size_t>(__builtin_ctz(m));
+      std::memcpy(w, p, 16);
+      const size_t k = static_cast<size_t>(__builtin_ctz(m.quote_or_backslash | m.other));
       p += k;
       w += k;
     } else {

@@ -182,7 +182,8 @@ TEST(JsonTest, EscapesGrowTheTextAsTheyNeed) {
     const char* raw;
     const char* written;
   } runs[] = {{"\x01", "\\u0001"}, {"\"", "\\\""}, {"<>", "\\u003c\\u003e"}, {"\xe2\x80\xa9", "\\u2029"},
-              {"\xff", "\\ufffd"}, {"a\n", "a\\n"},  {"\xc3\xa9", "\xc3\xa9"}};
+              {"\xff", "\\ufffd"}, {"a\n", "a\\n"},  {"\xc3\xa9", "\xc3\xa9"},
+              {"key\"\\", "key\\\"\\\\"}, {"\"\xe2\x80\xa8<", "\\\"\\u2028\\u003c"}};
   for (const auto& r : runs) {
     for (size_t n : {1, 7, 8, 9, 100, 5000}) {
       std::string text, want = "head\"";

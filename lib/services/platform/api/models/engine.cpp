@@ -372,20 +372,24 @@ bool isEmptyRecord(const RecordInfo& info, const void* rec) {
 // The member a JSON key names: exactly, else without regard to case. Keys of
 // plain records are in byte order; the typed free value's (its keyless
 // member comes last) and declared-order records' are not, so they are
-// searched in turn.
-const MemberInfo* findMember(const RecordInfo& info, const std::string& key) {
+// searched in turn. Replies list keys in the members' order, so the member
+// after the last one found (`next`) is tried first.
+const MemberInfo* findMember(const RecordInfo& info, std::string_view key, size_t& next) {
   auto members = info.all();
   if (info.form == Form::Plain) {
-    auto it = std::lower_bound(members.begin(), members.end(), key, [](const MemberInfo& m, const std::string& k) {
-      return std::strcmp(m.key, k.c_str()) < 0;
-    });
-    if (it != members.end() && key == it->key) return &*it;
+    if (next < members.size() && members[next].key_view() == key) return &members[next++];
+    auto it = std::lower_bound(members.begin(), members.end(), key,
+                               [](const MemberInfo& m, std::string_view k) { return m.key_view() < k; });
+    if (it != members.end() && it->key_view() == key) {
+      next = static_cast<size_t>(it - members.begin()) + 1;
+      return &*it;
+    }
   } else {
     for (const auto& m : members)
-      if (*m.key && key == m.key) return &m;
+      if (m.key_len && m.key_view() == key) return &m;
   }
   for (const auto& m : members)
-    if (*m.key && support::EqualFold(m.key, key)) return &m;
+    if (m.key_len && support::EqualFold(m.key_view(), key)) return &m;
   return nullptr;
 }
 
@@ -407,9 +411,10 @@ class Reader {
     if (info.form == Form::Any) toDouble_ = true;  // typed free values hold doubles
     Error err;
     std::string key;
+    size_t next = 0;
     src.Enter();
     while (src.NextMember(key)) {
-      const MemberInfo* m = findMember(info, key);
+      const MemberInfo* m = findMember(info, key, next);
       if (info.form == Form::Any) {
         // The value may go both to its member and to the keyless map.
         json::Value value = src.Take();
@@ -461,7 +466,7 @@ class Reader {
     for (const auto& m : info.all()) {
       if (!*m.key)
         bag = &m;
-      else if (key == m.key)
+      else if (m.key_view() == key)
         return {};
     }
     if (!bag) return {};
@@ -661,6 +666,7 @@ class TreeOut {
       obj_.emplace_back(std::string(key), json::Value());
       return &obj_.back().second;
     }
+    Slot add(const MemberInfo& m) { return add(m.key_view()); }
     void close() { *slot_ = json::Value(std::move(obj_)); }
 
    private:
@@ -700,6 +706,21 @@ class TextOut {
       first_ = false;
       json::WriteString(o_.out_, key, o_.escapeHtml_);
       o_.out_ += ':';
+      return &o_;
+    }
+    // A plain key in one step: `,"key":`.
+    Slot add(const MemberInfo& m) {
+      if (!m.plain_key) return add(m.key_view());
+      std::string& out = o_.out_;
+      const size_t at = out.size();
+      out.resize(at + m.key_len + 3 + !first_);
+      char* w = out.data() + at;
+      if (!first_) *w++ = ',';
+      first_ = false;
+      *w++ = '"';
+      std::memcpy(w, m.key, m.key_len);
+      w[m.key_len] = '"';
+      w[m.key_len + 1] = ':';
       return &o_;
     }
     void close() { o_.out_ += '}'; }
@@ -760,7 +781,7 @@ class Writer {
         continue;
       }
       if (m.empty == Empty::Omitted && isEmptyMember(m, s)) continue;
-      if (auto err = value(m.type, m, s, obj.add(m.key), depth + 1)) return err;
+      if (auto err = value(m.type, m, s, obj.add(m), depth + 1)) return err;
     }
     obj.close();
     return {};

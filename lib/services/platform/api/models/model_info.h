@@ -6,6 +6,8 @@
 #include <concepts>
 #include <cstddef>
 #include <span>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "lib/services/platform/api/models/models.h"
@@ -46,6 +48,16 @@ struct TypeDesc {
   bool in_place = false;
 };
 
+// Whether a key is written as it stands between quotes (no escape in
+// either HTML mode), so its written form can be a constant.
+constexpr bool PlainKey(const char* k) {
+  for (; *k; ++k) {
+    const unsigned char c = static_cast<unsigned char>(*k);
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+  }
+  return true;
+}
+
 struct MemberInfo {
   const char* name;  // C++ member
   const char* key;   // JSON key ("" for the free members of FORM_ANY)
@@ -53,7 +65,10 @@ struct MemberInfo {
   Empty empty;
   uint8_t checks;
   void* (*slot)(void* record);
+  size_t key_len;
+  bool plain_key;  // written as it stands between quotes
   const void* at(const void* record) const { return slot(const_cast<void*>(record)); }
+  std::string_view key_view() const { return {key, key_len}; }
 };
 
 // A Box<T> slot.

@@ -76,6 +76,8 @@ TEST(ModelJson, RoundTrip) {
       {"exact and folded key: later wins", RoundTrip<APIResource>, R"({"name":"a","NAME":"b"})", R"({"name":"b"})"},
       {"folded and exact key: later wins", RoundTrip<APIResource>, R"({"NAME":"b","name":"a"})", R"({"name":"a"})"},
       {"repeated key takes later value", RoundTrip<APIResource>, R"({"name":"a","name":"b"})", R"({"name":"b"})"},
+      {"keys in no order, one again", RoundTrip<APIResource>, R"({"name":"x","id":"7","iconUrl":"u","id":"8"})",
+       R"({"iconUrl":"u","id":"8","name":"x"})"},
       {"unknown members ignored", RoundTrip<APIResource>, R"({"color":"red","name":"x","extra":{"a":[1]}})",
        R"({"name":"x"})"},
       {"lower-case user name keys", RoundTrip<ApiauthUser>, R"({"displayName":"D","givenname":"G"})",
