@@ -66,10 +66,14 @@ std::string manifests(int n) {
 }
 
 // The server over pipes, read directly (one reply line may be many MB).
+// Lines are read into one buffer kept from call to call: a fresh buffer
+// per reply would fault its pages in (several microseconds each on a
+// virtual machine), time that is the reader's, not the server's.
 struct Server {
   pid_t pid = -1;
   int in = -1, out = -1;
-  std::string pending;
+  std::vector<char> buf = std::vector<char>(size_t{40} << 20);
+  size_t begin = 0, end = 0;  // bytes read and not yet returned
 
   bool Start(const std::string& binary, const std::string& url) {
     int i[2], o[2];
@@ -101,23 +105,28 @@ struct Server {
       off += static_cast<size_t>(n);
     }
   }
-  std::string ReadLine() {
-    size_t scanned = 0;
+  // The next line, valid until the next call.
+  std::string_view ReadLine() {
+    if (begin == end) begin = end = 0;
+    size_t scanned = begin;
     while (true) {
-      size_t nl = pending.find('\n', scanned);
-      if (nl != std::string::npos) {
-        std::string line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
+      if (const void* nl = std::memchr(buf.data() + scanned, '\n', end - scanned)) {
+        const size_t at = static_cast<size_t>(static_cast<const char*>(nl) - buf.data());
+        std::string_view line(buf.data() + begin, at - begin);
+        begin = at + 1;
         return line;
       }
-      scanned = pending.size();
-      char buf[1 << 16];
-      ssize_t n = read(out, buf, sizeof buf);
+      scanned = end;
+      if (end == buf.size()) {
+        std::fprintf(stderr, "reply line longer than the reader's buffer\n");
+        std::exit(1);
+      }
+      ssize_t n = read(out, buf.data() + end, buf.size() - end);
       if (n <= 0) {
         std::fprintf(stderr, "server closed its output\n");
         std::exit(1);
       }
-      pending.append(buf, static_cast<size_t>(n));
+      end += static_cast<size_t>(n);
     }
   }
   void Stop() {
@@ -209,11 +218,17 @@ int main(int argc, char** argv) {
     body = manifests(n);
     std::string bodyPath = outDir + "/reply_" + std::to_string(n) + ".json";
     std::ofstream(bodyPath, std::ios::binary) << body;
+    // The fake's own time: the body is counted, not kept, so the reader
+    // adds as little as it can to what is subtracted.
     auto direct = [&] {
       auto start = Clock::now();
       httplib::Client c("127.0.0.1", api.port());
-      auto res = c.Get(path);
-      if (!res || res->status != 200 || res->body.size() != body.size()) std::exit(1);
+      size_t got = 0;
+      auto res = c.Get(path, [&](const char*, size_t len) {
+        got += len;
+        return true;
+      });
+      if (!res || res->status != 200 || got != body.size()) std::exit(1);
       return ms(Clock::now() - start);
     };
     std::string answer;
@@ -225,8 +240,9 @@ int main(int argc, char** argv) {
       double cpuBefore = cpuMs(server.pid), faultsBefore = minorFaults(server.pid);
       auto start = Clock::now();
       server.Send(call);
-      answer = server.ReadLine();
+      std::string_view line = server.ReadLine();
       double t = ms(Clock::now() - start);
+      answer.assign(line);
       cpu.push_back(cpuMs(server.pid) - cpuBefore);
       faults.push_back(minorFaults(server.pid) - faultsBefore);
       growthKB = std::max(growthKB, statusKB(server.pid, "VmHWM:") - before);

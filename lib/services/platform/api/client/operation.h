@@ -224,7 +224,12 @@ support::Expected<Response<Op, ResponseKind::OK>> RunOperation(const ApiTranspor
 
   auto result = transport.Submit(operation);
   if (!result.ok()) return result.error();
-  if (auto* ok = std::any_cast<std::shared_ptr<const OK>>(&*result)) return **ok;
+  if (auto* ok = std::any_cast<std::shared_ptr<const OK>>(&*result)) {
+    // Made by the reader and held nowhere else: the payload (a large reply
+    // may hold thousands of records) moves out rather than being copied.
+    if (ok->use_count() == 1) return std::move(const_cast<OK&>(**ok));
+    return **ok;
+  }
   if (auto* def = std::any_cast<std::shared_ptr<const Default>>(&*result)) {
     support::Error response{std::shared_ptr<const support::ErrorNode>(*def)};
     return support::Error(std::make_shared<ApiStatusError>(kUnexpectedSuccess, response, (*def)->Code()));

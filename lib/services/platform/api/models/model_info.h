@@ -131,7 +131,13 @@ inline constexpr VecOps kVecOps = {
     [](void* s, size_t i) -> void* { return &(**static_cast<List<E>*>(s))[i]; },
     [](void* s, size_t n) { static_cast<List<E>*>(s)->emplace(n); },
     [](void* s) { static_cast<List<E>*>(s)->reset(); },
-    [](void* s) -> void* { return &(*static_cast<List<E>*>(s))->emplace_back(); },
+    // Lists read from replies are mostly short: room for a few at once
+    // instead of growing one, two, four.
+    [](void* s) -> void* {
+      auto& v = **static_cast<List<E>*>(s);
+      if (v.capacity() == 0) v.reserve(4);
+      return &v.emplace_back();
+    },
 };
 
 template <class V>
