@@ -1,12 +1,15 @@
 // Fuzz target for the JSON reader and writer: no input may crash them,
-// whatever reads back must write the same text twice, and a text source must
-// accept, refuse and step through exactly what Parse does.
+// whatever reads back must write the same text twice, a text source must
+// accept, refuse and step through exactly what Parse does, and any bytes
+// written as a string read back as their valid UTF-8, with nothing left raw
+// that must be escaped.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "lib/json/json.h"
+#include "lib/support/utf8.h"
 
 namespace {
 
@@ -33,10 +36,26 @@ json::Value rebuild(json::Source& src) {
   return json::Value();
 }
 
+void checkQuoted(std::string_view raw) {
+  for (bool html : {true, false}) {
+    const std::string quoted = json::QuoteString(raw, html);
+    auto back = json::Parse(quoted);
+    if (!back.ok() || !back->is_string() || back->as_string() != support::ToValidUTF8(raw)) std::abort();
+    for (size_t i = 1; i + 1 < quoted.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(quoted[i]);
+      if (c < 0x20 || (html && (c == '<' || c == '>' || c == '&'))) std::abort();
+      auto at = [&](size_t k) { return static_cast<unsigned char>(quoted[k]); };
+      if (c == 0xe2 && i + 2 < quoted.size() && at(i + 1) == 0x80 && (at(i + 2) & 0xfe) == 0xa8)
+        std::abort();  // U+2028 or U+2029 left raw
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  checkQuoted(text);
   json::ParseOptions opts;
   opts.max_depth = 512;
   auto v = json::Parse(text, opts);
