@@ -17,17 +17,14 @@
 #include "lib/mcp/mcp.h"
 #include "lib/services/platform/api/models/models.h"
 #include "lib/services/toolsets/results.h"
+#include "lib/support/heap.h"
 
 namespace models = platform_service::models;
 using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  // The heap as the server sets it up.
-  mallopt(M_ARENA_MAX, 1);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_MXFAST, 0);
+  support::KeepFreedMemoryForReuse();  // the heap as the server sets it up
   std::ifstream in(argv[1], std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(in)), {});
   int runs = argc > 2 ? std::atoi(argv[2]) : 5;

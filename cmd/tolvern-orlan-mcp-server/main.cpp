@@ -1,5 +1,4 @@
 // Program entry of tolvern-orlan-mcp-server.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "cmd/tolvern-orlan-mcp-server/root.h"
+#include "lib/support/heap.h"
 
 // An AddressSanitizer build checks for leaks before it ends (g++ and clang
 // announce the sanitizer differently).
@@ -22,18 +22,7 @@
 #endif
 
 int main(int argc, char** argv) {
-  // A large reply frees tens of megabytes that the next one needs again:
-  // keep them (and large buffers in the heap, not in mappings of their own)
-  // instead of handing every page back and faulting it in anew, and share
-  // one heap among the threads so that each call finds the memory the last
-  // one left. The serving loop gives it back once calls pause.
-  mallopt(M_ARENA_MAX, 1);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  // Small blocks freed go straight back to the heap, merged with their
-  // neighbours while these are still in the cache; kept aside instead, they
-  // would all be merged in one walk over a large reply's records later.
-  mallopt(M_MXFAST, 0);
+  support::KeepFreedMemoryForReuse();
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = server_cmd::Main(args);
   std::fflush(stdout);

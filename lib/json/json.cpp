@@ -237,9 +237,9 @@ class ChunkStack {
   size_t size_ = 0;
 };
 
-// The length of the run at the start of [p, p+n) that a scan passes over:
-// a run stops at a control byte, the quote or the backslash, and as asked
-// at bytes from 0x80 (not copied as they are) and at HTML's < > &.
+// The bytes a run that a scan passes over stops at: a control byte, the
+// quote or the backslash, and as asked bytes from 0x80 (not copied as they
+// are) and HTML's < > &.
 struct RunStops {
   bool high;
   bool html;
@@ -288,17 +288,14 @@ template <RunStops kStops>
 #endif
 }
 
-template <RunStops kStops>
-[[gnu::always_inline]] inline unsigned stopMask16(const char* p) {
-  const StopMasks m = stopMasks16<kStops>(p);
-  return m.quote_or_backslash | m.other;
-}
-
+// The length of the run at the start of [p, p+n).
 template <RunStops kStops>
 [[gnu::always_inline]] inline size_t plainRun(const char* p, size_t n) {
   size_t i = 0;
-  for (; i + 16 <= n; i += 16)
-    if (unsigned m = stopMask16<kStops>(p + i)) return i + static_cast<size_t>(__builtin_ctz(m));
+  for (; i + 16 <= n; i += 16) {
+    const StopMasks m = stopMasks16<kStops>(p + i);
+    if (const unsigned any = m.quote_or_backslash | m.other) return i + static_cast<size_t>(__builtin_ctz(any));
+  }
   const auto& stop = kStopTable<kStops>;
   for (; i < n; ++i)
     if (stop[static_cast<unsigned char>(p[i])]) break;
@@ -995,9 +992,13 @@ void writeString(std::string& out, std::string_view s) {
   out.resize(static_cast<size_t>(w - out.data()));
 }
 
-void writeString(std::string& out, std::string_view s, bool escape_html) {
+}  // namespace
+
+void WriteString(std::string& out, std::string_view s, bool escape_html) {
   escape_html ? writeString<true>(out, s) : writeString<false>(out, s);
 }
+
+namespace {
 
 bool sortedByKey(const Object& obj) {
   return std::is_sorted(obj.begin(), obj.end(), [](const Member& a, const Member& b) { return a.first < b.first; });
@@ -1008,7 +1009,7 @@ void writeValue(std::string& out, const Value& v, const WriteOptions& o) {
     case Kind::Null: out.append("null", 4); return;
     case Kind::Bool: v.as_bool() ? out.append("true", 4) : out.append("false", 5); return;
     case Kind::Number: out.append(v.number_text()); return;
-    case Kind::String: writeString(out, v.as_string(), o.escape_html); return;
+    case Kind::String: WriteString(out, v.as_string(), o.escape_html); return;
     case Kind::Array: {
       out.push_back('[');
       bool first = true;
@@ -1025,7 +1026,7 @@ void writeValue(std::string& out, const Value& v, const WriteOptions& o) {
       const Object& obj = v.as_object();
       auto writeMember = [&](const Member& m, bool first) {
         if (!first) out.push_back(',');
-        writeString(out, m.first, o.escape_html);
+        WriteString(out, m.first, o.escape_html);
         out.push_back(':');
         writeValue(out, m.second, o);
       };
@@ -1047,11 +1048,9 @@ void writeValue(std::string& out, const Value& v, const WriteOptions& o) {
 
 }  // namespace
 
-void WriteString(std::string& out, std::string_view s, bool escape_html) { writeString(out, s, escape_html); }
-
 std::string QuoteString(std::string_view s, bool escape_html) {
   std::string out;
-  writeString(out, s, escape_html);
+  WriteString(out, s, escape_html);
   return out;
 }
 

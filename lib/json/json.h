@@ -193,6 +193,15 @@ struct WriteOptions {
 // end).
 std::string Write(const Value& v, const WriteOptions& options = {}, size_t spare = 0);
 void WriteTo(std::string& out, const Value& v, const WriteOptions& options = {}, size_t spare = 0);
+// Whether `s` is written between quotes as it stands, in either HTML mode:
+// printable ASCII but for the quote, the backslash and < > &.
+constexpr bool WrittenAsIs(std::string_view s) {
+  for (char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+  }
+  return true;
+}
 // A JSON string literal of `s` with Go's escapes (invalid UTF-8 as \ufffd).
 void WriteString(std::string& out, std::string_view s, bool escape_html);
 std::string QuoteString(std::string_view s, bool escape_html = true);

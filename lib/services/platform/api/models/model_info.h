@@ -48,16 +48,6 @@ struct TypeDesc {
   bool in_place = false;
 };
 
-// Whether a key is written as it stands between quotes (no escape in
-// either HTML mode), so its written form can be a constant.
-constexpr bool PlainKey(const char* k) {
-  for (; *k; ++k) {
-    const unsigned char c = static_cast<unsigned char>(*k);
-    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
-  }
-  return true;
-}
-
 struct MemberInfo {
   const char* name;  // C++ member
   const char* key;   // JSON key ("" for the free members of FORM_ANY)
