@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -23,14 +22,13 @@ namespace {
 
 constexpr size_t kDefaultLines = 5;
 
-// The number of lines asked for: 5 when absent or 0, otherwise truncated
-// toward zero; negative gives none, a value too large to count gives all.
+// The number of lines asked for, already truncated toward zero: 5 when
+// there is none; negative gives none, a value too large to count gives all.
 size_t lineLimit(const std::optional<double>& lines) {
   if (!lines) return kDefaultLines;
-  double t = std::trunc(*lines);
-  if (!(t > 0)) return 0;
-  if (t >= static_cast<double>(std::numeric_limits<size_t>::max())) return std::numeric_limits<size_t>::max();
-  return static_cast<size_t>(t);
+  if (!(*lines > 0)) return 0;
+  if (*lines >= static_cast<double>(std::numeric_limits<size_t>::max())) return std::numeric_limits<size_t>::max();
+  return static_cast<size_t>(*lines);
 }
 
 // The last `limit` lines holding `keyword` (already lower-cased; empty for
@@ -91,7 +89,7 @@ class TailReader {
 
 support::Expected<mcp::CallToolResult> readLog(const std::string& logPath, const mcp::CallToolRequest& request) {
   logging::Info("PLATFORM: TOOL 'applog_get' Invoked");
-  auto lines = toolsets::OptionalParam<double>(request, "lines");
+  auto lines = toolsets::OptionalTruncatedParam(request, "lines");
   if (!lines.ok()) return toolsets::NewToolResultError(lines.error().Text());
   auto keyword = toolsets::OptionalParam<std::string>(request, "keyword");
   if (!keyword.ok()) return toolsets::NewToolResultError(keyword.error().Text());

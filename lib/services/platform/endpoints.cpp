@@ -29,7 +29,7 @@ const std::vector<std::string>& contributionTypes() {
 constexpr int32_t kDefaultPage = 1;
 constexpr int32_t kDefaultPageLength = 20;
 
-// A page argument: the default when absent, 0 or not a number.
+// A page argument: the default when absent, truncating to 0 or not a number.
 int32_t pageArgument(const mcp::CallToolRequest& req, const std::string& name, int32_t fallback) {
   auto value = toolsets::OptionalInt32Param(req, name);
   return value.ok() && *value ? **value : fallback;

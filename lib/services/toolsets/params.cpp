@@ -141,9 +141,18 @@ int64_t TruncateToInt64(double value) {
   return static_cast<int64_t>(t);
 }
 
+support::Expected<std::optional<double>> OptionalTruncatedParam(const mcp::CallToolRequest& request,
+                                                                const std::string& name) {
+  auto value = OptionalParam<double>(request, name);
+  if (!value.ok() || !value->has_value()) return value;
+  double t = std::trunc(**value);
+  if (t == 0) return std::optional<double>();  // -0 from -0.5 included
+  return std::optional<double>(t);
+}
+
 support::Expected<std::optional<int32_t>> OptionalInt32Param(const mcp::CallToolRequest& request,
                                                              const std::string& name) {
-  auto value = OptionalParam<double>(request, name);
+  auto value = OptionalTruncatedParam(request, name);
   if (!value.ok()) return value.error();
   if (!value->has_value()) return std::optional<int32_t>();
   return std::optional<int32_t>(TruncateToInt32(**value));

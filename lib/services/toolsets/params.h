@@ -37,8 +37,14 @@ extern template support::Expected<std::optional<double>> OptionalParam<double>(c
 // "invalid %s format".
 support::Expected<std::string> RequiredUuidParam(const mcp::CallToolRequest& request, const std::string& name);
 
-// An optional number truncated toward zero; outside the int32 range it
-// gives -2147483648.
+// An optional number truncated toward zero. What the truncation gives is
+// what counts: no value when absent or when it gives 0, so 0.5, -0.5 and
+// 1e-9 count as 0 does.
+support::Expected<std::optional<double>> OptionalTruncatedParam(const mcp::CallToolRequest& request,
+                                                                const std::string& name);
+
+// OptionalTruncatedParam into int32; outside the int32 range it gives
+// -2147483648.
 support::Expected<std::optional<int32_t>> OptionalInt32Param(const mcp::CallToolRequest& request,
                                                              const std::string& name);
 

@@ -52,6 +52,7 @@ std::string run(const std::string& reader, const mcp::CallToolRequest& req) {
   if (reader == "OptionalParam<double>") return show(OptionalParam<double>(req, "p"));
   if (reader == "RequiredUuidParam") return show(RequiredUuidParam(req, "p"));
   if (reader == "OptionalInt32Param") return show(OptionalInt32Param(req, "p"));
+  if (reader == "OptionalTruncatedParam") return show(OptionalTruncatedParam(req, "p"));
   ADD_FAILURE() << "unknown reader " << reader;
   return "";
 }
@@ -115,6 +116,13 @@ TEST(Params, Table) {
       {"RequiredUuidParam", R"({"p":"../../x"})", "error: invalid p format"},
       {"RequiredUuidParam", R"({"p":""})", "error: missing required parameter: p"},
       {"RequiredUuidParam", R"({"p":7})", "error: parameter p is not of type string"},
+      // Truncated numbers: a fraction that truncates to 0 is no value.
+      {"OptionalTruncatedParam", R"({"p":2.7})", "value: 2"},
+      {"OptionalTruncatedParam", R"({"p":-3.2})", "value: -3"},
+      {"OptionalTruncatedParam", R"({"p":1e-9})", "none"},
+      {"OptionalTruncatedParam", R"({"p":-0.5})", "none"},
+      {"OptionalTruncatedParam", R"({"p":1e300})", "value: 1e+300"},
+      {"OptionalTruncatedParam", R"({"p":"3"})", "error: parameter p (string) is not of type float64"},
       // int32 rules.
       {"OptionalInt32Param", R"({"p":7.9})", "value: 7"},
       {"OptionalInt32Param", R"({"p":-7.9})", "value: -7"},
@@ -125,7 +133,8 @@ TEST(Params, Table) {
       {"OptionalInt32Param", R"({"p":2147483648})", "value: -2147483648"},
       {"OptionalInt32Param", R"({"p":-2147483648.5})", "value: -2147483648"},
       {"OptionalInt32Param", R"({"p":1e400})", "value: -2147483648"},
-      {"OptionalInt32Param", R"({"p":0.4})", "value: 0"},
+      {"OptionalInt32Param", R"({"p":0.4})", "none"},
+      {"OptionalInt32Param", R"({"p":-0.5})", "none"},
       {"OptionalInt32Param", R"({"p":0})", "none"},
       {"OptionalInt32Param", R"({})", "none"},
       {"OptionalInt32Param", R"({"p":"3"})", "error: parameter p (string) is not of type float64"},
