@@ -76,12 +76,11 @@ struct GetPromptResult {
   std::vector<PromptMessage> messages;
 };
 
-// The context of one request: two cancellations. Serving() fires when
-// serving stops (SIGINT/SIGTERM); hand it to every layer that may block, so
-// that a stop ends API exchanges too. Cancellation() fires then as well and
-// also when the client cancels the request; a cancelled call's reply is
-// dropped whatever it does, so it is for work that may end early with the
-// call.
+// The context of one request, with two cancellations. Serving() fires when
+// serving stops (SIGINT/SIGTERM): hand it to every layer that may block, API
+// exchanges included. Cancellation() fires then too, and also when the
+// client cancels the request; a cancelled call's reply is dropped anyway, so
+// only work that the client's cancel should end follows it.
 class RequestContext {
  public:
   RequestContext() = default;
