@@ -723,6 +723,21 @@ TEST(ServeStdioTest, CancelledCallsRunOnWithoutReply) {
   EXPECT_EQ(counted.load(), 2);
 }
 
+// One worker behind a queue of `queue_size`, stop signals watched.
+StdioOptions OneWorker(size_t queue_size, std::chrono::milliseconds grace) {
+  StdioOptions o;
+  o.workers = 1;
+  o.queue_size = queue_size;
+  o.cancel_grace = grace;
+  return o;
+}
+
+// The stop-signal handlers are in place once a ping is answered.
+void AwaitSignalWatch(PipeServer& ps) {
+  ps.SendLine(Req("1", "ping"));
+  ps.WaitReplies(1);
+}
+
 // With the queue full the reader itself runs a call; a stop signal still
 // ends serving promptly, that call included, and the lines behind it are
 // left unread.
@@ -735,13 +750,8 @@ TEST(ServeStdioTest, StopSignalWhileTheQueueOverflows) {
     started.Pass(1);
     return AwaitCancel(ctx, std::chrono::seconds(5));
   });
-  StdioOptions o;
-  o.workers = 1;
-  o.queue_size = 2;
-  o.cancel_grace = std::chrono::seconds(20);
-  PipeServer ps(*server, o);
-  ps.SendLine(Req("1", "ping"));  // handlers are in place once this is answered
-  ps.WaitReplies(1);
+  PipeServer ps(*server, OneWorker(2, std::chrono::seconds(20)));
+  AwaitSignalWatch(ps);
   std::string calls;
   for (int id = 10; id < 30; ++id) calls += Call(id, "wait_cancel") + "\n";
   ps.Send(calls);
@@ -829,13 +839,8 @@ TEST(ServeStdioTest, StopSignalGivesUpWhatStillRuns) {
     --running;
     return TextResult("late");
   });
-  StdioOptions o;
-  o.workers = 1;
-  o.queue_size = 1;
-  o.cancel_grace = std::chrono::milliseconds(200);
-  PipeServer ps(*server, o);
-  ps.SendLine(Req("1", "ping"));  // handlers are in place once this is answered
-  ps.WaitReplies(1);
+  PipeServer ps(*server, OneWorker(1, std::chrono::milliseconds(200)));
+  AwaitSignalWatch(ps);
   ps.Send(Call(10, "deaf") + "\n" + Call(11, "deaf") + "\n" + Call(12, "deaf") + "\n");
   ASSERT_TRUE(ps.WaitLog("Tool call queue full, processing synchronously"));
   ASSERT_TRUE(gate.WaitArrived(2));  // the worker's call and the reader's
