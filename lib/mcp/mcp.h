@@ -32,7 +32,8 @@ struct Tool {
 
 struct CallToolRequest {
   std::string name;
-  // The "arguments" member as sent (an object, or anything else / null).
+  // The "arguments" member as sent when it is an object; null otherwise
+  // (a call whose arguments are no object has none).
   json::Value arguments;
   json::Value meta;
 };
@@ -75,18 +76,25 @@ struct GetPromptResult {
   std::vector<PromptMessage> messages;
 };
 
-// The context of one request. Its cancellation fires when the client
-// cancels the request or serving is cancelled (signal); hand it to every
-// layer that may block.
+// The context of one request, with two cancellations. Serving() fires when
+// serving stops (SIGINT/SIGTERM): hand it to every layer that may block, API
+// exchanges included. Cancellation() fires then too, and also when the
+// client cancels the request; a cancelled call's reply is dropped anyway, so
+// only work that the client's cancel should end follows it.
 class RequestContext {
  public:
   RequestContext() = default;
-  explicit RequestContext(support::CancelToken cancel) : cancel_(std::move(cancel)) {}
+  explicit RequestContext(support::CancelToken serving) : cancel_(serving), serving_(std::move(serving)) {}
+  // `cancel` hangs below `serving`.
+  RequestContext(support::CancelToken cancel, support::CancelToken serving)
+      : cancel_(std::move(cancel)), serving_(std::move(serving)) {}
   bool Cancelled() const { return cancel_.Cancelled(); }
   const support::CancelToken& Cancellation() const { return cancel_; }
+  const support::CancelToken& Serving() const { return serving_; }
 
  private:
   support::CancelToken cancel_;
+  support::CancelToken serving_;
 };
 
 // A handler's error that blames the request (a missing argument, say): its
@@ -177,13 +185,15 @@ class Server {
 
   // Reads lines from in_fd, writes replies to out_fd until end of input
   // (returns success after every queued tool call has answered), a read
-  // error (returned) or cancellation by signal (returns "context canceled";
-  // lines not yet handled are left, queued calls are dropped, running ones
-  // see RequestContext::Cancelled() and may still answer within
-  // cancel_grace). A call named by notifications/cancelled is cancelled the
-  // same way, queued or running, and gets no reply. Ignores SIGPIPE for the
-  // process so that a vanished client shows as a write error. Only one
-  // ServeStdio may watch signals at a time.
+  // error (returned) or cancellation by signal (returns "context canceled"
+  // within cancel_grace of the signal: lines not yet handled are left,
+  // queued calls are dropped, running ones see RequestContext::Serving()
+  // fire and may still answer within cancel_grace; what still runs then,
+  // a blocked reply write or a call on the reading thread included, is
+  // given up). A call named by notifications/cancelled runs on, queued or
+  // running, with its Cancellation() fired, and its reply is not written.
+  // Ignores SIGPIPE for the process so that a vanished client shows as a
+  // write error. Only one ServeStdio may watch signals at a time.
   support::Error ServeStdio(int in_fd, int out_fd, const StdioOptions& options);
   // Standard input and output.
   support::Error ServeStdio(const StdioOptions& options) { return ServeStdio(0, 1, options); }

@@ -3,6 +3,7 @@
 // signals, read and write failures).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,14 +216,15 @@ TEST(HandleLineTest, Table) {
        Ok("24", "{\"content\":[{\"text\":\"{\\\"q\\\":\\\"a\xEF\xBF\xBD\\\"}\",\"type\":\"text\"}]}")},
       {"tools/call null arguments", Req("25", "tools/call", R"({"name":"echo","arguments":null})"),
        Ok("25", "{\"content\":[{\"text\":\"null\",\"type\":\"text\"}]}")},
+      // Arguments that are no object are no arguments.
       {"tools/call list arguments", Req("26", "tools/call", R"({"name":"echo","arguments":[1]})"),
-       Err("26", -32602, "Invalid params: tool arguments must be an object")},
+       Ok("26", "{\"content\":[{\"text\":\"null\",\"type\":\"text\"}]}")},
       {"tools/call text arguments", Req("26", "tools/call", R"({"name":"echo","arguments":"x"})"),
-       Err("26", -32602, "Invalid params: tool arguments must be an object")},
+       Ok("26", "{\"content\":[{\"text\":\"null\",\"type\":\"text\"}]}")},
       {"tools/call number arguments", Req("26", "tools/call", R"({"name":"echo","arguments":0})"),
-       Err("26", -32602, "Invalid params: tool arguments must be an object")},
+       Ok("26", "{\"content\":[{\"text\":\"null\",\"type\":\"text\"}]}")},
       {"tools/call boolean arguments", Req("26", "tools/call", R"({"name":"echo","arguments":false})"),
-       Err("26", -32602, "Invalid params: tool arguments must be an object")},
+       Ok("26", "{\"content\":[{\"text\":\"null\",\"type\":\"text\"}]}")},
       {"resources/read", Req("27", "resources/read", R"({"uri":"file:///a<b"})"),
        "{\"error\":{\"code\":-32002,\"data\":{\"uri\":\"file:///a\\u003cb\"},\"message\":\"Resource not found\"},"
        "\"id\":27,\"jsonrpc\":\"2.0\"}"},
@@ -324,15 +326,17 @@ TEST(HandleLineTest, BatchesUnderTheirProtocolVersion) {
 // collects reply lines and error-log lines.
 class PipeServer {
  public:
-  // in_fd: the server reads this instead of the pipe. broken_output: the
-  // reading end of the server's output is closed from the start.
-  PipeServer(Server& server, StdioOptions options, int in_fd = -1, bool broken_output = false) {
+  // How the client treats the server's output: reads it, has closed it from
+  // the start, or leaves it unread until ReadOutput().
+  enum class Output { kRead, kBroken, kUnread };
+  // in_fd: the server reads this instead of the pipe.
+  PipeServer(Server& server, StdioOptions options, int in_fd = -1, Output output = Output::kRead) {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     to_server_ = in[1];
     from_server_ = out[0];
-    if (broken_output) {
+    if (output == Output::kBroken) {
       close(from_server_);
       from_server_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
@@ -351,7 +355,7 @@ class PipeServer {
       done_ = true;
       cv_.notify_all();
     });
-    reader_ = std::thread([this] { ReadReplies(); });
+    if (output != Output::kUnread) ReadOutput();
   }
   ~PipeServer() {
     CloseInput();
@@ -394,8 +398,22 @@ class PipeServer {
       return false;
     });
   }
+  void ReadOutput() {
+    if (!reader_.joinable()) reader_ = std::thread([this] { ReadReplies(); });
+  }
+  // Bytes of output the client has not read.
+  int OutputPending() {
+    int n = 0;
+    return ioctl(from_server_, FIONREAD, &n) == 0 ? n : -1;
+  }
+  // Whether ServeStdio returns within `limit`.
+  bool Returns(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return done_; });
+  }
   // Waits for ServeStdio to return; then every reply has been written.
   support::Error Result() {
+    ReadOutput();
     {
       std::unique_lock<std::mutex> lock(mu_);
       EXPECT_TRUE(cv_.wait_for(lock, kWait, [&] { return done_; })) << "ServeStdio did not return";
@@ -642,7 +660,7 @@ TEST(ServeStdioTest, ReadErrorIsLoggedAndReturned) {
 
 TEST(ServeStdioTest, WriteFailureIsLogged) {
   auto server = FullServer();
-  PipeServer ps(*server, Quiet(), -1, /*broken_output=*/true);
+  PipeServer ps(*server, Quiet(), -1, PipeServer::Output::kBroken);
   ps.SendLine(Call(1, "refuses"));
   EXPECT_TRUE(ps.WaitLog("Error writing tool response: write /dev/stdout: broken pipe"));
   ps.SendLine(Req("2", "ping"));
@@ -665,17 +683,20 @@ std::string CancelNote(int id) {
          R"(,"reason":"user"}})";
 }
 
-// The client cancels a running call and a queued one: neither answers, the
-// queued one never runs; cancels of unknown and finished calls change nothing.
-TEST(ServeStdioTest, CancelledCallsStopAndGetNoReply) {
+// The client cancels a running call and a queued one: both run to their end
+// (the running one sees its cancellation) and neither answers; cancels of
+// unknown and finished calls change nothing.
+TEST(ServeStdioTest, CancelledCallsRunOnWithoutReply) {
   Gate started;
   std::atomic<bool> saw_cancel{false};
+  std::atomic<bool> saw_stop{false};
   std::atomic<int> counted{0};
   auto server = FullServer();
   server->AddTool(MakeTool("wait_cancel", ""), [&](const RequestContext& ctx, const CallToolRequest&) {
     started.Pass(1);
     auto r = AwaitCancel(ctx, kWait);
     saw_cancel = ctx.Cancelled();
+    saw_stop = ctx.Serving().Cancelled();
     return r;
   });
   server->AddTool(MakeTool("count", ""), [&](const RequestContext&, const CallToolRequest&) -> support::Expected<CallToolResult> {
@@ -689,15 +710,32 @@ TEST(ServeStdioTest, CancelledCallsStopAndGetNoReply) {
   // The one worker is busy: call 2 waits in the queue.
   ps.Send(Call(2, "count") + "\n" + CancelNote(2) + "\n" + CancelNote(99) + "\n" + CancelNote(1) + "\n" +
           Call(3, "count") + "\n");
-  EXPECT_EQ(ps.WaitReplies(1), std::vector<std::string>{TextReply(3, "1")});
+  EXPECT_EQ(ps.WaitReplies(1), std::vector<std::string>{TextReply(3, "2")});
   ps.SendLine(CancelNote(3));
   ps.SendLine(Req("4", "ping"));
   ps.WaitReplies(2);
   ps.CloseInput();
   EXPECT_TRUE(ps.Result().ok());
-  EXPECT_EQ(ps.replies(), (std::vector<std::string>{TextReply(3, "1"), Ok("4", "{}")}));
+  EXPECT_EQ(ps.replies(), (std::vector<std::string>{TextReply(3, "2"), Ok("4", "{}")}));
   EXPECT_TRUE(saw_cancel.load());
-  EXPECT_EQ(counted.load(), 1);
+  // The client's cancel is the call's alone: serving goes on.
+  EXPECT_FALSE(saw_stop.load());
+  EXPECT_EQ(counted.load(), 2);
+}
+
+// One worker behind a queue of `queue_size`, stop signals watched.
+StdioOptions OneWorker(size_t queue_size, std::chrono::milliseconds grace) {
+  StdioOptions o;
+  o.workers = 1;
+  o.queue_size = queue_size;
+  o.cancel_grace = grace;
+  return o;
+}
+
+// The stop-signal handlers are in place once a ping is answered.
+void AwaitSignalWatch(PipeServer& ps) {
+  ps.SendLine(Req("1", "ping"));
+  ps.WaitReplies(1);
 }
 
 // With the queue full the reader itself runs a call; a stop signal still
@@ -712,13 +750,8 @@ TEST(ServeStdioTest, StopSignalWhileTheQueueOverflows) {
     started.Pass(1);
     return AwaitCancel(ctx, std::chrono::seconds(5));
   });
-  StdioOptions o;
-  o.workers = 1;
-  o.queue_size = 2;
-  o.cancel_grace = std::chrono::seconds(20);
-  PipeServer ps(*server, o);
-  ps.SendLine(Req("1", "ping"));  // handlers are in place once this is answered
-  ps.WaitReplies(1);
+  PipeServer ps(*server, OneWorker(2, std::chrono::seconds(20)));
+  AwaitSignalWatch(ps);
   std::string calls;
   for (int id = 10; id < 30; ++id) calls += Call(id, "wait_cancel") + "\n";
   ps.Send(calls);
@@ -759,6 +792,69 @@ TEST(ServeStdioTest, StopSignalCancelsServing) {
   struct sigaction now {};
   sigaction(SIGTERM, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);  // restored
+}
+
+
+// The client has stopped reading: replies wait for the output, yet a stop
+// signal ends serving within the grace period.
+TEST(ServeStdioTest, StopSignalWhileTheOutputIsNotRead) {
+  auto server = FullServer();
+  StdioOptions o;
+  o.cancel_grace = std::chrono::milliseconds(200);
+  PipeServer ps(*server, o, -1, PipeServer::Output::kUnread);
+  ps.SendLine(Req("0", "ping"));  // handlers are in place once this is answered
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (ps.OutputPending() <= 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Twice the replies a pipe holds; the input pipe takes what is not read.
+  std::string pings;
+  for (int id = 1; id <= 3000; ++id) pings += Req(std::to_string(id), "ping") + "\n";
+  ps.Send(pings);
+  // The output is full once it has not grown for a while.
+  int pending = -1;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int now = ps.OutputPending();
+    if (now == pending) break;
+    pending = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ASSERT_GT(pending, 0);
+  ASSERT_EQ(raise(SIGTERM), 0);
+  EXPECT_TRUE(ps.Returns(std::chrono::seconds(5)));
+  EXPECT_EQ(ps.Result().Text(), "context canceled");
+  EXPECT_LT(ps.replies().size(), 3001u);
+}
+
+// A call that never looks at the stop (here on the reading thread, the
+// queue being full) and one on a worker: serving still returns within the
+// grace period, and their late replies are not written.
+TEST(ServeStdioTest, StopSignalGivesUpWhatStillRuns) {
+  Gate gate;
+  std::atomic<int> running{0};
+  auto server = FullServer();
+  server->AddTool(MakeTool("deaf", ""), [&](const RequestContext&, const CallToolRequest&) {
+    ++running;
+    gate.Pass();
+    --running;
+    return TextResult("late");
+  });
+  PipeServer ps(*server, OneWorker(1, std::chrono::milliseconds(200)));
+  AwaitSignalWatch(ps);
+  ps.Send(Call(10, "deaf") + "\n" + Call(11, "deaf") + "\n" + Call(12, "deaf") + "\n");
+  ASSERT_TRUE(ps.WaitLog("Tool call queue full, processing synchronously"));
+  ASSERT_TRUE(gate.WaitArrived(2));  // the worker's call and the reader's
+  ASSERT_EQ(raise(SIGTERM), 0);
+  EXPECT_TRUE(ps.Returns(std::chrono::seconds(5)));
+  gate.Open();
+  EXPECT_EQ(ps.Result().Text(), "context canceled");
+  // The given-up calls end before their gate goes.
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (running.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(running.load(), 0);
+  EXPECT_EQ(ps.replies(), std::vector<std::string>{Ok("1", "{}")});
 }
 
 }  // namespace

@@ -210,10 +210,9 @@ struct Methods {
     CallToolRequest req;
     req.name = entry->tool.name;
     req.arguments = TakeMember(params, "arguments");
-    // Null stands for no arguments; anything else must be an object.
-    if (!req.arguments.is_null() && !req.arguments.is_object()) {
-      return Outcome::Err(kInvalidParams, "Invalid params: tool arguments must be an object");
-    }
+    // Arguments that are no object (a list, a text, a number, a boolean)
+    // are no arguments: every parameter counts as absent.
+    if (!req.arguments.is_object()) req.arguments = json::Value();
     req.meta = TakeMember(params, "_meta");
     return Defer(entry->handler, std::move(req), /*queue=*/true);
   }
@@ -447,14 +446,15 @@ Step Server::Impl::HandleMessage(json::Value& msg, const RequestContext& ctx) {
     if (o.deferred && !o.queue) o = Guard([&] { return o.deferred(ctx); });
     if (o.deferred) {
       // A tool call: cancelled with serving, or alone when the client asks.
-      auto call = calls->Add(id, ctx.Cancellation().Child());
-      step.tool_call = [id, call, deferred = std::move(o.deferred)]() -> std::optional<std::string> {
-        // Cancelled before it started (by the client, or with serving): the
-        // call never runs.
-        if (call->cancel.Cancelled()) return std::nullopt;
+      auto call = calls->Add(id, ctx.Serving().Child());
+      step.tool_call = [id, call, serving = ctx.Serving(),
+                        deferred = std::move(o.deferred)]() -> std::optional<std::string> {
+        // Serving stopped before it started: the call never runs. One the
+        // client cancelled still runs, only its reply is dropped.
+        if (serving.Cancelled()) return std::nullopt;
         std::string line;
         try {
-          line = Line(id, Guard([&] { return deferred(RequestContext(call->cancel)); }));
+          line = Line(id, Guard([&] { return deferred(RequestContext(call->cancel, serving)); }));
         } catch (...) {
           // Rendering the reply itself failed (e.g. out of memory).
           line = ErrorLine(id, kInternalError, ExceptionText(std::current_exception()));

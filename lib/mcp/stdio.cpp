@@ -1,5 +1,7 @@
-// The stdio loop: the line reader (woken by signals through a self-pipe), the
-// one reply writer, and the pool of tool-call workers behind a bounded queue.
+// The stdio loop: the line reader, the one reply writer, the pool of
+// tool-call workers behind a bounded queue, and the serving thread that ends
+// it all within the grace period of a stop signal (told through a pipe that
+// every wait polls).
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -8,7 +10,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -67,7 +71,7 @@ class ServingThread {
   bool joinable_ = true;
 };
 
-// Write end of the self-pipe of the ServeStdio that watches signals, or -1,
+// Write end of the stop pipe of the ServeStdio that watches signals, or -1,
 // and its serving cancellation, fired from the handler itself so that a
 // call under way stops even while the reader is busy with it.
 std::atomic<int> g_signal_fd{-1};
@@ -76,7 +80,7 @@ std::atomic<const support::CancelToken*> g_signal_cancel{nullptr};
 std::atomic<int> g_handlers_running{0};
 
 constexpr char kSignalByte = 'S';
-constexpr char kWorkerExitByte = 'W';
+constexpr char kWakeByte = 'W';
 
 extern "C" void OnStopSignal(int) {
   int saved = errno;
@@ -98,14 +102,32 @@ bool Blank(std::string_view line) {
   return true;
 }
 
-// State shared by the reading thread and the workers. Workers hold it by
-// shared pointer, so one that outlives a cancelled ServeStdio stays safe.
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// State shared by the reading thread, the workers and the thread that
+// serves (ServeStdio's own). Each holds it by shared pointer, so one that
+// is given up after a stop stays safe.
 struct Session {
+  ~Session() {
+    CloseFd(stop_r);
+    CloseFd(stop_w);
+    CloseFd(wake_r);
+    CloseFd(wake_w);
+  }
+
   int out_fd = 1;
   std::function<void(const std::string&)> error_log;
-  // Fired by a stop signal (or when serving is cancelled otherwise); every
-  // tool call's cancellation hangs below it.
+  std::chrono::milliseconds grace{0};
+  // Fired by a stop signal; every tool call's cancellation hangs below it.
   const support::CancelToken serving = support::CancelToken::New();
+  // The stop pipe: the signal handler writes to it and nobody reads it, so
+  // once serving stops every wait that polls stop_r wakes and stays awake.
+  int stop_r = -1, stop_w = -1;
+  // Told when a worker exits and when the reader ends.
+  int wake_r = -1, wake_w = -1;
 
   std::mutex write_mu;  // one writer: whole lines, never interleaved
 
@@ -113,16 +135,24 @@ struct Session {
   std::condition_variable work_cv;
   std::condition_variable exit_cv;
   std::deque<std::function<std::optional<std::string>()>> queue;
-  bool closing = false;    // no more work comes; workers exit when the queue is empty
-  bool abandoned = false;  // serving has returned: write and log nothing more
-  bool trim_due = false;   // calls freed memory since the heap was last trimmed
-  int idle = 0;            // workers waiting for work
-  int live = 0;            // worker threads that have not exited
-  int wake_fd = -1;        // self-pipe write end; told when a worker exits
+  bool closing = false;      // no more work comes; workers exit when the queue is empty
+  bool abandoned = false;    // serving has returned: write and log nothing more
+  bool trim_due = false;     // calls freed memory since the heap was last trimmed
+  bool reader_done = false;  // the reading thread has ended
+  int idle = 0;              // workers waiting for work
+  int live = 0;              // worker threads that have not exited
+
+  bool Stopped() const { return serving.Cancelled(); }
 
   bool Abandoned() {
     std::lock_guard<std::mutex> lock(mu);
     return abandoned;
+  }
+
+  // Under mu.
+  void Wake() {
+    ssize_t n = ::write(wake_w, &kWakeByte, 1);
+    (void)n;
   }
 
   void Log(const std::string& line) {
@@ -136,6 +166,21 @@ struct Session {
     (void)n;
   }
 
+  // Waits until the output takes data (or has failed, which the write then
+  // tells). Once serving has stopped it waits at most the grace period:
+  // false when the client took nothing in that time.
+  bool AwaitOutput() {
+    const int grace_ms = static_cast<int>(std::clamp<int64_t>(grace.count(), 0, INT_MAX));
+    pollfd fds[2] = {{out_fd, POLLOUT, 0}, {stop_r, POLLIN, 0}};
+    while (true) {
+      bool stopped = Stopped();
+      int n = ::poll(fds, stopped ? 1 : 2, stopped ? grace_ms : -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || fds[0].revents != 0) return true;
+      if (stopped) return false;
+    }
+  }
+
   void Write(std::string line, const char* failure) {
     if (Abandoned()) return;
     line += '\n';
@@ -145,18 +190,15 @@ struct Session {
       const char* p = line.data();
       size_t left = line.size();
       while (left > 0) {
+        // A client that stops reading must not hold serving past a stop.
+        if (!AwaitOutput() || Abandoned()) return;
         ssize_t n = ::write(out_fd, p, left);
         if (n > 0) {
           p += n;
           left -= static_cast<size_t>(n);
           continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-          pollfd pfd{out_fd, POLLOUT, 0};
-          ::poll(&pfd, 1, -1);
-          continue;
-        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         err = n < 0 ? errno : EIO;
         break;
       }
@@ -200,10 +242,7 @@ void WorkerLoop(std::shared_ptr<Session> s) {
   }
   --s->live;
   s->exit_cv.notify_all();
-  if (!s->abandoned && s->wake_fd >= 0) {
-    ssize_t n = ::write(s->wake_fd, &kWorkerExitByte, 1);
-    (void)n;
-  }
+  s->Wake();
 }
 
 // Installs the stop-signal handlers for one ServeStdio; restores the old ones.
@@ -225,6 +264,8 @@ class SignalWatch {
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
+    // Every wait of serving polls the stop pipe, so no call needs to be
+    // interrupted; other blocking calls of the process carry on.
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, &old_int_);
     ::sigaction(SIGTERM, &sa, &old_term_);
@@ -247,8 +288,7 @@ class SignalWatch {
   struct sigaction old_term_ {};
 };
 
-// Empties the self-pipe; whether a stop signal came is the serving
-// cancellation's to tell.
+// Empties the wake pipe; what woke it is the session's state to tell.
 void DrainWakePipe(int fd) {
   char buf[64];
   while (true) {
@@ -260,48 +300,113 @@ void DrainWakePipe(int fd) {
   }
 }
 
-// One serving run over a pair of descriptors.
-class Loop {
+// One serving run over a pair of descriptors: the reading thread handles
+// the lines, the serving thread (ServeStdio's caller) waits for the end of
+// input or a stop and then for the calls, at most the grace period after a
+// stop.
+class Loop : public std::enable_shared_from_this<Loop> {
  public:
   Loop(Server::Impl& server, int in_fd, int out_fd, const StdioOptions& options)
       : server_(server), in_fd_(in_fd), options_(options), s_(std::make_shared<Session>()) {
     s_->out_fd = out_fd;
     s_->error_log = options.error_log;
+    s_->grace = options.cancel_grace;
     ctx_ = RequestContext(s_->serving);
   }
 
-  support::Error Run() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-      return support::Error::New("pipe: " + support::ErrnoText(errno));
+  support::Error Open() {
+    int stop[2], wake[2];
+    if (::pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) return support::Error::New("pipe: " + support::ErrnoText(errno));
+    s_->stop_r = stop[0];
+    s_->stop_w = stop[1];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return support::Error::New("pipe: " + support::ErrnoText(errno));
+    s_->wake_r = wake[0];
+    s_->wake_w = wake[1];
+    return {};
+  }
+  int StopFd() const { return s_->stop_w; }
+  const support::CancelToken* Serving() const { return &s_->serving; }
+
+  support::Error Serve() {
+    std::optional<ServingThread> reader;
+    try {
+      reader.emplace([self = shared_from_this()] { self->Read(); });
+    } catch (const std::system_error&) {
+      Read();
     }
-    wake_r_ = fds[0];
-    s_->wake_fd = fds[1];
-    support::Error result;
-    {
-      SignalWatch watch(options_.handle_signals, fds[1], &s_->serving);
-      result = Serve();
-    }
-    {
-      std::lock_guard<std::mutex> lock(s_->mu);
-      s_->abandoned = true;
-      ::close(s_->wake_fd);
-      s_->wake_fd = -1;
-    }
-    ::close(wake_r_);
-    return result;
+    return Supervise(reader);
   }
 
  private:
-  support::Error Serve() {
+  bool Stopped() const { return s_->Stopped(); }
+
+  // The reading thread: lines until end of input, a read error or a stop.
+  void Read() {
     support::Error read_error;
-    if (!ReadAll(&read_error)) return Cancel();
-    if (read_error) s_->Log("Error reading input: " + read_error.Text());
-    if (!Drain()) return Cancel();
-    return read_error;
+    if (ReadAll(&read_error) && read_error) s_->Log("Error reading input: " + read_error.Text());
+    std::lock_guard<std::mutex> lock(s_->mu);
+    read_error_ = std::move(read_error);
+    s_->reader_done = true;
+    // Workers exit once the queue is empty.
+    s_->closing = true;
+    s_->work_cv.notify_all();
+    s_->exit_cv.notify_all();
+    s_->Wake();
   }
 
-  bool Stopped() const { return s_->serving.Cancelled(); }
+  // Waits for the reader and then for queued and running tool calls; a stop
+  // cuts that short.
+  support::Error Supervise(std::optional<ServingThread>& reader) {
+    while (true) {
+      if (Stopped()) return Cancel(reader);
+      {
+        std::lock_guard<std::mutex> lock(s_->mu);
+        if (s_->reader_done && s_->live == 0) break;
+      }
+      pollfd fds[2] = {{s_->wake_r, POLLIN, 0}, {s_->stop_r, POLLIN, 0}};
+      if (::poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN)) DrainWakePipe(s_->wake_r);
+    }
+    if (reader) reader->Join();
+    std::unique_lock<std::mutex> lock(s_->mu);
+    s_->abandoned = true;
+    std::vector<ServingThread> threads = std::move(threads_);
+    threads_.clear();
+    support::Error result = read_error_;
+    lock.unlock();
+    for (auto& t : threads) t.Join();
+    return result;
+  }
+
+  // Serving is stopped: queued calls are dropped, running ones (the
+  // reader's own included) see the stop and get the grace period to write
+  // their replies; whatever still runs then is given up.
+  support::Error Cancel(std::optional<ServingThread>& reader) {
+    const auto deadline = std::chrono::steady_clock::now() + options_.cancel_grace;
+    std::unique_lock<std::mutex> lock(s_->mu);
+    // Dropped outside the lock: a call's job unregisters it as it goes.
+    auto dropped = std::move(s_->queue);
+    s_->queue.clear();
+    s_->closing = true;
+    s_->work_cv.notify_all();
+    lock.unlock();
+    dropped.clear();
+    lock.lock();
+    bool done = s_->exit_cv.wait_until(lock, deadline, [&] { return s_->reader_done && s_->live == 0; });
+    s_->abandoned = true;
+    std::vector<ServingThread> threads = std::move(threads_);
+    threads_.clear();
+    lock.unlock();
+    if (reader) threads.push_back(std::move(*reader));
+    reader.reset();
+    for (auto& t : threads) {
+      if (done) {
+        t.Join();
+      } else {
+        t.Detach();
+      }
+    }
+    return support::Error::New("context canceled");
+  }
 
   // Reads and handles lines until end of input or a read error (false: a
   // stop signal came first).
@@ -309,14 +414,13 @@ class Loop {
     constexpr size_t kChunk = 64 * 1024;
     while (true) {
       if (Stopped()) return false;
-      pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_r_, POLLIN, 0}};
+      pollfd fds[2] = {{in_fd_, POLLIN, 0}, {s_->stop_r, POLLIN, 0}};
       int r = ::poll(fds, 2, -1);
       if (r < 0) {
         if (errno == EINTR) continue;
         *read_error = support::Error::New(support::PathErrorText("poll", "/dev/stdin", errno));
         return true;
       }
-      if (fds[1].revents & POLLIN) DrainWakePipe(wake_r_);
       if (Stopped()) return false;
       if (fds[0].revents & POLLNVAL) {
         *read_error = support::Error::New(support::PathErrorText("read", "/dev/stdin", EBADF));
@@ -400,6 +504,8 @@ class Loop {
 
   void Submit(std::function<std::optional<std::string>()> job) {
     std::unique_lock<std::mutex> lock(s_->mu);
+    // Serving has stopped: the call would not run anyway.
+    if (s_->closing) return;
     if (s_->queue.size() >= options_.queue_size) {
       lock.unlock();
       // Its cancellation hangs below serving's, so a stop signal ends it too.
@@ -427,74 +533,27 @@ class Loop {
     s_->work_cv.notify_one();
   }
 
-  // Lets queued and running tool calls finish (false: a stop signal came).
-  bool Drain() {
-    std::unique_lock<std::mutex> lock(s_->mu);
-    s_->closing = true;
-    s_->work_cv.notify_all();
-    while (s_->live > 0) {
-      lock.unlock();
-      if (Stopped()) return false;
-      pollfd pfd{wake_r_, POLLIN, 0};
-      if (::poll(&pfd, 1, -1) > 0) DrainWakePipe(wake_r_);
-      lock.lock();
-    }
-    lock.unlock();
-    for (auto& t : threads_) t.Join();
-    threads_.clear();
-    return true;
-  }
-
-  // Serving is cancelled: queued calls are dropped, running ones see the
-  // cancellation and get a short grace period to write their replies.
-  support::Error Cancel() {
-    s_->serving.Cancel();
-    std::unique_lock<std::mutex> lock(s_->mu);
-    // Dropped outside the lock: a call's job unregisters it as it goes.
-    auto dropped = std::move(s_->queue);
-    s_->queue.clear();
-    lock.unlock();
-    dropped.clear();
-    lock.lock();
-    s_->closing = true;
-    s_->work_cv.notify_all();
-    bool done = s_->exit_cv.wait_for(lock, options_.cancel_grace, [&] { return s_->live == 0; });
-    lock.unlock();
-    for (auto& t : threads_) {
-      if (done) {
-        t.Join();
-      } else {
-        t.Detach();
-      }
-    }
-    threads_.clear();
-    return support::Error::New("context canceled");
-  }
-
   Server::Impl& server_;
-  int in_fd_;
-  const StdioOptions& options_;
-  std::shared_ptr<Session> s_;
+  const int in_fd_;
+  const StdioOptions options_;  // a copy: a given-up reader may outlive the caller's
+  const std::shared_ptr<Session> s_;
   RequestContext ctx_;
-  int wake_r_ = -1;
+  // The reading thread's own.
   std::string buf_;
   size_t scan_ = 0;
   bool discarding_ = false;
+  // Under s_->mu.
   std::vector<ServingThread> threads_;
+  support::Error read_error_;
 };
 
 }  // namespace
 
 support::Error Server::ServeStdio(int in_fd, int out_fd, const StdioOptions& options) {
-  Loop loop(*impl_, in_fd, out_fd, options);
-  support::Error result;
-  try {
-    ServingThread reader([&] { result = loop.Run(); });
-    reader.Join();
-  } catch (const std::system_error&) {
-    result = loop.Run();
-  }
-  return result;
+  auto loop = std::make_shared<Loop>(*impl_, in_fd, out_fd, options);
+  if (support::Error err = loop->Open()) return err;
+  SignalWatch watch(options.handle_signals, loop->StopFd(), loop->Serving());
+  return loop->Serve();
 }
 
 }  // namespace mcp

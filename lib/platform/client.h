@@ -43,11 +43,11 @@ class PlatformClient {
   virtual platform::Config Config() const = 0;
   virtual bool Debug() const = 0;
   // GET of the API URL followed by `path` (which begins with "/"). The
-  // exchange follows `cancel`, the calling tool call's cancellation.
-  virtual ExecuteResult ExecuteGet(const std::string& path, const support::CancelToken& cancel = {}) = 0;
+  // exchange ends when `cancel` fires: the tools pass serving's stop.
+  virtual ExecuteResult ExecuteGet(const std::string& path, const support::CancelToken& cancel) = 0;
   // POST with the body's JSON text; without a body value, "{}".
   virtual ExecuteResult ExecutePost(const std::string& path, const std::optional<json::Value>& body,
-                                    const support::CancelToken& cancel = {}) = 0;
+                                    const support::CancelToken& cancel) = 0;
   virtual support::Expected<std::string> GetAccessToken() = 0;
   virtual support::Expected<UserInfo> GetUser() = 0;
   // A failure stops the program.
@@ -65,9 +65,9 @@ class LivePlatformClient : public PlatformClient {
 
   platform::Config Config() const override { return config_; }
   bool Debug() const override { return debug_.load(); }
-  ExecuteResult ExecuteGet(const std::string& path, const support::CancelToken& cancel = {}) override;
+  ExecuteResult ExecuteGet(const std::string& path, const support::CancelToken& cancel) override;
   ExecuteResult ExecutePost(const std::string& path, const std::optional<json::Value>& body,
-                            const support::CancelToken& cancel = {}) override;
+                            const support::CancelToken& cancel) override;
   support::Expected<std::string> GetAccessToken() override;
   support::Expected<UserInfo> GetUser() override;
   std::string MustGetAccessToken() override;

@@ -64,7 +64,8 @@ TEST(LivePlatformClient, RequestsAndAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     size_t before = api.seen().size();
-    ExecuteResult r = std::string(c.method) == "GET" ? client->ExecuteGet(c.path) : client->ExecutePost(c.path, c.body);
+    ExecuteResult r =
+        std::string(c.method) == "GET" ? client->ExecuteGet(c.path, {}) : client->ExecutePost(c.path, c.body, {});
     ASSERT_TRUE(r.response.has_value());
     EXPECT_EQ(r.response->status, c.status);
     EXPECT_EQ(r.body, c.body_text);
@@ -88,7 +89,7 @@ TEST(LivePlatformClient, BodyReadFailureKeepsTheResponse) {
   ASSERT_TRUE(client->SetSourceAccessToken(std::string(kPersonalTokenPrefix) + "x").ok());
   for (bool post : {false, true}) {
     SCOPED_TRACE(post ? "POST" : "GET");
-    ExecuteResult r = post ? client->ExecutePost("/v1/x", std::nullopt) : client->ExecuteGet("/v1/x");
+    ExecuteResult r = post ? client->ExecutePost("/v1/x", std::nullopt, {}) : client->ExecuteGet("/v1/x", {});
     ASSERT_TRUE(r.response.has_value()) << r.error.Text();
     EXPECT_EQ(r.response->status, 200);
     EXPECT_EQ(r.body, "");
@@ -118,7 +119,7 @@ TEST(LivePlatformClient, AuthorizationDebugLine) {
     auto client = NewLivePlatformClient(configFor(api));
     ASSERT_TRUE(client->SetSourceAccessToken(c.token).ok());
     sink->Clear();
-    EXPECT_TRUE(client->ExecuteGet("/v1/x").error.ok());
+    EXPECT_TRUE(client->ExecuteGet("/v1/x", {}).error.ok());
     std::string lines;
     for (const auto& l : sink->Lines()) lines += l;
     EXPECT_NE(lines.find("msg=\"Adding Authorization header: " + c.shown + "\"\n"), std::string::npos) << lines;
@@ -134,7 +135,7 @@ TEST(LivePlatformClient, RefusedConnection) {
   c.APIURL.host = "127.0.0.1:1";
   auto client = NewLivePlatformClient(c);
   ASSERT_TRUE(client->SetSourceAccessToken(std::string(kPersonalTokenPrefix) + "x").ok());
-  auto r = client->ExecuteGet("/v1/x");
+  auto r = client->ExecuteGet("/v1/x", {});
   EXPECT_FALSE(r.response.has_value());
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.error.Text(), "Get \"http://127.0.0.1:1/v1/x\": dial tcp 127.0.0.1:1: connect: connection refused");
@@ -157,7 +158,7 @@ TEST(LivePlatformClient, WithoutTokenSource) {
   auto client = NewLivePlatformClient(configFor(api));
   EXPECT_EQ(client->GetAccessToken().error().Text(), "source access token not set");
   EXPECT_EQ(client->GetUser().error().Text(), "AccessTokenRetriever not set");
-  auto r = client->ExecuteGet("/v1/x");
+  auto r = client->ExecuteGet("/v1/x", {});
   EXPECT_EQ(r.error.Text(), "source access token not set");
   EXPECT_FALSE(r.response.has_value());
   EXPECT_TRUE(api.seen().empty());

@@ -74,6 +74,11 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::strin
 }
 
 ServerProcess::~ServerProcess() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    out_paused_ = false;
+    cv_.notify_all();
+  }
   CloseStdin();
   if (!exited_ && Wait(5s) < 0) {
     Kill(SIGKILL);
@@ -86,6 +91,10 @@ ServerProcess::~ServerProcess() {
 void ServerProcess::readerLoop(int fd, bool is_stdout) {
   char buf[65536];
   while (true) {
+    if (is_stdout) {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [&] { return !out_paused_; });
+    }
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -187,6 +196,11 @@ std::string ServerProcess::ResultText(const json::Value& result) {
   if (!content || !content->is_array() || content->as_array().empty()) return "";
   const json::Value* text = content->as_array()[0].find("text");
   return text && text->is_string() ? text->as_string() : "";
+}
+
+void ServerProcess::StopReadingStdout() {
+  std::lock_guard<std::mutex> lock(mu_);
+  out_paused_ = true;
 }
 
 void ServerProcess::CloseStdin() {

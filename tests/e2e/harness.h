@@ -58,6 +58,9 @@ class ServerProcess {
   static std::string ResultText(const json::Value& result);
 
   void CloseStdin();
+  // The client stops reading stdout (what is already read stays); it reads
+  // again only when the process is done with.
+  void StopReadingStdout();
   // Waits for exit; returns the exit status (128+signal when killed), or -1 on time-out.
   int Wait(std::chrono::milliseconds timeout = 10s);
   void Kill(int sig);
@@ -82,6 +85,7 @@ class ServerProcess {
   std::string out_partial_;
   std::string err_;
   bool out_closed_ = false;
+  bool out_paused_ = false;
   bool err_closed_ = false;
   std::thread out_thread_, err_thread_;
 };

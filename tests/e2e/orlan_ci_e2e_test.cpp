@@ -247,6 +247,8 @@ TEST_F(CiToolsE2E, ArgumentFailuresSendNothing) {
     const char* want;
   } cases[] = {
       {"runs_list", json::Value(), "missing required parameter: subOrganizationId"},
+      // Arguments that are no object are no arguments.
+      {"runs_list", json::Value("not an object"), "missing required parameter: subOrganizationId"},
       {"runs_list", without(runs, "subOrganizationId"), "missing required parameter: subOrganizationId"},
       {"runs_list", with(runs, "subOrganizationId", 7), "parameter subOrganizationId is not of type string"},
       {"runs_list", with(runs, "subOrganizationId", "abc"), "invalid subOrganizationId format"},
@@ -301,10 +303,6 @@ TEST_F(CiToolsE2E, ArgumentFailuresSendNothing) {
     EXPECT_TRUE(a.is_error);
     EXPECT_EQ(a.text(), c.want);
   }
-  // Arguments that are no object are refused before the tool runs.
-  json::Value refused = server->CallTool("runs_list", json::Value("not an object"));
-  EXPECT_TRUE(refused.find("error") && json::Write(*refused.find("error")->find("code")) == "-32602")
-      << json::Write(refused);
   EXPECT_TRUE(api.Requests().empty());
   for (const char* line : {"Searching runs for", "ORLAN: TOOL 'automation_jobs_list' Invoked",
                            "ORLAN: TOOL 'branches_list' Invoked",

@@ -2,6 +2,7 @@
 // variable, unreadable credentials, and the diagnostics tool once it runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "lib/platform/test_support.h"
@@ -119,6 +120,18 @@ TEST(OrlanStart, PersonalTokenServesDiagnosticsTool) {
   EXPECT_EQ(e2e::ServerProcess::ResultText(bad), "parameter lines (string) is not of type float64");
   ASSERT_NE(bad.find("isError"), nullptr);
   EXPECT_TRUE(bad.find("isError")->as_bool());
+  // Arguments that are no object are no arguments: the last five lines, the
+  // tool's own entry the last of them.
+  for (const char* args : {R"([{"lines":1}])", R"("lines")", "1", "false"}) {
+    SCOPED_TRACE(args);
+    json::Value none = server->CallTool("mcp_server_log_get", json::Parse(args).value());
+    ASSERT_TRUE(none.find("content")) << json::Write(none);
+    EXPECT_FALSE(none.find("isError"));
+    std::string lines = e2e::ServerProcess::ResultText(none);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+    EXPECT_NE(lines.substr(lines.rfind('\n') + 1).find("PLATFORM: TOOL 'applog_get' Invoked"), std::string::npos)
+        << lines;
+  }
 
   server->CloseStdin();
   EXPECT_EQ(server->Wait(), 0);

@@ -135,18 +135,17 @@ TEST_F(OrlanToolsE2E, BadArgumentsSendNothing) {
       {R"({"organizationId":null})", "parameter organizationId is not of type string"},
       {R"({"organizationId":"abc"})", "invalid organizationId format"},
       {R"({"organizationId":"0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0"})", "invalid organizationId format"},
+      // Arguments that are no object are no arguments.
+      {R"(["0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c"])", "missing required parameter: organizationId"},
+      {R"("not an object")", "missing required parameter: organizationId"},
+      {"7", "missing required parameter: organizationId"},
+      {"true", "missing required parameter: organizationId"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     auto [text, is_error] = call(*server, "actions_list", json::Parse(c.args).value());
     EXPECT_EQ(text, c.want);
     EXPECT_TRUE(is_error);
-  }
-  // Arguments that are no object never reach the tool.
-  for (const char* args : {R"("not an object")", "[]", "7", "true"}) {
-    json::Value reply = server->CallTool("actions_list", json::Parse(args).value());
-    const json::Value* code = reply.find("error") ? reply.find("error")->find("code") : nullptr;
-    EXPECT_TRUE(code && json::Write(*code) == "-32602") << args << ": " << json::Write(reply);
   }
   EXPECT_TRUE(api.Requests().empty());
   EXPECT_EQ(server->Stderr().find("ORLAN: TOOL 'actions_list' Invoked"), std::string::npos);

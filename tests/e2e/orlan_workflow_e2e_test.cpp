@@ -524,6 +524,9 @@ TEST_F(OrlanWorkflowE2E, ValidateArguments) {
       {R"({"content":5})", "parameter content is not of type string"},
       {R"({"content":null})", "parameter content is not of type string"},
       {R"(null)", "missing required parameter: content"},
+      // Arguments that are no object are no arguments.
+      {R"("text")", "missing required parameter: content"},
+      {R"(["a: b"])", "missing required parameter: content"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -531,10 +534,6 @@ TEST_F(OrlanWorkflowE2E, ValidateArguments) {
     EXPECT_EQ(text, c.want);
     EXPECT_TRUE(is_error);
   }
-  // Arguments that are no object are refused before the tool runs.
-  json::Value refused = server->CallTool("workflow_validate", parse(R"("text")"));
-  EXPECT_TRUE(refused.find("error") && json::Write(*refused.find("error")->find("code")) == "-32602")
-      << json::Write(refused);
   EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'workflow_validate' Invoked with content length: 0"));
   call(*server, "workflow_validate", json::Value{{"content", "a: b"}});
   EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'workflow_validate' Invoked with content length: 4"));

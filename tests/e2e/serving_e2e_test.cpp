@@ -1,5 +1,6 @@
-// End-to-end tests of serving against an API that never answers: stop
-// signals while the call queue overflows, and calls the client cancels.
+// End-to-end tests of serving against an API that never answers (until
+// told): stop signals while the call queue overflows or the client has
+// stopped reading, and calls the client cancels.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,8 +21,9 @@ using namespace std::chrono_literals;
 using e2e::ServerProcess;
 
 // An HTTP server on 127.0.0.1 that answers the JORV session request and
-// holds every other request unanswered; it counts the requests it holds
-// and the connections the client closed on it.
+// holds every other request unanswered until AnswerAll(); it counts the
+// requests it holds, those it answered and the connections the client
+// closed on it while they were held.
 class SilentServer {
  public:
   SilentServer() {
@@ -47,6 +49,9 @@ class SilentServer {
   std::string localhost_url() const { return "http://localhost:" + std::to_string(port_); }
   int held() const { return held_.load(); }
   int closed() const { return closed_.load(); }
+  int answered() const { return answered_.load(); }
+  // From now on every request, held or new, gets a 200 with "{}".
+  void AnswerAll() { answer_ = true; }
 
   static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -66,6 +71,18 @@ class SilentServer {
 
   void Loop() {
     while (!stop_) {
+      if (answer_) {
+        for (auto& c : conns_) {
+          if (!c.holding) continue;
+          const std::string reply =
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+              "Connection: close\r\n\r\n{}";
+          ssize_t w = ::write(c.fd, reply.data(), reply.size());
+          (void)w;
+          c.holding = false;
+          ++answered_;
+        }
+      }
       std::vector<pollfd> fds{{listen_fd_, POLLIN, 0}};
       for (const auto& c : conns_) fds.push_back({c.fd, POLLIN, 0});
       if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
@@ -104,34 +121,52 @@ class SilentServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> held_{0};
   std::atomic<int> closed_{0};
+  std::atomic<int> answered_{0};
+  std::atomic<bool> answer_{false};
   std::vector<Conn> conns_;  // the loop's own
   std::thread thread_;
 };
 
-// One row per mode: how to start the server and a call of one of its tools.
+// A tool call: the tool and its arguments' JSON text.
+struct ToolCall {
+  const char* tool;
+  const char* arguments;
+};
+
+// One row per mode: how to start the server (an HTTP time-out far beyond
+// every bound here) and calls of its tools: one through the generated API
+// client, one whose API request is a POST or PUT of its own.
 struct Mode {
   const char* name;
   std::vector<std::string> args;  // before --url
   bool localhost;                 // Orlan derives the API host from the --url host
   e2e::Env env;
-  const char* tool;
-  const char* arguments;
+  ToolCall call;
+  ToolCall post;
 };
 
 const Mode kModes[] = {
-    {"orlan", {"stdio", "--organization-id", "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c"}, true,
-     {{"TOLVERN_PERSONAL_ACCESS_TOKEN", "tlo_pat_e2e-token"}}, "actions_list",
-     R"({"organizationId":"0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c"})"},
-    {"jorv", {"stdio", "--mode", "jorv"}, false, {{"TOLVERN_JORV_PERSONAL_ACCESS_TOKEN", "tok"}}, "jorv_jobs_list",
-     "{}"},
+    {"orlan",
+     {"stdio", "--organization-id", "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c"},
+     true,
+     {{"TOLVERN_PERSONAL_ACCESS_TOKEN", "tlo_pat_e2e-token"}, {"TOLVERN_ORLAN_MCP_TIMEOUT", "10m"}},
+     {"actions_list", R"({"organizationId":"0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c"})"},
+     {"report_drilldown_get", R"({"reportId":"r","organizationId":"0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c",)"
+                              R"("controllerId":"0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c"})"}},
+    {"jorv",
+     {"stdio", "--mode", "jorv"},
+     false,
+     {{"TOLVERN_JORV_PERSONAL_ACCESS_TOKEN", "tok"}, {"TOLVERN_ORLAN_MCP_TIMEOUT", "10m"}},
+     {"jorv_jobs_list", "{}"},
+     {"jorv_releases_list", R"({"projectName":"p"})"}},
 };
 
 // Test names and failures name the mode.
 void PrintTo(const Mode& mode, std::ostream* os) { *os << mode.name; }
 
-std::string CallLine(const std::string& id, const Mode& mode) {
-  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + mode.tool +
-         R"(","arguments":)" + mode.arguments + "}}";
+std::string CallLine(const std::string& id, const ToolCall& call) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + call.tool +
+         R"(","arguments":)" + call.arguments + "}}";
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -153,17 +188,19 @@ class ServingE2E : public ::testing::TestWithParam<Mode> {
 };
 
 // 200 calls overflow the queue of 100 behind 5 workers, so the reader itself
-// runs calls; a stop signal still ends serving at once.
+// runs a call (one of the second hundred, whose request the tool sends
+// itself); a stop signal still ends serving at once, long before the HTTP
+// time-out.
 TEST_P(ServingE2E, TerminateSignalWhileTheQueueOverflows) {
   const Mode& mode = GetParam();
   // A ping behind a full queue's worth of calls is answered at once.
   std::string lines;
-  for (int id = 1; id <= 100; ++id) lines += CallLine(std::to_string(id), mode) + "\n";
+  for (int id = 1; id <= 100; ++id) lines += CallLine(std::to_string(id), mode.call) + "\n";
   ASSERT_TRUE(server->SendRaw(lines + R"({"jsonrpc":"2.0","id":"p1","method":"ping"})" + "\n"));
   auto pong = server->ReadLine(10s);
   ASSERT_TRUE(pong && Contains(*pong, "\"p1\"")) << pong.value_or("no reply");
   lines.clear();
-  for (int id = 101; id <= 200; ++id) lines += CallLine(std::to_string(id), mode) + "\n";
+  for (int id = 101; id <= 200; ++id) lines += CallLine(std::to_string(id), mode.post) + "\n";
   ASSERT_TRUE(server->SendRaw(lines));
   ASSERT_TRUE(SilentServer::WaitFor(
       [&] { return Contains(server->Stderr(), "Tool call queue full, processing synchronously"); }))
@@ -174,22 +211,86 @@ TEST_P(ServingE2E, TerminateSignalWhileTheQueueOverflows) {
   EXPECT_TRUE(Contains(server->WaitStderr(), "msg=\"Server error: context canceled\""));
 }
 
-// The client cancels a call under way: its request ends, no reply comes
-// for it, and the server goes on serving.
-TEST_P(ServingE2E, CancelledCallEndsItsRequest) {
+// The client has stopped reading: thousands of ping replies fill its pipe
+// and the reader waits to write; a stop signal still ends serving at once.
+TEST_P(ServingE2E, TerminateSignalWhileTheClientDoesNotRead) {
+  // Writes to the server's input fail, not kill the test, once it is gone.
+  std::signal(SIGPIPE, SIG_IGN);
+  server->StopReadingStdout();
+  constexpr int kChunks = 100, kPingsPerChunk = 100;
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int c = 0; c < kChunks; ++c) {
+      std::string pings;
+      for (int i = 0; i < kPingsPerChunk; ++i) {
+        pings += R"({"jsonrpc":"2.0","id":)" + std::to_string(c * kPingsPerChunk + i + 100) +
+                 R"(,"method":"ping"})" + "\n";
+      }
+      if (!server->SendRaw(pings)) return;
+      ++sent;
+    }
+  });
+  // The server has stopped taking input once nothing more goes in for a while.
+  int last = -1;
+  EXPECT_TRUE(SilentServer::WaitFor([&] {
+    int now = sent.load();
+    bool stalled = now == last;
+    last = now;
+    std::this_thread::sleep_for(500ms);
+    return stalled;
+  }));
+  EXPECT_LT(last, kChunks) << "the server took every ping";
+  server->Kill(SIGTERM);
+  int status = server->Wait(20s);
+  EXPECT_EQ(status, 0);
+  if (status < 0) {
+    server->Kill(SIGKILL);
+    server->Wait(5s);
+  }
+  sender.join();
+  EXPECT_TRUE(Contains(server->WaitStderr(), "msg=\"Server error: context canceled\""));
+}
+
+// The client cancels a call under way: no reply comes for it, but its API
+// request is not ended: it runs to its end, and the server goes on serving.
+TEST_P(ServingE2E, CancelledCallRunsOnWithoutReply) {
   const Mode& mode = GetParam();
-  ASSERT_TRUE(server->Send(CallLine("\"c1\"", mode)));
+  ASSERT_TRUE(server->Send(CallLine("\"c1\"", mode.call)));
   ASSERT_TRUE(SilentServer::WaitFor([&] { return api.held() == 1; }));
   server->Notify("notifications/cancelled", json::Value{{"requestId", "c1"}, {"reason", "user"}});
-  EXPECT_TRUE(SilentServer::WaitFor([&] { return api.closed() == 1; }));
   json::Value pong = server->Request("ping");
   EXPECT_TRUE(pong.find("result")) << json::Write(pong);
+  // A cancel handed on would close the connection within a second or so.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(api.closed(), 0);
+  api.AnswerAll();
+  EXPECT_TRUE(SilentServer::WaitFor([&] { return api.answered() == 1; }));
   server->CloseStdin();
   EXPECT_EQ(server->Wait(20s), 0);
+  EXPECT_EQ(api.closed(), 0);
   while (auto line = server->ReadLine(500ms)) EXPECT_FALSE(Contains(*line, "\"c1\"")) << *line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServingE2E, ::testing::ValuesIn(kModes),
                          [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
+
+// The one tool that hands the client's cancel on: cancelling
+// "jorv_flow_runtime_get" ends its API request, and no reply comes for it.
+TEST(ServingJORV, CancelledFlowRuntimeLookupEndsItsRequest) {
+  SilentServer api;
+  std::string failure;
+  auto server = e2e::StartInitialized({"stdio", "--mode", "jorv", "--url", api.url(), "--logfile", "stderr"},
+                                      kModes[1].env, &failure);
+  ASSERT_TRUE(server && failure.empty()) << failure;
+  ASSERT_TRUE(server->Send(CallLine("\"f1\"", {"jorv_flow_runtime_get", R"({"flow_runtime_id":"f"})"})));
+  ASSERT_TRUE(SilentServer::WaitFor([&] { return api.held() == 1; }));
+  server->Notify("notifications/cancelled", json::Value{{"requestId", "f1"}, {"reason", "user"}});
+  EXPECT_TRUE(SilentServer::WaitFor([&] { return api.closed() == 1; }));
+  json::Value pong = server->Request("ping");
+  EXPECT_TRUE(pong.find("result")) << json::Write(pong);
+  server->CloseStdin();
+  EXPECT_EQ(server->Wait(20s), 0);
+  while (auto line = server->ReadLine(500ms)) EXPECT_FALSE(Contains(*line, "\"f1\"")) << *line;
+}
 
 }  // namespace

@@ -18,8 +18,8 @@ inline constexpr std::chrono::seconds kSessionTimeout{5};
 // endpoint; one retriever serves one tool call.
 class SessionRetriever {
  public:
-  // `send` carries the session request (http::Do in the program); `cancel`
-  // is the tool call's cancellation.
+  // `send` carries the session request (http::Do in the program); the
+  // exchange ends when `cancel` fires.
   SessionRetriever(std::string url, std::string token, bool insecure, api::SendFn send = http::Do,
                    support::CancelToken cancel = {});
 
@@ -57,7 +57,8 @@ class ClientFactory {
   // Posts for a session, then configures a client that sends it as the
   // cookie "session=" on every API request of this call:
   //   "failed to retrieve session for %s: %w", "failed to parse hostname %s: %w".
-  // Both requests follow `cancel`, the call's cancellation.
+  // The session request ends when `cancel` fires; each API request follows
+  // the context it is made with.
   support::Expected<api::APIClient> NewAPIClient(const JORVToolContext& ctx,
                                                  const support::CancelToken& cancel = {}) const;
 

@@ -50,6 +50,9 @@ struct ToolSpec {
   const char* param_error = nullptr;
   // Title, together with the read-only hint.
   const char* title = nullptr;
+  // The API request carries the call's own cancellation, so that the
+  // client's cancel ends it; otherwise only serving's stop does.
+  bool cancel_ends_request = false;
 };
 
 using enum api::Operation;
@@ -84,7 +87,7 @@ const std::vector<ToolSpec>& toolTable() {
       {.name = "jorv_flow_runtime_get", .key = "TOOL_JORV_FLOW_RUNTIME_GET", .description = "Get JORV flow runtime",
        .params = {{"flow_runtime_id", nullptr}}, .op = GetPipelineRunAuditReport,
        .query = {{"request", "getPipelineRunAuditReport"}}, .reply = Record::ApiProjectList,
-       .answer = Answer::ListItems, .param_error = "flow_runtime_id is required"},
+       .answer = Answer::ListItems, .param_error = "flow_runtime_id is required", .cancel_ends_request = true},
   };
   return table;
 }
@@ -182,11 +185,13 @@ support::Expected<mcp::CallToolResult> handle(const ToolSpec& spec, const GetJOR
 
   auto ctx = getCtx(rc);
   if (!ctx) return toolsets::NewToolResultError(ctx.error().Text());
-  // Both requests of the call follow its cancellation.
-  auto client = NewAPIClient(*ctx, rc.Cancellation());
+  // A call the client cancels runs to its end (its reply is dropped); a stop
+  // of serving ends both requests.
+  auto client = NewAPIClient(*ctx, rc.Serving());
   if (!client) return toolsets::NewToolResultError(client.error().Text());
 
-  auto request = client->NewRequest(spec.op, std::move(path), rc.Cancellation());
+  auto request =
+      client->NewRequest(spec.op, std::move(path), spec.cancel_ends_request ? rc.Cancellation() : rc.Serving());
   for (const auto& [k, v] : spec.query) request.Set(k, v);
   for (auto& [k, v] : query) request.Set(k, std::move(v));
   auto reply = request.Execute();

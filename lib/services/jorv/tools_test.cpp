@@ -158,9 +158,9 @@ TEST(ToolsTest, FailuresBeforeAnyRequest) {
   }
 }
 
-// A cancelled call sends nothing, whichever tool it is; the call's
-// cancellation reaches its requests.
-TEST(ToolsTest, EveryToolFollowsTheCallsCancellation) {
+// Once serving has stopped, no tool sends anything: the stop reaches the
+// session request.
+TEST(ToolsTest, EveryToolEndsWhenServingStops) {
   GetJORVToolContextFn fn = [](const mcp::RequestContext&) -> support::Expected<JORVToolContext> {
     return JORVToolContext{"tok", "http://127.0.0.1:9", false, std::chrono::seconds(60)};
   };

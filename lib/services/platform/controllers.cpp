@@ -104,7 +104,7 @@ ToolDefinition CreateDrilldownTool(GetPlatformClientFn getClient, translations::
     auto body_json = models::ToJSON(body);
     if (!body_json.ok()) return ApiErrorResult("error executing drilldown request", body_json.error());
 
-    auto reply = getClient(ctx)->ExecutePost(*path, *body_json);
+    auto reply = getClient(ctx)->ExecutePost(*path, *body_json, ctx.Serving());
     if (reply.error) return ApiErrorResult("error executing drilldown request", reply.error);
     return toolsets::NewToolResultText(std::move(reply.body));
   };

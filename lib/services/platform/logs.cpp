@@ -86,7 +86,7 @@ ToolDefinition CreateLogsListTool(GetPlatformClientFn getClient, translations::T
                        {"jobName", support::PathEscape(*job_name)},
                        {"stepId", support::PathEscape(*step_id)}});
     if (!path.ok()) return ApiErrorResult("error calling logs endpoint", path.error());
-    platform::ExecuteResult got = client->ExecuteGet(*path, ctx.Cancellation());
+    platform::ExecuteResult got = client->ExecuteGet(*path, ctx.Serving());
     if (got.error) return ApiErrorResult("error calling logs endpoint", got.error);
 
     auto entries = lastEntries(got.body, max);

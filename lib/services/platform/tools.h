@@ -30,11 +30,12 @@ support::Error InitTools(toolsets::ToolsetGroup& group, GetPlatformClientFn getC
 // identifiers with RequiredUuidParam, never with it.
 inline constexpr const char* kUuidPattern = "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$";
 
-// The service client of one API group on a fresh transport, for one call;
-// its requests follow the call's cancellation.
+// The service client of one API group on a fresh transport, for one call.
+// Its requests end when serving stops; a call the client cancels still runs
+// to its end, bounded by the HTTP time-out.
 template <class ServiceClient>
 ServiceClient NewServiceClient(const GetPlatformClientFn& getClient, const mcp::RequestContext& ctx) {
-  return ServiceClient(NewTransport(getClient(ctx), ctx.Cancellation()), client::DefaultFormats());
+  return ServiceClient(NewTransport(getClient(ctx), ctx.Serving()), client::DefaultFormats());
 }
 
 // The error result of a failed API call: "<message>: <error text>".

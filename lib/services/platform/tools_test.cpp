@@ -30,7 +30,8 @@ class FakePlatformClient : public platform::PlatformClient {
     return {};
   }
   platform::ExecuteResult ExecutePost(const std::string&, const std::optional<json::Value>&,
-                                      const support::CancelToken&) override {
+                                      const support::CancelToken& cancel) override {
+    post_cancelled = cancel.Cancelled();
     return {};
   }
   support::Expected<std::string> GetAccessToken() override {
@@ -44,7 +45,8 @@ class FakePlatformClient : public platform::PlatformClient {
 
   std::atomic<int> token_calls{0};
   bool debug = false;
-  bool get_cancelled = false;  // the last ExecuteGet's cancellation had fired
+  bool get_cancelled = false;   // the last ExecuteGet's cancellation had fired
+  bool post_cancelled = false;  // the last ExecutePost's
   platform::Config config;
 
  private:
@@ -235,21 +237,41 @@ TEST(TransportTest, NoTokenNoRequest) {
   EXPECT_TRUE(f.api.Requests().empty());
 }
 
-// A cancelled call's requests, through the generated client or the
-// platform client's own, are not sent.
-TEST(TransportTest, RequestsFollowTheCallsCancellation) {
+constexpr const char* kId = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
+const json::Value kLogsArgs{{"componentId", kId}, {"runId", kId}, {"runAttempt", 1}, {"jobName", "j"}, {"stepId", "s"}};
+const json::Value kDrilldownArgs{{"reportId", "r"}, {"organizationId", kId}, {"controllerId", kId}};
+
+// Once serving has stopped, a call's requests, through the generated client
+// or the platform client's own GET and POST, are not sent.
+TEST(TransportTest, RequestsEndWhenServingStops) {
   Fixture f;
-  auto cancel = support::CancelToken::New();
-  cancel.Cancel();
-  const mcp::RequestContext ctx(cancel);
-  const std::string id = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
-  auto r = f.call("actions_list", json::Value{{"organizationId", id}}, ctx);
+  auto stop = support::CancelToken::New();
+  stop.Cancel();
+  const mcp::RequestContext ctx(stop);
+  auto r = f.call("actions_list", json::Value{{"organizationId", kId}}, ctx);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->content[0].text, "failed to get all actions: context canceled");
   EXPECT_TRUE(f.api.Requests().empty());
-  f.call("logs_list",
-         json::Value{{"componentId", id}, {"runId", id}, {"runAttempt", 1}, {"jobName", "j"}, {"stepId", "s"}}, ctx);
+  f.call("logs_list", kLogsArgs, ctx);
   EXPECT_TRUE(f.client->get_cancelled);
+  f.call("report_drilldown_get", kDrilldownArgs, ctx);
+  EXPECT_TRUE(f.client->post_cancelled);
+}
+
+// The client's cancel of a call is not handed on: its requests still go out.
+TEST(TransportTest, ACancelledCallStillSendsItsRequests) {
+  Fixture f;
+  auto serving = support::CancelToken::New();
+  auto call = serving.Child();
+  call.Cancel();
+  const mcp::RequestContext ctx(call, serving);
+  f.api.On("GET", std::string("/v1/organizations/") + kId + "/extensions", e2e::Reply{200, R"({"manifests":[]})"});
+  auto r = f.call("actions_list", json::Value{{"organizationId", kId}}, ctx);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->is_error) << r->content[0].text;
+  EXPECT_EQ(f.api.Requests().size(), 1u);
+  f.call("logs_list", kLogsArgs, ctx);
+  EXPECT_FALSE(f.client->get_cancelled);
 }
 
 TEST(TransportTest, ConnectionFailureIsTheHTTPClientsText) {
