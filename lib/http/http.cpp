@@ -289,13 +289,17 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     r->response = Response();
     r->headers_done = false;
     size_t sp = line.find(' ');
+    std::string proto = line.substr(0, sp);
     std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
     while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
     std::string codeText = rest.substr(0, rest.find(' '));
     r->response.status = std::atoi(codeText.c_str());
-    std::string reason = rest.size() > codeText.size() ? rest.substr(codeText.size() + 1) : "";
-    if (reason.empty()) reason = StatusText(r->response.status);
-    r->response.status_text = codeText + (reason.empty() ? "" : " " + reason);
+    // HTTP/1: the code and the phrase as the server sent them ("404",
+    // "404 ", "404 Gone Fishing"). HTTP/2 has no phrase on the wire, so the
+    // standard one is put after the code, as Go's HTTP/2 client does.
+    r->response.status_text = support::HasPrefix(proto, "HTTP/1")
+                                  ? rest
+                                  : codeText + " " + StatusText(r->response.status);
     return size * n;
   }
   if (line.empty()) {

@@ -27,7 +27,8 @@ struct Request {
 
 struct Response {
   int status = 0;
-  // The status line's text after the protocol, as Go's Response.Status: "404 Not Found".
+  // The status line's text after the protocol, as Go's Response.Status:
+  // code and phrase as sent ("404 Not Found", or "404" with no phrase).
   std::string status_text;
   Headers headers;
   std::string body;

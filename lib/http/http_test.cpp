@@ -212,13 +212,19 @@ TEST(HttpDo, StatusText) {
     int status;
     const char* want;
   } cases[] = {
+      // The code and the phrase as the server sent them; no phrase is filled in.
       {"HTTP/1.1 404 Not Found", 404, "404 Not Found"},
-      {"HTTP/1.1 404", 404, "404 Not Found"},
+      {"HTTP/1.1 404", 404, "404"},
+      {"HTTP/1.1 404 ", 404, "404 "},
       {"HTTP/1.1 403 Forbidden", 403, "403 Forbidden"},
+      {"HTTP/1.1 403 forbidden (by policy)", 403, "403 forbidden (by policy)"},
       {"HTTP/1.1 200 Fine Thanks", 200, "200 Fine Thanks"},
-      {"HTTP/1.1 201", 201, "201 Created"},
+      {"HTTP/1.1 201", 201, "201"},
+      {"HTTP/1.1 500  Server  Broke ", 500, "500  Server  Broke "},
+      {"HTTP/1.1  502 Bad Gateway", 502, "502 Bad Gateway"},
       {"HTTP/1.1 599", 599, "599"},
       {"HTTP/1.0 500 Internal Server Error", 500, "500 Internal Server Error"},
+      {"HTTP/1.0 503", 503, "503"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status_line);

@@ -95,19 +95,34 @@ Expected<std::string> PathUnescape(std::string_view s) { return unescape(s, fals
 
 namespace {
 
-// Go's shouldEscape for the path of a URL (encodePath mode).
+// Go's shouldEscape for the path of a URL (encodePath mode): of the
+// reserved characters only "?" is escaped, and so are the sub-delimiters
+// !'()*.
 bool keepInPath(unsigned char c) {
   if (unreserved(c)) return true;
   switch (c) {
     case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
-    case '!': case '(': case ')': case '*': case '\'':
       return true;
     default:
       return false;
   }
 }
 
+// The fragment keeps "?" and the sub-delimiters !()* as well.
+bool keepInFragment(unsigned char c) {
+  return keepInPath(c) || c == '?' || c == '!' || c == '(' || c == ')' || c == '*';
+}
+
 std::string escapePath(std::string_view p) { return escapeWith(p, keepInPath, false); }
+
+// Go's validEncoded for a path as written: only bytes that may stand in an
+// escaped path. A blank, a quote or a brace written raw is not one, and
+// such a path is written anew from its decoded form.
+bool validEncodedPath(std::string_view p) {
+  return std::all_of(p.begin(), p.end(), [](unsigned char c) {
+    return keepInPath(c) || c == '%' || (c != 0 && std::strchr("!'()*[]", c) != nullptr);
+  });
+}
 
 bool keepInUserinfo(unsigned char c) {
   if (unreserved(c)) return true;
@@ -150,7 +165,7 @@ std::string URL::Port() const {
 }
 
 std::string URL::EscapedPath() const {
-  if (!raw_path.empty()) {
+  if (!raw_path.empty() && validEncodedPath(raw_path)) {
     auto dec = PathUnescape(raw_path);
     if (dec.ok() && dec.value() == path) return raw_path;
   }
@@ -183,7 +198,7 @@ static std::string urlString(const URL& u, bool redact) {
     out += p;
   }
   if (u.force_query || !u.raw_query.empty()) out += "?" + u.raw_query;
-  if (!u.fragment.empty()) out += "#" + escapeWith(u.fragment, keepInPath, false);
+  if (!u.fragment.empty()) out += "#" + escapeWith(u.fragment, keepInFragment, false);
   return out;
 }
 

@@ -55,6 +55,37 @@ TEST(URLTest, Parse) {
   EXPECT_EQ(ParseURL("http://u:pw@h:x/").error().Text(), "parse \"http://u:***@h:x/\": invalid port \":x\" after host");
 }
 
+// The path as a parsed URL writes it: kept as given while it is a valid
+// escaped form of the same path, written anew from the decoded path when
+// it holds a byte that must be escaped.
+TEST(URLTest, WrittenPath) {
+  const Pair cases[] = {
+      {"http://localhost:1234/a b", "http://localhost:1234/a%20b"},
+      {"http://h/a b/rest/v1.0/sessions?token=t%2B1", "http://h/a%20b/rest/v1.0/sessions?token=t%2B1"},
+      {"http://h/a%20b", "http://h/a%20b"},
+      {"http://h/a%2Fb", "http://h/a%2Fb"},
+      {"http://h/a%2fb", "http://h/a%2fb"},
+      {"http://h/a(b)!*'[c]", "http://h/a(b)!*'[c]"},
+      {"http://h/$&+,;=:@~", "http://h/$&+,;=:@~"},
+      {"http://h/a\"b{c}|d^e`f<g>\\", "http://h/a%22b%7Bc%7D%7Cd%5Ee%60f%3Cg%3E%5C"},
+      {"http://h/\xc3\xa9t\xc3\xa9", "http://h/%C3%A9t%C3%A9"},
+      // Once a byte must be escaped the escapes as given are not kept.
+      {"http://h/a b%2Fc(d)", "http://h/a%20b/c%28d%29"},
+      {"http://h/p#a?b!'c d", "http://h/p#a?b!%27c%20d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto u = ParseURL(c.in);
+    ASSERT_TRUE(u.ok()) << u.error().Text();
+    EXPECT_EQ(u->String(), c.out);
+  }
+  URL built;
+  built.scheme = "https";
+  built.host = "h";
+  built.path = "/a(b) c?d!*'/e;f,g";
+  EXPECT_EQ(built.EscapedPath(), "/a%28b%29%20c%3Fd%21%2A%27/e;f,g");
+}
+
 TEST(URLTest, ParseQuery) {
   using Q = std::map<std::string, std::vector<std::string>>;
   EXPECT_EQ(ParseQuery(""), Q{});

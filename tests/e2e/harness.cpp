@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -380,6 +382,81 @@ bool FakeHttpServer::WaitForRequests(size_t n, std::chrono::milliseconds timeout
   std::unique_lock<std::mutex> lock(impl_->mu);
   return impl_->cv.wait_for(lock, timeout, [&] { return impl_->requests.size() >= n; });
 }
+
+// RawStatusServer ----------------------------------------------------------------
+
+struct RawStatusServer::Impl {
+  Script status_line;
+  std::string body;
+  int fd = -1;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  // The request line, after the whole request (head and the body its
+  // Content-Length names) was read: closing on unread bytes would reset
+  // the connection before the client reads the answer.
+  static std::string readRequestLine(int c) {
+    std::string raw;
+    size_t want = std::string::npos;
+    char buf[4096];
+    while (raw.size() < want) {
+      pollfd p{c, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) break;
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      raw.append(buf, static_cast<size_t>(n));
+      size_t end = raw.find("\r\n\r\n");
+      if (end == std::string::npos || want != std::string::npos) continue;
+      std::string head = raw.substr(0, end);
+      for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      size_t cl = head.find("\r\ncontent-length:");
+      want = end + 4 + (cl == std::string::npos ? 0 : std::strtoul(head.c_str() + cl + 17, nullptr, 10));
+    }
+    return raw.substr(0, raw.find("\r\n"));
+  }
+
+  void loop() {
+    while (!stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int c = accept(fd, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string reply = status_line(readRequestLine(c)) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      for (size_t off = 0; off < reply.size();) {
+        ssize_t n = write(c, reply.data() + off, reply.size() - off);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      shutdown(c, SHUT_WR);
+      close(c);
+    }
+  }
+};
+
+RawStatusServer::RawStatusServer(Script status_line, std::string body) : impl_(std::make_unique<Impl>()) {
+  impl_->status_line = std::move(status_line);
+  impl_->body = std::move(body);
+  impl_->fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(impl_->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(impl_->fd, 16);
+  socklen_t len = sizeof addr;
+  getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  impl_->thread = std::thread([impl = impl_.get()] { impl->loop(); });
+}
+
+RawStatusServer::~RawStatusServer() {
+  impl_->stop = true;
+  impl_->thread.join();
+  close(impl_->fd);
+}
+
+std::string RawStatusServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string RawStatusServer::localhost_url() const { return "http://localhost:" + std::to_string(port_); }
 
 int ClosedPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -155,6 +155,27 @@ class FakeHttpServer {
   int port_ = 0;
 };
 
+// A server on 127.0.0.1 with a random free port that answers with a status
+// line as the test writes it, for lines the HTTP library of FakeHttpServer
+// never sends (no phrase, a phrase of its own). `status_line` gets each
+// request line ("GET /x?y HTTP/1.1"); the answer carries `body` as JSON and
+// closes the connection. One connection at a time.
+class RawStatusServer {
+ public:
+  using Script = std::function<std::string(const std::string& request_line)>;
+  explicit RawStatusServer(Script status_line, std::string body = "{}");
+  ~RawStatusServer();
+
+  int port() const { return port_; }
+  std::string url() const;            // http://127.0.0.1:PORT
+  std::string localhost_url() const;  // http://localhost:PORT
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
 // A port on 127.0.0.1 where nothing listens (connection refused).
 int ClosedPort();
 

@@ -280,6 +280,38 @@ TEST_F(JorvE2E, SessionFailures) {
   EXPECT_EQ(text, "failed to retrieve session for " + fake.url() + ": bad response: 201 Created");
 }
 
+// Status lines that the fake's HTTP library never sends: the texts carry the
+// code and the phrase as the server sent them, no phrase filled in.
+TEST_F(JorvE2E, StatusTextsAsSent) {
+  const struct {
+    const char* session;
+    const char* api;
+    std::string want;  // after the URL for a session failure
+  } cases[] = {
+      {"HTTP/1.1 401", "", ": bad response: 401"},
+      {"HTTP/1.1 401 Who Are You", "", ": bad response: 401 Who Are You"},
+      {"HTTP/1.1 201 ", "", ": bad response: 201 "},
+      {"HTTP/1.1 200", "HTTP/1.1 404", "404"},
+      {"HTTP/1.1 200 OK", "HTTP/1.1 404 ", "404 "},
+      {"HTTP/1.1 200 OK", "HTTP/1.1 500 Kaput, try later", "500 Kaput, try later"},
+      {"HTTP/1.1 200 OK", "HTTP/1.0 302", "302"},
+  };
+  std::atomic<size_t> at{0};
+  e2e::RawStatusServer raw([&](const std::string& request_line) {
+    const auto& c = cases[at.load()];
+    return request_line.rfind(std::string("POST ") + kSessionPath + "?", 0) == 0 ? c.session : c.api;
+  });
+  auto server = start({}, {}, raw.url());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].want);
+    at = i;
+    auto [text, isError] = call(*server, "jorv-projects-get", R"({"projectName":"p"})");
+    EXPECT_TRUE(isError);
+    const bool sessionFails = *cases[i].api == '\0';
+    EXPECT_EQ(text, (sessionFails ? "failed to retrieve session for " + raw.url() : "") + cases[i].want);
+  }
+}
+
 TEST_F(JorvE2E, ConnectionRefusedNamesNoCredential) {
   const std::string url = "http://127.0.0.1:" + std::to_string(e2e::ClosedPort());
   auto server = start({}, {}, url);
@@ -345,6 +377,9 @@ TEST_F(JorvE2E, URLPathReachesOnlyTheSessionRequest) {
   } cases[] = {
       {"/base", "/base/rest/v1.0/sessions"},
       {"/", "//rest/v1.0/sessions"},
+      // The path is sent as the parsed URL writes it.
+      {"/a b", "/a%20b/rest/v1.0/sessions"},
+      {"/a%20b/x\"y(z)", "/a%20b/x%22y%28z%29/rest/v1.0/sessions"},
   };
   fake.On("GET", "/rest/v1.0/jobs", Reply{200, R"({"job":[]})"});
   for (const auto& c : cases) {

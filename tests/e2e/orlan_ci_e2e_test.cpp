@@ -3,6 +3,7 @@
 // every request.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -211,6 +212,8 @@ TEST_F(CiToolsE2E, OrlanGetAnswersTheConfiguredAddressesWithoutARequest) {
     std::string want;
   } cases[] = {
       {"plain http with a path", "http://localhost:" + port + "/ui/home?x=1",
+       R"({"web_url":"http://localhost:)" + port + R"(","api_url":"http://api.localhost:)" + port + R"("})"},
+      {"a blank in the path", "http://localhost:" + port + "/a b",
        R"({"web_url":"http://localhost:)" + port + R"(","api_url":"http://api.localhost:)" + port + R"("})"},
       {"no scheme", "orlan.example.test/some/path",
        R"({"web_url":"https://orlan.example.test","api_url":"https://api.orlan.example.test"})"},
@@ -470,6 +473,33 @@ TEST_F(CiToolsE2E, LogsListWalksTheLogFromTheEnd) {
   EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'logs_list' Invoked for componentId : ") + kComponent +
                                        ", runId : " + kRun +
                                        ", runAttempt : 2.700000, jobName : build, stepId : s1 and limit  3"));
+}
+
+// Status lines that the fake API's HTTP library never sends: the platform
+// client's errors carry the code and the phrase as the server sent them.
+TEST_F(CiToolsE2E, LogsListStatusTextsAsSent) {
+  const struct {
+    const char* status_line;
+    std::string want;
+  } cases[] = {
+      {"HTTP/1.1 404", "error calling logs endpoint: bad response: 404"},
+      {"HTTP/1.1 404 No Such Step", "error calling logs endpoint: bad response: 404 No Such Step"},
+      {"HTTP/1.1 201", "error calling logs endpoint: bad response: 201"},
+      {"HTTP/1.1 403", "error calling logs endpoint: access denied: 403"},
+      {"HTTP/1.1 403 Not Yours ", "error calling logs endpoint: access denied: 403 Not Yours "},
+  };
+  std::atomic<size_t> at{0};
+  e2e::RawStatusServer raw([&](const std::string&) { return cases[at.load()].status_line; });
+  auto server = startWith(raw.localhost_url(), {});
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].status_line);
+    at = i;
+    auto a = call(*server, "logs_list",
+                  json::Value{{"componentId", kComponent}, {"runId", kRun}, {"runAttempt", 2}, {"jobName", "build"},
+                              {"stepId", "s1"}});
+    EXPECT_TRUE(a.is_error);
+    EXPECT_EQ(a.text(), cases[i].want);
+  }
 }
 
 // Outside text goes into the path as one segment each.

@@ -53,7 +53,11 @@ support::Expected<std::string> SessionRetriever::GetSession() {
   // A URL that does not parse is refused before anything is sent; the
   // failure names the URL without its query.
   if (auto parsed = support::ParseURL(base); !parsed) return support::Error::New(scrub(parsed.error().Text()));
-  if (auto parsed = support::ParseURL(req.url); !parsed) return support::Error::New(scrub(parsed.error().Text()));
+  auto target = support::ParseURL(req.url);
+  if (!target) return support::Error::New(scrub(target.error().Text()));
+  // Sent as the parsed URL writes itself: a blank in the path of --url goes
+  // out as %20.
+  req.url = target->String();
 
   auto body = executeRequest(req);
   if (!body) return body.error();
