@@ -87,7 +87,12 @@ class YAMLConsumerImpl : public ResponseConsumer {
  public:
   support::Error Consume(std::string_view body, DecodeTarget& target) const override {
     if (onlySpace(body)) return endOfInput();
-    auto value = json::ParseYAML(body);
+    // The node limit is there to stop alias expansion; a document without
+    // aliases holds fewer nodes than its body has bytes, so a large reply
+    // stays readable.
+    json::YAMLOptions options;
+    options.max_nodes = std::max<int64_t>(options.max_nodes, static_cast<int64_t>(body.size()));
+    auto value = json::ParseYAML(body, options);
     if (!value.ok()) return value.error();
     return target.SetJSON(*value);
   }
