@@ -1094,6 +1094,7 @@ std::string Write(const Value& v, const WriteOptions& options, size_t spare) {
 }
 
 support::Expected<std::string> FormatFloat(double v, int bits) {
+  if (bits == 32) v = support::ToFloat32(v);
   if (std::isnan(v) || std::isinf(v)) {
     return support::Error::New("json: unsupported value: " + support::FormatFloatG(v, bits));
   }

@@ -208,7 +208,9 @@ std::string QuoteString(std::string_view s, bool escape_html = true);
 
 // Go's encoding/json number text for a float of the given bit size:
 // shortest round-trip digits, "1e+21" / "1e-7" exponents outside
-// [1e-6, 1e21). NaN and infinities are not representable: returns an error.
+// [1e-6, 1e21). With 32 bits the value is first reduced to single precision
+// (a double past that range becomes an infinity). NaN and infinities are not
+// representable: "json: unsupported value: +Inf" and the like.
 support::Expected<std::string> FormatFloat(double v, int bits = 64);
 
 // True when `text` is a valid JSON number.

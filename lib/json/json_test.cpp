@@ -217,6 +217,10 @@ TEST(JsonTest, FloatForms) {
   };
   for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.v, c.bits).value(), c.out) << c.v;
   EXPECT_FALSE(FormatFloat(std::nan(""), 64).ok());
+  // A double past the single-precision range is an infinity as a float32.
+  EXPECT_EQ(FormatFloat(1e39, 32).error().Text(), "json: unsupported value: +Inf");
+  EXPECT_EQ(FormatFloat(-1e39, 32).error().Text(), "json: unsupported value: -Inf");
+  EXPECT_EQ(FormatFloat(1e39, 64).value(), "1e+39");
 }
 
 TEST(JsonTest, SortedKeysAndFoldedLookup) {

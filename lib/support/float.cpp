@@ -5,11 +5,26 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace support {
 
+float ToFloat32(double v) {
+  // The midpoint between the largest float and 2^128 rounds up (the largest
+  // float's last digit is odd); a finite double beyond the float range may
+  // not be converted directly.
+  constexpr double kOverflow = 0x1.ffffffp127;
+  constexpr float kMax = std::numeric_limits<float>::max();
+  if (std::isfinite(v) && std::fabs(v) > kMax) {
+    float limit = std::fabs(v) >= kOverflow ? std::numeric_limits<float>::infinity() : kMax;
+    return std::signbit(v) ? -limit : limit;
+  }
+  return static_cast<float>(v);
+}
+
 std::string FormatFloatG(double v, int bits) {
+  if (bits == 32) v = ToFloat32(v);
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   char buf[64];
@@ -43,6 +58,7 @@ std::optional<double> ParseFloat(std::string_view s) {
 }
 
 std::string FormatFloatShortest(double v, int bits) {
+  if (bits == 32) v = ToFloat32(v);
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   char buf[64];

@@ -43,5 +43,30 @@ TEST(FloatTest, FormatFloatShortest) {
   EXPECT_EQ(FormatFloatShortest(-INFINITY, 32), "-Inf");
 }
 
+// A double is reduced to single precision as Go's float32() does: up to half
+// a unit past the largest float it rounds to that float, from there on it is
+// an infinity, written in Go's form.
+TEST(FloatTest, DoublesPastTheSingleRange) {
+  const struct {
+    double in;
+    const char* want;
+  } cases[] = {
+      {1e39, "+Inf"},
+      {-1e39, "-Inf"},
+      {1.7976931348623157e308, "+Inf"},
+      {3.4028234663852886e38, "3.4028235e+38"},
+      {0x1.fffffefffffffp127, "3.4028235e+38"},
+      {-0x1.fffffefffffffp127, "-3.4028235e+38"},
+      {0x1.ffffffp127, "+Inf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatFloatShortest(c.in, 32), c.want) << c.in;
+    EXPECT_EQ(FormatFloatG(c.in, 32), c.want) << c.in;
+  }
+  EXPECT_EQ(FormatFloatShortest(1e39, 64), "1e+39");
+  EXPECT_TRUE(std::isinf(ToFloat32(1e39)));
+  EXPECT_EQ(ToFloat32(0.1), 0.1f);
+}
+
 }  // namespace
 }  // namespace support

@@ -24,8 +24,8 @@ std::shared_ptr<client::Runtime> NewTransport(std::shared_ptr<platform::Platform
   runtime->SetDefaultMediaType("application/json");
   runtime->SetConsumer("application/json", &client::JSONConsumer());
   runtime->SetConsumer("application/grpc", &client::JSONConsumer());
-  for (const char* text_type :
-       {"text/plain", "text/html", "text/csv", "application/octet-stream", "application/xml", "application/x-yaml"}) {
+  runtime->SetConsumer("application/x-yaml", &client::YAMLConsumer());
+  for (const char* text_type : {"text/plain", "text/html", "text/csv", "application/octet-stream", "application/xml"}) {
     runtime->SetConsumer(text_type, &client::TextConsumer());
   }
 

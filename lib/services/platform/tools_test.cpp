@@ -288,6 +288,52 @@ TEST(TransportTest, ConnectionFailureIsTheHTTPClientsText) {
   }
 }
 
+// A YAML reply, or a JSON text under the YAML type, answers as the JSON
+// reply does: the same record, the same response kind, the same failure.
+TEST(TransportTest, YAMLRepliesAreReadIntoTheRecords) {
+  const std::string org = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
+  const std::string failed = "failed to get all actions: ";
+  const struct {
+    const char* name;
+    int status;
+    const char* yaml;
+    const char* json;
+    std::string want;
+  } cases[] = {
+      {"manifests", 200, "manifests:\n  - id: m1\n    name: Deploy\n    manifestVersion: 2\n    tags: [a, b]\n",
+       R"({"manifests":[{"id":"m1","name":"Deploy","manifestVersion":2,"tags":["a","b"]}]})",
+       R"([{"categories":null,"contributions":null,"contributionsTypes":null,"extensionId":null,"featureFlag":null,)"
+       R"("id":"m1","manifestVersion":2,"name":"Deploy","orgId":null,"publisher":null,"publisherId":null,)"
+       R"("tags":["a","b"],"targets":null}])"},
+      {"comments only", 200, "# nothing here\n", "{}", "null"},
+      {"error status record", 403, "code: 7\nmessage: denied\n", R"({"code":7,"message":"denied"})",
+       failed + "[GET /v1/organizations/{orgId}/extensions][403] ExtensionService_ListExtensionManifests default "
+                R"({"code":7,"details":null,"message":"denied"})"},
+      {"not found as text", 404, "gone\n", R"("gone")",
+       failed + "[GET /v1/organizations/{orgId}/extensions][404] extensionServiceListExtensionManifestsNotFound "
+                "\"gone\""},
+      {"member of the wrong type", 200, "manifests: none\n", R"({"manifests":"none"})", ""},
+  };
+  Fixture f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = [&](const char* content_type, const char* body) {
+      e2e::Reply reply{c.status, body};
+      reply.content_type = content_type;
+      f.api.On("GET", "/v1/organizations/" + org + "/extensions", reply);
+      auto r = f.call("actions_list", json::Value{{"organizationId", org}});
+      EXPECT_TRUE(r.ok());
+      return r.ok() && r->content.size() == 1 ? r->content[0].text : std::string("<no answer>");
+    };
+    const std::string as_json = answer("application/json", c.json);
+    if (!c.want.empty()) {
+      EXPECT_EQ(as_json, c.want);
+    }
+    EXPECT_EQ(answer("application/x-yaml", c.yaml), as_json);
+    EXPECT_EQ(answer("application/x-yaml; charset=utf-8", c.json), as_json);
+  }
+}
+
 TEST(ActionsListTest, AnswersAndErrors) {
   const std::string org = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
   const struct {

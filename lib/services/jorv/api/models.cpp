@@ -81,18 +81,41 @@ support::Error unmarshal(R& r, std::string_view text) {
       return support::Error::New("no value given for required property " + std::string(m.key));
     }
   }
-  R fresh;
+  // Read again from the text, not the parsed tree, which keeps only the last
+  // of a repeated key: every occurrence is checked in turn. The last one
+  // decides the member, but a null leaves a required (plain) member as it
+  // was, while it clears an optional one.
+  const auto& members = membersOf<R>();
+  std::vector<json::Value> decided(members.size());
+  R checked;
   support::Error first;
-  for (const auto& [key, val] : parsed->as_object()) {
+  auto src = json::SourceOfText(text);
+  std::string key;
+  if (src->Peek() == json::Kind::Null) {
+    src->Skip();  // null sets nothing
+  } else {
+    src->Enter();
+  }
+  while (src->NextMember(key)) {
     int idx = match<R>(key);
     if (idx < 0) {
       if (!first) first = support::Error::New("json: unknown field " + support::Quote(key));
+      src->Skip();
       continue;
     }
-    if (val.is_null()) continue;
-    if (auto err = membersOf<R>()[idx].read(fresh, val); err && !first) first = err;
+    json::Value val = src->Take();
+    if (val.is_null()) {
+      if (!members[idx].required) decided[idx] = json::Value();
+      continue;
+    }
+    if (auto err = members[idx].read(checked, val); err && !first) first = err;
+    decided[idx] = std::move(val);
   }
-  if (first) return first;
+  if (auto err = src->Finish(first)) return err;
+  R fresh;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (!decided[i].is_null()) members[i].read(fresh, decided[i]);
+  }
   r = std::move(fresh);
   return {};
 }

@@ -52,8 +52,8 @@ namespace jorv_service::api {
    public:
 // Reads a JSON object: every required key must be there ("no value given
 // for required property %v"); then strictly: an unknown member or a value
-// of the wrong JSON type fails, null leaves a member empty. On failure the
-// record keeps its content.
+// of the wrong JSON type fails, in any occurrence of a repeated key, and
+// null leaves a member empty. On failure the record keeps its content.
 #define JORV_UNMARSHAL(R) support::Error UnmarshalJSON(std::string_view text);
 #define JORV_MODEL_END(R) };
 #include "lib/services/jorv/api/models.def"

@@ -86,6 +86,17 @@ TEST(ReleaseFlowRuntimeMappingTest, UnmarshalJSON) {
       {R"({"releaseId":null})", "", "", nullptr},
       {R"({"releaseId":"r1","flowRuntimeId":null})", "", "r1", nullptr},
       {R"({"releaseId":"a","releaseId":"b"})", "", "b", nullptr},
+      // Every occurrence of a repeated key counts: its type is checked, and a
+      // later null keeps the text but clears the optional member.
+      {R"({"releaseId":7,"releaseId":"r"})",
+       "json: cannot unmarshal number into Go struct field ReleaseFlowRuntimeMapping.releaseId of type string", "",
+       nullptr},
+      {R"({"releaseId":"r","flowRuntimeId":{},"flowRuntimeId":"f"})",
+       "json: cannot unmarshal object into Go struct field ReleaseFlowRuntimeMapping.flowRuntimeId of type string",
+       "", nullptr},
+      {R"({"releaseId":"a","releaseId":null})", "", "a", nullptr},
+      {R"({"releaseId":"r","flowRuntimeId":"f","flowRuntimeId":null})", "", "r", nullptr},
+      {R"({"flowRuntimeId":null,"releaseId":"r","flowRuntimeId":"f"})", "", "r", "f"},
       {R"({"releaseId":"r","FLOWRUNTIMEID":"f"})", "", "r", "f"},
       {R"({"flowRuntimeId":"f"})", "no value given for required property releaseId", "", nullptr},
       {R"({"ReleaseId":"r"})", "no value given for required property releaseId", "", nullptr},

@@ -29,17 +29,17 @@ const Value* entry(const Value& map, std::string_view key) {
   return nullptr;
 }
 
-support::Expected<int> serverIndex(const Context& ctx, std::string_view endpoint) {
+support::Expected<int64_t> serverIndex(const Context& ctx, std::string_view endpoint) {
   if (const Value* indices = ctx.Lookup(ContextOperationServerIndices)) {
     if (indices->type() != "map[string]int") {
       return support::Error::New("Invalid type " + indices->type() + " should be map[string]int");
     }
-    if (const Value* index = entry(*indices, endpoint)) return static_cast<int>(index->as_int());
+    if (const Value* index = entry(*indices, endpoint)) return index->as_int();
   }
   const Value* index = ctx.Lookup(ContextServerIndex);
   if (!index) return 0;
   if (index->type() != "int") return support::Error::New("Invalid type " + index->type() + " should be int");
-  return static_cast<int>(index->as_int());
+  return index->as_int();
 }
 
 support::Expected<std::map<std::string, std::string>> serverVariables(const Context& ctx, std::string_view endpoint) {
@@ -61,9 +61,9 @@ support::Expected<std::map<std::string, std::string>> serverVariables(const Cont
 
 }  // namespace
 
-support::Expected<std::string> ServerConfigurations::URL(int index,
+support::Expected<std::string> ServerConfigurations::URL(int64_t index,
                                                          const std::map<std::string, std::string>& variables) const {
-  if (index < 0 || static_cast<size_t>(index) >= size()) {
+  if (index < 0 || static_cast<uint64_t>(index) >= size()) {
     return support::Error::New("index " + std::to_string(index) + " out of range " +
                                std::to_string(static_cast<long long>(size()) - 1));
   }

@@ -2,6 +2,7 @@
 // a caller may fill.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ class ServerConfigurations : public std::vector<ServerConfiguration> {
   // (a variable without a value takes its default):
   //   "index %v out of range %v",
   //   "the variable %s in the server URL has invalid value %v. Must be %v".
-  support::Expected<std::string> URL(int index, const std::map<std::string, std::string>& variables = {}) const;
+  support::Expected<std::string> URL(int64_t index, const std::map<std::string, std::string>& variables = {}) const;
 };
 
 }  // namespace jorv_service::api

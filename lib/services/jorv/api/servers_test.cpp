@@ -63,6 +63,12 @@ TEST(ServersTest, ContextKeysTable) {
       {"later value hides earlier",
        none.WithValue(ContextServerIndex, ValueOf(1)).WithValue(ContextServerIndex, ValueOf(0)), "/rest/v1.0", ""},
       {"index out of range", none.WithValue(ContextServerIndex, ValueOf(5)), "", "index 5 out of range 1"},
+      // A Go int is 64 bits wide: an index past 32 bits does not wrap to 1.
+      {"index above 32 bits", none.WithValue(ContextServerIndex, Value::Int(4294967297)), "",
+       "index 4294967297 out of range 1"},
+      {"operation index above 32 bits",
+       none.WithValue(ContextOperationServerIndices, Value::Map("int", {{op, Value::Int(4294967297)}})), "",
+       "index 4294967297 out of range 1"},
       {"index of another type", none.WithValue(ContextServerIndex, ValueOf(std::string("1"))), "",
        "Invalid type string should be int"},
       {"index of another width", none.WithValue(ContextServerIndex, ValueOf(int64_t{1})), "",

@@ -37,6 +37,8 @@ TEST(ParameterWriterTest, ValueKinds) {
       {"double 1234567.0", ValueOf(1234567.0), "", {{"k", {"1.234567e+06"}}}},
       {"double in single precision", ValueOf(3.141592653589793), "", {{"k", {"3.1415927"}}}},
       {"float 1e-5", ValueOf(1e-5f), "", {{"k", {"1e-05"}}}},
+      {"double past the single range", ValueOf(1e39), "", {{"k", {"+Inf"}}}},
+      {"negative double past the single range", ValueOf(-1e39), "", {{"k", {"-Inf"}}}},
       {"text", ValueOf("a b&c"), "", {{"k", {"a b&c"}}}},
       {"reference", ValueOf(&five), "", {{"k", {"5"}}}},
       {"optional", ValueOf(std::optional<std::string>("x")), "", {{"k", {"x"}}}},
@@ -99,6 +101,7 @@ TEST(ParameterWriterTest, ValueToString) {
       {ValueOf("a/b"), "k", "a/b"},
       {ValueOf(42), "k", "42"},
       {ValueOf(0.5), "k", "0.5"},
+      {Value::Float(1e39, 32), "k", "+Inf"},
       {ValueOf(true), "k", "true"},
       {Value(), "k", "<nil>"},
       {ValueOf(std::vector<std::string>{"a", "b"}), "k", "[a b]"},
@@ -185,6 +188,7 @@ TEST(BodyTest, SetBody) {
       {"map under an XML type", ValueOf(std::map<std::string, int>{{"a", 1}}), "application/xml", "",
        "invalid body type application/xml\n"},
       {"function", ValueOf(std::function<void()>([] {})), json, "", "json: unsupported type: func()"},
+      {"float32 holding a double past its range", Value::Float(1e39, 32), json, "", "json: unsupported value: +Inf"},
   };
   for (const auto& c : cases) {
     auto body = setBody(c.body, c.type);

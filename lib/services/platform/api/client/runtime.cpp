@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "lib/json/yaml.h"
 #include "lib/support/path_template.h"
 #include "lib/support/text.h"
 
@@ -82,6 +83,21 @@ class JSONConsumerImpl : public ResponseConsumer {
   }
 };
 
+class YAMLConsumerImpl : public ResponseConsumer {
+ public:
+  support::Error Consume(std::string_view body, DecodeTarget& target) const override {
+    if (onlySpace(body)) return endOfInput();
+    // The node limit is there to stop alias expansion; a document without
+    // aliases holds fewer nodes than its body has bytes, so a large reply
+    // stays readable.
+    json::YAMLOptions options;
+    options.max_nodes = std::max<int64_t>(options.max_nodes, static_cast<int64_t>(body.size()));
+    auto value = json::ParseYAML(body, options);
+    if (!value.ok()) return value.error();
+    return target.SetJSON(*value);
+  }
+};
+
 class TextConsumerImpl : public ResponseConsumer {
  public:
   support::Error Consume(std::string_view body, DecodeTarget& target) const override {
@@ -94,6 +110,11 @@ class TextConsumerImpl : public ResponseConsumer {
 
 const ResponseConsumer& JSONConsumer() {
   static const JSONConsumerImpl consumer;
+  return consumer;
+}
+
+const ResponseConsumer& YAMLConsumer() {
+  static const YAMLConsumerImpl consumer;
   return consumer;
 }
 

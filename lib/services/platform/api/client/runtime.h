@@ -100,6 +100,9 @@ class ResponseConsumer {
 };
 // JSON: reads the first value of the body; numbers keep their digits.
 const ResponseConsumer& JSONConsumer();
+// YAML: the first document read into a JSON value, which the target takes
+// as it takes a JSON body (a JSON text is a YAML document too).
+const ResponseConsumer& YAMLConsumer();
 // Text-like media types: the whole body as text.
 const ResponseConsumer& TextConsumer();
 

@@ -92,6 +92,26 @@ TEST(RuntimeTest, MediaTypes) {
   }
 }
 
+// A large reply is read whole; a small one that expands through its
+// aliases is still refused.
+TEST(RuntimeTest, YAMLReplySizeAndExpansion) {
+  std::string list = "[0";
+  for (int i = 1; i < 150000; ++i) list += ",0";
+  list += "]";
+  TextTarget target;
+  ASSERT_FALSE(YAMLConsumer().Consume("tags: " + list + "\n", target));
+  EXPECT_EQ(target.text, R"({"tags":)" + list + "}");
+
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'g'; ++c) {
+    bomb += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", " : "") + "*" + static_cast<char>(c - 1);
+    bomb += "]\n";
+  }
+  EXPECT_TRUE(YAMLConsumer().Consume(bomb, target));
+  EXPECT_TRUE(IsEndOfInput(YAMLConsumer().Consume(" \n", target)));
+}
+
 TEST(RuntimeTest, PathValuesStayOneSegment) {
   struct Case {
     std::string value;
