@@ -89,6 +89,15 @@ class OrlanWorkflowE2E : public ::testing::Test {
     return {ServerProcess::ResultText(result), isError && isError->is_bool() && isError->as_bool()};
   }
 
+  // "workflow_list" on the test component with the filters given (nullptr
+  // leaves one out).
+  static std::pair<std::string, bool> listWith(ServerProcess& s, const char* include, const char* exclude) {
+    json::Value args{{"organizationId", kOrg}, {"componentId", kComponent}};
+    if (include) args.set("triggerFilter", include);
+    if (exclude) args.set("triggerExclusionFilter", exclude);
+    return call(s, "workflow_list", args);
+  }
+
   static void expectSigned(const RecordedRequest& r) {
     EXPECT_EQ(r.Header("Accept").value_or(""), "application/json");
     EXPECT_EQ(r.Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
@@ -868,10 +877,7 @@ TEST_F(OrlanWorkflowE2E, ListTriggerFilterTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.include ? c.include : "-") + " / " + (c.exclude ? c.exclude : "-"));
     api.ClearRequests();
-    json::Value args{{"organizationId", kOrg}, {"componentId", kComponent}};
-    if (c.include) args.set("triggerFilter", c.include);
-    if (c.exclude) args.set("triggerExclusionFilter", c.exclude);
-    auto [text, is_error] = call(*server, "workflow_list", args);
+    auto [text, is_error] = listWith(*server, c.include, c.exclude);
     EXPECT_FALSE(is_error) << text;
     EXPECT_EQ(listedIds(text), c.want) << text;
     EXPECT_EQ(text.find("\"password\""), std::string::npos);
@@ -950,10 +956,7 @@ TEST_F(OrlanWorkflowE2E, ListTriggerScanReadsPastWhatJSONCannotHold) {
   auto server = start();
   for (const auto& f : filters) {
     SCOPED_TRACE(std::string(f.include ? f.include : "-") + " / " + (f.exclude ? f.exclude : "-"));
-    json::Value args{{"organizationId", kOrg}, {"componentId", kComponent}};
-    if (f.include) args.set("triggerFilter", f.include);
-    if (f.exclude) args.set("triggerExclusionFilter", f.exclude);
-    auto [text, is_error] = call(*server, "workflow_list", args);
+    auto [text, is_error] = listWith(*server, f.include, f.exclude);
     EXPECT_FALSE(is_error) << text;
     EXPECT_EQ(listedIds(text), f.want) << text;
   }
