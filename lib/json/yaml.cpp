@@ -249,7 +249,8 @@ class Builder : public YAML::EventHandler {
 
   // The first value that JSON cannot hold, found while reading.
   const support::Error& conversion() const { return conversion_; }
-  // Where the last scalar node starts, -1 before the first.
+  // Where the last scalar node starts (its anchor or tag first), -1 before
+  // the first.
   int lastScalar() const { return last_scalar_; }
   Value take() { return std::move(root_); }
 

@@ -20,8 +20,8 @@ struct YAMLOptions {
   int64_t max_nodes = 100000;
   // Read on past what JSON cannot hold instead of failing, for a reader that
   // looks at some members only: a member of the top-level mapping whose key
-  // is not text is left out, and below it a mapping with such a key, an
-  // infinite or a not-a-number float is read as null.
+  // is not text is left out; any other mapping with such a key, and an
+  // infinite or not-a-number float, is read as null.
   bool skip_unconvertible = false;
 };
 
