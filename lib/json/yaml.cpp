@@ -8,6 +8,7 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -24,8 +25,77 @@ namespace json {
 
 namespace {
 
-std::string where(const YAML::Mark& mark) {
-  return "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1);
+std::string where(int line, int column) {
+  return "line " + std::to_string(line + 1) + ", column " + std::to_string(column + 1);
+}
+
+std::string where(const YAML::Mark& mark) { return where(mark.line, mark.column); }
+
+// The place of a byte of the text as yaml-cpp counts it: lines end at line
+// feeds, columns count bytes.
+std::string whereAt(std::string_view text, size_t offset) {
+  std::string_view before = text.substr(0, offset);
+  size_t line_start = before.rfind('\n');
+  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+  return where(static_cast<int>(std::count(before.begin(), before.end(), '\n')), static_cast<int>(offset - line_start));
+}
+
+// What a YAML stream may hold: tab, line feed, carriage return, NEL and the
+// printable characters.
+bool allowedInStream(char32_t r) {
+  return r == '\t' || r == '\n' || r == '\r' || (r >= 0x20 && r <= 0x7E) || r == 0x85 || (r >= 0xA0 && r <= 0xD7FF) ||
+         (r >= 0xE000 && r <= 0xFFFD) || r >= 0x10000;
+}
+
+// yaml-cpp takes NUL bytes for UTF-16 or UTF-32 and passes control characters
+// and broken UTF-8 on into the values, so the text is checked first.
+support::Error checkCharacters(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 1;
+    char32_t r = support::DecodeRune(text, i, &len);
+    if (r == 0xFFFD && len == 1) {
+      return support::Error::New(whereAt(text, i) + ": invalid UTF-8 byte " + support::Quote(text.substr(i, 1)));
+    }
+    if (!allowedInStream(r)) {
+      return support::Error::New(whereAt(text, i) + ": " + (r < 0xA0 ? "control character " : "character ") +
+                                 support::QuoteRune(r) + " is not allowed");
+    }
+    i += len;
+  }
+  return {};
+}
+
+// Whether the scalar node at `pos` (its anchor and tag first) is quoted and
+// the text ends before its closing quote. yaml-cpp lets such a scalar
+// through when a line break follows its opening line.
+bool endsInsideQuotes(std::string_view text, size_t pos) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (pos < text.size()) {
+    char c = text[pos];
+    if (c == '&' || c == '!') {
+      while (pos < text.size() && !blank(text[pos])) ++pos;
+    } else if (c == '#') {
+      while (pos < text.size() && text[pos] != '\n') ++pos;
+    } else if (blank(c)) {
+      ++pos;
+    } else {
+      break;
+    }
+  }
+  if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\'')) return false;
+  const char quote = text[pos++];
+  while (pos < text.size()) {
+    if (quote == '"' && text[pos] == '\\') {
+      pos += 2;
+    } else if (text[pos] != quote) {
+      ++pos;
+    } else if (quote == '\'' && pos + 1 < text.size() && text[pos + 1] == '\'') {
+      pos += 2;  // '' stands for one quote
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Stops the parse; caught in ParseYAML.
@@ -157,6 +227,8 @@ struct Frame {
   Value value;
   bool is_map = false;
   std::optional<std::string> key;  // a mapping's key waiting for its value
+  bool drop = false;               // that key is not text: its value is left out
+  bool non_text_key = false;       // some key of this mapping is not text
   std::unordered_map<std::string, YAML::Mark> seen;
   YAML::anchor_t anchor = YAML::NullAnchor;
   YAML::Mark mark;         // where the node starts
@@ -177,6 +249,9 @@ class Builder : public YAML::EventHandler {
 
   // The first value that JSON cannot hold, found while reading.
   const support::Error& conversion() const { return conversion_; }
+  // Where the last scalar node starts (its anchor or tag first), -1 before
+  // the first.
+  int lastScalar() const { return last_scalar_; }
   Value take() { return std::move(root_); }
 
   void OnDocumentStart(const YAML::Mark&) override {}
@@ -192,6 +267,7 @@ class Builder : public YAML::EventHandler {
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
+    last_scalar_ = mark.pos;
     if (awaitingKey()) {
       Value key = resolveScalar(tag, value, mark, conversion_);
       count(mark, 1);
@@ -262,10 +338,13 @@ class Builder : public YAML::EventHandler {
     f.key = std::move(key);
   }
 
-  // A key JSON cannot hold: noted, and its member read on under an empty key.
+  // A key JSON cannot hold: noted, and its member read on but left out.
   void badKey(const std::string& shown, const YAML::Mark& mark) {
     if (!conversion_) conversion_ = conversionError("json: mapping key " + shown + "at " + where(mark) + " is not text");
-    frames_.back().key = std::string();
+    Frame& f = frames_.back();
+    f.key = std::string();
+    f.drop = true;
+    f.non_text_key = true;
   }
 
   void leaf(const YAML::Mark& mark, Value v, YAML::anchor_t anchor) {
@@ -291,6 +370,9 @@ class Builder : public YAML::EventHandler {
   void close() {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
+    // Below the top level a mapping with a key JSON cannot hold is no value
+    // of its own; the top level keeps its other members.
+    if (f.non_text_key && !frames_.empty()) f.value = Value();
     if (f.anchor != YAML::NullAnchor) remember(f.anchor, f.value, made_ - f.first_node, f.height, f.mark);
     if (f.as_key) return badKey("", f.mark);
     place(std::move(f.value), f.height);
@@ -305,8 +387,9 @@ class Builder : public YAML::EventHandler {
     Frame& parent = frames_.back();
     if (height + 1 > parent.height) parent.height = height + 1;
     if (parent.is_map) {
-      parent.value.as_object().emplace_back(std::move(*parent.key), std::move(v));
+      if (!parent.drop) parent.value.as_object().emplace_back(std::move(*parent.key), std::move(v));
       parent.key.reset();
+      parent.drop = false;
     } else {
       parent.value.as_array().push_back(std::move(v));
     }
@@ -317,6 +400,7 @@ class Builder : public YAML::EventHandler {
   std::map<YAML::anchor_t, Anchored> anchors_;
   int64_t used_ = 0;  // nodes made plus copies kept for anchors
   int64_t made_ = 0;  // nodes of the value itself
+  int last_scalar_ = -1;
   Value root_;
   support::Error conversion_;
 };
@@ -324,6 +408,9 @@ class Builder : public YAML::EventHandler {
 }  // namespace
 
 support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& options) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+  if (auto err = checkCharacters(text)) return err;
   std::istringstream in{std::string(text)};
   Builder builder(options);
   try {
@@ -337,7 +424,11 @@ support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& opt
   } catch (const std::exception& e) {
     return support::Error::New(e.what());
   }
-  if (builder.conversion()) return builder.conversion();
+  // Only the last scalar can run on to the end of the text.
+  if (builder.lastScalar() >= 0 && endsInsideQuotes(text, static_cast<size_t>(builder.lastScalar()))) {
+    return support::Error::New(whereAt(text, text.size()) + ": illegal EOF in scalar");
+  }
+  if (builder.conversion() && !options.skip_unconvertible) return builder.conversion();
   return builder.take();
 }
 

@@ -18,6 +18,11 @@ struct YAMLOptions {
   // Most nodes the value may hold, every expansion of an alias and every
   // copy kept for an anchor counted in full.
   int64_t max_nodes = 100000;
+  // Read on past what JSON cannot hold instead of failing, for a reader that
+  // looks at some members only: a member of the top-level mapping whose key
+  // is not text is left out; any other mapping with such a key, and an
+  // infinite or not-a-number float, is read as null.
+  bool skip_unconvertible = false;
 };
 
 // A document that YAML can express but JSON cannot hold: a mapping key that
@@ -35,9 +40,12 @@ class YAMLConversionError : public support::ErrorNode {
 // null, ~, true/false in three letter cases, decimal, 0o and 0x integers,
 // floats with .inf and .nan; "on", "yes" and the like stay text; quoted
 // scalars are text). No document, or one holding only comments, is null.
-// Errors read "line L, column C: <what>" (1-based): syntax errors, a key
-// given twice in one mapping, nesting or expansion past the limits. The
-// failures of a YAMLConversionError come back as that type.
+// The text is UTF-8, a leading byte-order mark allowed. Errors read "line L,
+// column C: <what>" (1-based): a byte that is not UTF-8, a character YAML
+// does not allow (controls other than tab, line feed, carriage return and
+// NEL; U+FFFE, U+FFFF), syntax errors (a quoted scalar left open among them), a key given
+// twice in one mapping, nesting or expansion past the limits. The failures
+// of a YAMLConversionError come back as that type.
 support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& options = {});
 
 }  // namespace json

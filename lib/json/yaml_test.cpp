@@ -81,6 +81,35 @@ TEST(YAML, RefusedDocuments) {
   }
 }
 
+TEST(YAML, ReadingPastWhatJSONCannotHold) {
+  const struct {
+    const char* yaml;
+    const char* want;
+  } cases[] = {
+      {"1: x\non: {push: ~}\n~: y\n? [a]\n: b\ntrue: z\n", R"({"on":{"push":null}})"},
+      {"on: {1: x, push: ~}\nname: n\n", R"({"on":null,"name":"n"})"},
+      {"on:\n  push: {true: 1}\n", R"({"on":{"push":null}})"},
+      {"a: [.inf, -.Inf, .nan, 1e400, 1.5]\n", R"({"a":[null,null,null,null,1.5]})"},
+      {"a: &m {1: x}\nb: *m\nc: [{? {k: v} : w}]\n", R"({"a":null,"b":null,"c":[null]})"},
+      {"- {1: x}\n- 1\n", "[null,1]"},
+      // Only what JSON cannot hold is read past.
+      {"1: x\na: [1\n", nullptr},
+      {"a: 1\na: 2\n1: x\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto v = json::ParseYAML(c.yaml, json::YAMLOptions{.skip_unconvertible = true});
+    if (!c.want) {
+      ASSERT_FALSE(v.ok()) << json::Write(*v);
+      EXPECT_EQ(v.error().As<json::YAMLConversionError>(), nullptr) << v.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(v.ok()) << v.error().Text();
+    EXPECT_EQ(json::Write(*v), c.want);
+    EXPECT_TRUE(json::ParseYAML(c.yaml).error().As<json::YAMLConversionError>());
+  }
+}
+
 // A few hundred bytes that would expand into a billion nodes.
 std::string aliasBomb() {
   std::string y = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";

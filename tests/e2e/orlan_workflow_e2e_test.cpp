@@ -53,6 +53,13 @@ std::string workflow(const std::string& jobs, const std::string& top = "") {
 }
 const std::string kStep = "  build:\n    steps:\n      - uses: actions/checkout\n";
 
+// ASCII text as UTF-16 in little-endian order, without a byte-order mark.
+std::string utf16le(const std::string& ascii) {
+  std::string s;
+  for (char c : ascii) s += std::string(1, c) + '\0';
+  return s;
+}
+
 // One scripted reply and the tool's answer to it.
 struct AnswerCase {
   const char* name;
@@ -80,6 +87,15 @@ class OrlanWorkflowE2E : public ::testing::Test {
     EXPECT_TRUE(content && content->is_array() && content->size() == 1) << json::Write(result);
     const json::Value* isError = result.find("isError");
     return {ServerProcess::ResultText(result), isError && isError->is_bool() && isError->as_bool()};
+  }
+
+  // "workflow_list" on the test component with the filters given (nullptr
+  // leaves one out).
+  static std::pair<std::string, bool> listWith(ServerProcess& s, const char* include, const char* exclude) {
+    json::Value args{{"organizationId", kOrg}, {"componentId", kComponent}};
+    if (include) args.set("triggerFilter", include);
+    if (exclude) args.set("triggerExclusionFilter", exclude);
+    return call(s, "workflow_list", args);
   }
 
   static void expectSigned(const RecordedRequest& r) {
@@ -644,7 +660,9 @@ TEST_F(OrlanWorkflowE2E, UpdateContentValidatesThenSends) {
   };
 
   // Content that fails the check is never sent.
-  for (const std::string& bad : {workflow(kStep, "on: release\n"), std::string("a: [1\n"), std::string("1: x\n")}) {
+  for (const std::string& bad : {workflow(kStep, "on: release\n"), std::string("a: [1\n"), std::string("1: x\n"),
+                                 utf16le(valid), "apiVersion: " + kApiVersion + "\nkind: Workflow\njobs:\n" + kStep +
+                                            "name: \"build\n"}) {
     auto [text, is_error] = call(*server, "workflow_update_content", args(bad, "msg"));
     EXPECT_TRUE(is_error);
     EXPECT_TRUE(text.rfind("schema validation failed:\n", 0) == 0 || text.rfind("invalid YAML: ", 0) == 0 ||
@@ -858,10 +876,7 @@ TEST_F(OrlanWorkflowE2E, ListTriggerFilterTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.include ? c.include : "-") + " / " + (c.exclude ? c.exclude : "-"));
     api.ClearRequests();
-    json::Value args{{"organizationId", kOrg}, {"componentId", kComponent}};
-    if (c.include) args.set("triggerFilter", c.include);
-    if (c.exclude) args.set("triggerExclusionFilter", c.exclude);
-    auto [text, is_error] = call(*server, "workflow_list", args);
+    auto [text, is_error] = listWith(*server, c.include, c.exclude);
     EXPECT_FALSE(is_error) << text;
     EXPECT_EQ(listedIds(text), c.want) << text;
     EXPECT_EQ(text.find("\"password\""), std::string::npos);
@@ -892,6 +907,70 @@ TEST_F(OrlanWorkflowE2E, ListTriggerFilterTable) {
        }) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
+}
+
+// Values JSON cannot hold do not hide a workflow from the trigger scan; only
+// an "on" mapping with such a key declares no trigger. Text that is not YAML
+// still leaves the workflow out.
+TEST_F(OrlanWorkflowE2E, ListTriggerScanReadsPastWhatJSONCannotHold) {
+  const struct {
+    const char* id;
+    std::string yaml;
+    bool kept;    // read as a workflow
+    bool pushes;  // declares the trigger push
+  } cases[] = {
+      {"top-number-key", "1: x\non:\n  push:\n", true, true},
+      {"top-list-key", "? [a]\n: b\non: {push: ~}\n", true, true},
+      {"null-key-and-list-on", "~: x\non: [push]\n", true, false},
+      {"boolean-key-in-with",
+       "on:\n  push:\njobs:\n  build:\n    uses: x\n    with: {true: 1}\n", true, true},
+      {"infinite", "on: {push: ~}\njobs:\n  build:\n    timeout-minutes: .inf\n", true, true},
+      {"not-a-number", "on:\n  push:\n    branches: [.nan, -.Inf]\n", true, true},
+      {"out-of-range", "x: 1e400\non:\n  push:\n", true, true},
+      {"number-key-in-on", "on: {1: x, push: ~}\n", true, false},
+      {"number-key-below-push", "on:\n  push: {1: x}\n", true, true},
+      {"aliased-on-with-number-key", "base: &b {push: ~, 2: y}\non: *b\n", true, false},
+      {"control-character", "on: {push: ~}\nname: a\x1b" "b\n", false, false},
+      {"open-quote", "on: {push: ~}\nname: \"build\n", false, false},
+      {"utf-16", utf16le("on:\n  push:\n"), false, false},
+  };
+  std::vector<std::pair<std::string, std::string>> served;
+  std::vector<std::string> kept, pushes, kept_without_push;
+  for (const auto& c : cases) {
+    served.emplace_back(c.id, c.yaml);
+    if (c.kept) kept.push_back(c.id);
+    if (c.kept && c.pushes) pushes.push_back(c.id);
+    if (c.kept && !c.pushes) kept_without_push.push_back(c.id);
+  }
+  serveWorkflows(api, served);
+  const struct {
+    const char* include;
+    const char* exclude;
+    std::vector<std::string> want;
+  } filters[] = {
+      {nullptr, "release", kept},
+      {"push", nullptr, pushes},
+      {nullptr, "push", kept_without_push},
+  };
+  auto server = start();
+  for (const auto& f : filters) {
+    SCOPED_TRACE(std::string(f.include ? f.include : "-") + " / " + (f.exclude ? f.exclude : "-"));
+    auto [text, is_error] = listWith(*server, f.include, f.exclude);
+    EXPECT_FALSE(is_error) << text;
+    EXPECT_EQ(listedIds(text), f.want) << text;
+  }
+  // The log line quotes its message, so each backslash comes doubled.
+  std::string log = server->Stderr();
+  for (const char* line : {
+           "Failed to unmarshal workflow YAML for wf-control-character (control-character): line 2, column 8: control "
+           "character '\\\\x1b' is not allowed",
+           "Failed to unmarshal workflow YAML for wf-open-quote (open-quote): line 3, column 1: illegal EOF in scalar",
+           "Failed to unmarshal workflow YAML for wf-utf-16 (utf-16): line 1, column 2: control character '\\\\x00' is "
+           "not allowed",
+       }) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(log.find("Failed to unmarshal workflow YAML for wf-top-number-key"), std::string::npos);
 }
 
 TEST_F(OrlanWorkflowE2E, ListFilteredAnswerAndNullEntries) {

@@ -54,9 +54,10 @@ void clearSecrets(models::List<models::Box<models::ServiceAutomation>>& automati
 }
 
 // The triggers a workflow declares: the keys of its "on" mapping. Any other
-// form of "on" declares none.
+// form of "on" declares none, and so does a mapping with a key that is not
+// text. What JSON cannot hold elsewhere in the workflow does not matter here.
 support::Expected<std::set<std::string>> declaredTriggers(const std::string& yaml) {
-  auto document = json::ParseYAML(yaml);
+  auto document = json::ParseYAML(yaml, json::YAMLOptions{.skip_unconvertible = true});
   if (!document.ok()) return document.error();
   if (!document->is_null() && !document->is_object()) {
     return support::Error::New("the workflow's top level is not a mapping");

@@ -1,0 +1,79 @@
+// The reading of workflow YAML before the schema check: what text counts as
+// YAML at all.
+#include "lib/services/platform/workflow.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace platform_service {
+namespace {
+
+const std::string kHead = std::string("apiVersion: ") + TOLVERN_WORKFLOW_API_GROUP + "/v1alpha1\nkind: Workflow\n";
+const std::string kJobs = "jobs:\n  build:\n    steps:\n      - uses: actions/checkout\n";
+// A valid workflow whose name line (line 3) is `name`.
+std::string withName(const std::string& name) { return kHead + "name: " + name + "\n" + kJobs; }
+
+// ASCII text in a wider encoding: each character with width - 1 NUL bytes
+// after it (little-endian) or before it (big-endian).
+std::string widen(const std::string& ascii, size_t width, bool big_endian) {
+  std::string out;
+  for (char c : ascii) {
+    std::string unit(width, '\0');
+    unit[big_endian ? width - 1 : 0] = c;
+    out += unit;
+  }
+  return out;
+}
+
+TEST(ValidateWorkflowYAMLTest, EncodingCharactersAndOpenQuotes) {
+  const std::string valid = withName("build");
+  std::string crlf;
+  for (char c : withName("build\t# tab before a comment")) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string nameLast = kHead + kJobs;  // the name goes on line 7
+  const struct {
+    const char* name;
+    std::string content;
+    std::string want;  // "success" or the error's text
+  } cases[] = {
+      {"UTF-8", valid, "success"},
+      {"a leading byte-order mark", "\xEF\xBB\xBF" + valid, "success"},
+      {"carriage returns, line feeds and a tab", crlf, "success"},
+      {"NEL in a value", withName("bu\xC2\x85ild"), "success"},
+      {"UTF-16 little-endian", widen(valid, 2, false),
+       "invalid YAML: line 1, column 2: control character '\\x00' is not allowed"},
+      {"UTF-16 big-endian", widen(valid, 2, true),
+       "invalid YAML: line 1, column 1: control character '\\x00' is not allowed"},
+      {"UTF-16 with its byte-order mark", "\xFF\xFE" + widen(valid, 2, false),
+       "invalid YAML: line 1, column 1: invalid UTF-8 byte \"\\xff\""},
+      {"UTF-32 little-endian", widen(valid, 4, false),
+       "invalid YAML: line 1, column 2: control character '\\x00' is not allowed"},
+      {"UTF-32 big-endian with its byte-order mark", std::string("\0\0\xFE\xFF", 4) + widen(valid, 4, true),
+       "invalid YAML: line 1, column 1: control character '\\x00' is not allowed"},
+      {"ESC in a value", withName("bu\x1b" "ild"),
+       "invalid YAML: line 3, column 9: control character '\\x1b' is not allowed"},
+      {"a C1 control in a value", withName("bu\xC2\x9Bild"),
+       "invalid YAML: line 3, column 9: control character '\\u009b' is not allowed"},
+      {"DEL in a comment", valid + "# \x7f\n", "invalid YAML: line 8, column 3: control character '\\x7f' is not allowed"},
+      {"a byte that starts no character", withName("bu\xC3ild"), "invalid YAML: line 3, column 9: invalid UTF-8 byte \"\\xc3\""},
+      {"an encoded surrogate", withName("bu\xED\xA0\x80"), "invalid YAML: line 3, column 9: invalid UTF-8 byte \"\\xed\""},
+      {"a character cut off at the end", valid + "# \xE2\x82", "invalid YAML: line 8, column 3: invalid UTF-8 byte \"\\xe2\""},
+      {"double quotes open on the last line", nameLast + "name: \"build\n",
+       "invalid YAML: line 8, column 1: illegal EOF in scalar"},
+      {"single quotes open on the last line", nameLast + "name: 'build\n",
+       "invalid YAML: line 8, column 1: illegal EOF in scalar"},
+      {"quotes open at the very end", nameLast + "name: \"build", "invalid YAML: line 7, column 13: illegal EOF in scalar"},
+      {"quotes open after an anchor and a tag", nameLast + "name: &n !!str # the name\n  'build\n\n",
+       "invalid YAML: line 10, column 1: illegal EOF in scalar"},
+      {"quotes closed on a later line", nameLast + "name: \"bu\\\"i\n  ld\\\\\"\n", "success"},
+      {"a quote doubled inside single quotes", nameLast + "name: 'it''s'", "success"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::Error err = ValidateWorkflowYAML(c.content);
+    EXPECT_EQ(err ? err.Text() : "success", c.want);
+  }
+}
+
+}  // namespace
+}  // namespace platform_service
