@@ -1,4 +1,4 @@
-// The generic engine of the data model: reading, writing, validating and the
+// The generic engine of the records: reading, writing, validating and the
 // empty test, run over the declaration tables.
 #include <algorithm>
 #include <charconv>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "lib/services/platform/api/models/model_info.h"
+#include "lib/records/record_info.h"
 #include "lib/support/text.h"
 
-namespace platform_service::models {
+namespace records {
 
 std::string ValidationFailureList::Text() const {
   if (failures.empty()) return message;
@@ -1116,17 +1116,6 @@ Error UnmarshalBinary(const RecordInfo& info, void* rec, std::string_view data) 
   return ReadText(info, rec, data, options);
 }
 
-Expected<std::string> MarshalAny(const void* any) { return MarshalBinary(ProtobufAny::kInfo, any); }
-
-Error UnmarshalAny(void* any, std::string_view text) {
-  ProtobufAny fresh;
-  ReadOptions options;
-  options.keep_number_text = false;
-  if (auto err = ReadText(ProtobufAny::kInfo, &fresh, text, options)) return err;
-  *static_cast<ProtobufAny*>(any) = std::move(fresh);
-  return {};
-}
-
 std::vector<std::string> ParseEnumValues(const char* name, const char* json_values) {
   auto value = json::Parse(json_values);
   std::vector<std::string> out;
@@ -1138,9 +1127,9 @@ std::vector<std::string> ParseEnumValues(const char* name, const char* json_valu
     if (out.size() == value->as_array().size()) return out;
   }
   // A broken declaration is a programming fault that no input can reach.
-  std::fprintf(stderr, "models: bad value list of enumeration %s\n", name);
+  std::fprintf(stderr, "records: bad value list of enumeration %s\n", name);
   std::abort();
 }
 
 }  // namespace detail
-}  // namespace platform_service::models
+}  // namespace records

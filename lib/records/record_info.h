@@ -1,4 +1,4 @@
-// Descriptors of the data model that the generic engine runs on: one
+// Descriptors of the declaration tables that the engine runs on: one
 // RecordInfo per record, one EnumInfo per enumeration, one MemberInfo per
 // declared member, with the few typed slot operations the engine needs.
 #pragma once
@@ -10,9 +10,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "lib/services/platform/api/models/models.h"
+#include "lib/records/records.h"
 
-namespace platform_service::models::detail {
+namespace records::detail {
 
 enum class Kind : uint8_t {
   Text, Bool, Int32, Int64, Int64Text, Float, Double, DateTime, Bytes, Free,
@@ -269,8 +269,4 @@ constexpr bool SlotFits(TypeDesc t, Empty e) {
   return false;
 }
 
-// Every declared record and enumeration, in declaration order.
-std::span<const RecordInfo* const> AllRecords();
-std::span<const EnumInfo* const> AllEnums();
-
-}  // namespace platform_service::models::detail
+}  // namespace records::detail
