@@ -96,7 +96,7 @@ std::string goTypeName(Kind kind, const TypeDesc& t) {
     case Kind::Enum: return qualified(t.en->package, t.en->name);
     case Kind::Record: return qualified(t.rec->package, t.rec->name);
     case Kind::List: {
-      std::string prefix = t.elem == Kind::Record ? "[]*" : "[]";
+      std::string prefix = t.elem == Kind::Record && !t.in_place ? "[]*" : "[]";
       return prefix + goTypeName(t.elem, t);
     }
     case Kind::Map: return "map[string]" + goTypeName(t.elem, t);
@@ -523,6 +523,12 @@ class Reader {
           return {};
         }
         if (kind != json::Kind::Object) return typeError(json::GoDecodeKind(kind), goTypeName(t.kind, t));
+        if (m.checks & kReplace) {
+          if (t.in_place)
+            t.rec->clear(slot);
+          else
+            t.rec->box.reset(slot);
+        }
         return record(*t.rec, t.in_place ? slot : t.rec->box.ensure(slot), src, depth);
       }
       case Kind::List: return list(t, slot, src, depth);
@@ -597,7 +603,7 @@ class Reader {
         src.Skip();
         continue;
       }
-      if (auto err = element(t, es, src, depth + 1, true)) return err;
+      if (auto err = element(t, es, src, depth + 1, !t.in_place)) return err;
     }
     return {};
   }
@@ -625,8 +631,9 @@ class Reader {
     return {};
   }
 
-  // One list element (a box when it holds a record) or map value (a record
-  // held in place) of kind t.elem; `depth` counts the containers around it.
+  // One list element (for records its box, or the record itself when not
+  // `boxed`) or map value (a record held in place) of kind t.elem; `depth`
+  // counts the containers around it.
   Error element(const TypeDesc& t, void* es, json::Source& src, int depth, bool boxed) {
     const json::Kind kind = src.Peek();
     auto mismatch = [&] { return typeError(json::GoDecodeKind(kind), goTypeName(t.elem, t)); };
@@ -870,11 +877,12 @@ class Writer {
     return {};
   }
 
-  // A list element slot (a box for records, an optional for enumerations).
+  // A list element slot (a box or a record in place for records, an
+  // optional for enumerations).
   Error element(const TypeDesc& t, const void* es, Slot slot, int depth) {
     switch (t.elem) {
       case Kind::Record: {
-        const void* rec = t.rec->box.get(es);
+        const void* rec = t.in_place ? es : t.rec->box.get(es);
         if (!rec) {
           Out::null(slot);
           return {};
@@ -1007,7 +1015,7 @@ class Validator {
         Segment seg(path_, m.key);
         Segment index(path_, std::to_string(i));
         if (t.elem == Kind::Record) {
-          if (const void* rec = t.rec->box.get(es))
+          if (const void* rec = t.in_place ? es : t.rec->box.get(es))
             if (Error f = record(*t.rec, rec, depth + 2)) return f;
         } else if (const std::string* v = t.en->opt.get(es)) {
           if (Error f = checkEnum(*t.en, path_, *v)) return f;

@@ -16,16 +16,22 @@
 //         TY_DATE_TIME TY_BYTES TY_FREE TY_ENUM(X) TY_RECORD(X) TY_LIST(T)
 //         TY_MAP(T) (map of text to T), TY_RECORD_VALUE(X) (a record held
 //         in place rather than boxed: always present, declared before the
-//         record that holds it)
+//         record that holds it; in a list, a null element is the empty
+//         record)
 // Empty:  EMPTY_OMIT (left out when empty), EMPTY_NULL (always written, null
 //         when absent), EMPTY_ZERO_TIME (date-times: always written),
 //         EMPTY_ALWAYS (always written, "" / 0 / false when empty; a free value null)
 // Checks: kRequired kDateTime kEnum kNested kElements kEntries, joined by |,
-//         applied in that order; 0 for none.
+//         applied in that order; 0 for none. The column also carries one
+//         reading rule: kReplace (a record member given twice holds the
+//         later object alone instead of both merged).
 //
 // Enumerations come first; a record held by value in a map is declared
 // before the records that hold it. Each .def file gives empty defaults for
-// the row macros it does not get and undefines them at its end.
+// the row macros it does not get and undefines them at its end. A record
+// that another embeds (Go's embedded struct: its members read and written
+// as the embedding record's own, before them) is a macro of its member rows
+// over the record's name, used in both records.
 //
 // A table's owner expands it into structs in a header, and into the
 // engine's descriptors in one source file, in the same namespace:
@@ -56,8 +62,9 @@
 //                                     X itself when held in place
 //   enumeration X                     std::optional<X>; X holds `.value` text
 //   list of X                         records::List<X> = std::optional<std::vector<X>>
-//                                     (records: Box<X> elements; enumerations
-//                                     std::optional<X> elements)
+//                                     (records: Box<X> elements, X when held
+//                                     in place; enumerations std::optional<X>
+//                                     elements)
 //   map of text to X                  std::map<std::string, X>
 // A member written as null when absent (EMPTY_NULL) is std::optional of its
 // scalar type; records, enumerations and lists can be absent anyway.
