@@ -5,15 +5,11 @@
 // connection, as the server opens one per tool call) against one tool call
 // over stdio, both medians of N interleaved samples; then, with the fake
 // answering after 20 ms, one call against five calls sent at once.
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <httplib.h>
 
 #include "bench/bench_support.h"
 #include "tests/e2e/harness.h"
@@ -21,7 +17,6 @@
 namespace {
 
 using bench::Clock;
-using bench::kOrg;
 using bench::median;
 using bench::ms;
 
@@ -36,12 +31,7 @@ std::string manifests() {
 
 // Sends `n` calls at once and waits for all their replies.
 void callMany(e2e::ServerProcess& server, int n, int64_t& next_id) {
-  for (int i = 0; i < n; ++i) {
-    std::string msg = R"({"jsonrpc":"2.0","id":)" + std::to_string(next_id++) +
-                      R"(,"method":"tools/call","params":{"name":"actions_list","arguments":{"organizationId":")" +
-                      kOrg + R"("}}})";
-    server.Send(msg);
-  }
+  for (int i = 0; i < n; ++i) server.Send(bench::ActionsListCall(next_id++));
   for (int i = 0; i < n; ++i) {
     auto line = server.ReadLine(std::chrono::seconds(30));
     if (!line || line->find("\"isError\":true") != std::string::npos) {
@@ -55,25 +45,11 @@ void callMany(e2e::ServerProcess& server, int n, int64_t& next_id) {
 
 int main(int argc, char** argv) {
   int calls = argc > 1 ? std::atoi(argv[1]) : 200;
-  std::string body = manifests();
-  e2e::FakeHttpServer api;
-  std::atomic<int> delay_ms{0};
-  api.SetFallback([&](const e2e::RecordedRequest&) {
-    e2e::Reply r{200, body};
-    r.delay = std::chrono::milliseconds(delay_ms.load());
-    return r;
-  });
-  auto server = bench::StartServer(api);
+  bench::FakeApi api;
+  api.body = manifests();
+  auto server = bench::StartServer(api.http);
   if (!server) return 1;
   int64_t next_id = 1000;
-  const std::string path = std::string("/v1/organizations/") + kOrg + "/extensions";
-  auto direct = [&] {
-    auto start = Clock::now();
-    httplib::Client c("127.0.0.1", api.port());  // a fresh connection each time
-    auto res = c.Get(path, {{"Accept", "application/json"}});
-    if (!res || res->status != 200) std::exit(1);
-    return ms(Clock::now() - start);
-  };
   auto one = [&](int n) {
     auto start = Clock::now();
     callMany(*server, n, next_id);
@@ -81,12 +57,12 @@ int main(int argc, char** argv) {
   };
 
   for (int i = 0; i < 20; ++i) {  // warm up both paths
-    direct();
+    api.Direct();
     one(1);
   }
   std::vector<double> d, t;
   for (int i = 0; i < calls; ++i) {  // interleaved: both see the same machine load
-    d.push_back(direct());
+    d.push_back(api.Direct());
     t.push_back(one(1));
   }
   double dm = median(d), tm = median(t);
@@ -94,7 +70,7 @@ int main(int argc, char** argv) {
   std::printf("actions_list round trip, median of %d: %.3f ms\n", calls, tm);
   std::printf("server adds per call: %.3f ms (target < 1 ms): %s\n", tm - dm, tm - dm < 1 ? "ok" : "MISSED");
 
-  delay_ms = 20;
+  api.delay_ms = 20;
   const int rounds = 20;
   std::vector<double> singles, fives;
   for (int i = 0; i < rounds; ++i) {

@@ -25,8 +25,6 @@
 #include <string>
 #include <vector>
 
-#include <httplib.h>
-
 #include "bench/bench_support.h"
 #include "tests/e2e/harness.h"
 
@@ -78,16 +76,19 @@ struct Server {
   bool Start(const std::string& binary, const std::string& url) {
     int i[2], o[2];
     if (pipe2(i, O_CLOEXEC) || pipe2(o, O_CLOEXEC)) return false;
+    std::vector<std::string> args = bench::ServerArgs(url);
+    args.insert(args.begin(), binary);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid = fork();
     if (pid == 0) {
       dup2(i[0], 0);
       dup2(o[1], 1);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);
-      setenv("TOLVERN_PERSONAL_ACCESS_TOKEN", "tlo_pat_bench", 1);
-      setenv("TOLVERN_ORLAN_MCP_LOG_LEVEL", "error", 1);
-      execl(binary.c_str(), binary.c_str(), "stdio", "--url", url.c_str(), "--organization-id", kOrg,
-            "--logfile", "stderr", static_cast<char*>(nullptr));
+      for (const auto& [name, value] : bench::kServerEnv) setenv(name.c_str(), value.c_str(), 1);
+      execv(binary.c_str(), argv.data());
       _exit(127);
     }
     close(i[0]);
@@ -194,43 +195,27 @@ bool pythonJson(const std::string& path, int runs, double* wall, double* cpu) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: large_reply SERVER OUT_DIR [RUNS]\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: large_reply OUT_DIR [RUNS] (the server: TOLVERN_SERVER_BINARY)\n");
     return 2;
   }
-  std::string binary = argv[1], outDir = argv[2];
-  int runs = argc > 3 ? std::atoi(argv[3]) : 9;
-  std::string body;
-  e2e::FakeHttpServer api;
-  api.SetFallback([&](const e2e::RecordedRequest&) { return e2e::Reply{200, body}; });
+  std::string outDir = argv[1];
+  int runs = argc > 2 ? std::atoi(argv[2]) : 9;
+  bench::FakeApi api;
+  std::string& body = api.body;
   Server server;
-  if (!server.Start(binary, api.localhost_url())) return 1;
+  if (!server.Start(e2e::ServerBinary(), api.http.localhost_url())) return 1;
   server.Send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
               R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
   server.ReadLine();
   server.Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
 
-  const std::string path = std::string("/v1/organizations/") + kOrg + "/extensions";
-  const std::string call = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"actions_list",)"
-                           R"("arguments":{"organizationId":")" + std::string(kOrg) + R"("}}})";
+  const std::string call = bench::ActionsListCall(7);
   bool allOk = true;
   for (int n : {5000, 20000}) {
     body = manifests(n);
     std::string bodyPath = outDir + "/reply_" + std::to_string(n) + ".json";
     std::ofstream(bodyPath, std::ios::binary) << body;
-    // The fake's own time: the body is counted, not kept, so the reader
-    // adds as little as it can to what is subtracted.
-    auto direct = [&] {
-      auto start = Clock::now();
-      httplib::Client c("127.0.0.1", api.port());
-      size_t got = 0;
-      auto res = c.Get(path, [&](const char*, size_t len) {
-        got += len;
-        return true;
-      });
-      if (!res || res->status != 200 || got != body.size()) std::exit(1);
-      return ms(Clock::now() - start);
-    };
     std::string answer;
     long growthKB = 0;
     std::vector<double> cpu, faults;
@@ -248,7 +233,7 @@ int main(int argc, char** argv) {
       growthKB = std::max(growthKB, statusKB(server.pid, "VmHWM:") - before);
       return t;
     };
-    direct();
+    api.Direct();
     one();  // warm up both paths
     if (answer.find("\"isError\":true") != std::string::npos || answer.find("\"result\"") == std::string::npos) {
       std::fprintf(stderr, "tool call failed: %.300s\n", answer.c_str());
@@ -258,7 +243,7 @@ int main(int argc, char** argv) {
     faults.clear();
     std::vector<double> d, t;
     for (int i = 0; i < runs; ++i) {
-      d.push_back(direct());
+      d.push_back(api.Direct());
       t.push_back(one());
     }
     std::ofstream(outDir + "/answer_" + std::to_string(n) + ".txt", std::ios::binary) << answer;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the large-reply benchmark against a built server, then
-# compares the tool's answers with the saved ones (bench/data/*.gz).
+# Builds and runs the large-reply benchmark against a built server (with
+# bench/run.sh), then compares the tool's answers with the saved ones
+# (bench/data/*.gz).
 # Usage: bench/large_reply.sh [SERVER_BINARY] [RUNS] [--save]
 #   --save writes the answers as the new fixtures (once, from a known-good build).
 set -euo pipefail
@@ -10,12 +11,8 @@ runs=${2:-9}
 save=${3:-}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-g++ -std=c++20 -O2 -I. -DTOLVERN_SERVER_BINARY="\"$server\"" \
-  bench/large_reply.cpp tests/e2e/harness.cpp lib/json/json.cpp lib/support/error.cpp \
-  lib/support/{utf8,strings,quote,float,duration,url,redact}.cpp \
-  $(pkg-config --cflags --libs cpp-httplib) -lgtest -lpthread -o "$out/large_reply_bench"
 status=0
-"$out/large_reply_bench" "$server" "$out" "$runs" || status=$?
+bench/run.sh large_reply "$server" "$out" "$runs" || status=$?
 for n in 5000 20000; do
   fixture=bench/data/large_reply_answer_$n.txt.gz
   if [ "$save" = "--save" ]; then

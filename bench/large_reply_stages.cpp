@@ -47,13 +47,13 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     at = Clock::now();
     // What the server does.
-    auto read = models::Parse<models::ExtensionExtensionManifestsResponse>(body);
+    auto read = records::Parse<models::ExtensionExtensionManifestsResponse>(body);
     if (!read.ok()) return 1;
     lap(0);
     auto result = toolsets::NewToolResultMulti();
     {
       models::ExtensionExtensionManifestsResponse r = std::move(*read);
-      auto text = models::Marshal(r.Manifests);
+      auto text = records::Marshal(r.Manifests);
       if (!text.ok()) return 1;
       result.content.push_back(mcp::Content{"text", std::move(*text)});
       lap(1);
@@ -68,10 +68,10 @@ int main(int argc, char** argv) {
     if (!tree) continue;
     // The tree way, for comparison.
     at = Clock::now();
-    auto value = json::Parse(body, {.max_depth = models::kMaxDepth});
+    auto value = json::Parse(body, {.max_depth = records::kMaxDepth});
     lap(4);
     models::ExtensionExtensionManifestsResponse r;
-    if (models::FromJSON(*value, r)) return 1;
+    if (records::FromJSON(*value, r)) return 1;
     lap(5);
   }
   // Medians: on a shared machine a few runs take twice as long.

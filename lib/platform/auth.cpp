@@ -12,8 +12,6 @@
 
 namespace platform {
 
-namespace models = platform_service::models;
-
 Clock SystemClock() {
   return [] { return std::chrono::system_clock::now(); };
 }
@@ -47,7 +45,7 @@ support::Expected<jwtClaims> decodeJWT(const std::string& token) {
   auto payload = support::Base64Decode(parts[1], support::Base64Encoding::RawURL);
   if (!payload.ok()) return support::Error::Wrap("error decoding token", payload.error());
   logging::Debug("Decoded: " + *payload);
-  auto claims = models::Parse<jwtClaims>(*payload);
+  auto claims = records::Parse<jwtClaims>(*payload);
   if (!claims.ok()) return support::Error::Wrap("error unmarshalling claims", claims.error());
   const jwtClaims& c = *claims;
   logging::Debug("JWT claims: {" + std::to_string(c.Exp) + " " + c.Iss + " {" + c.Metadata.UserId + "} " + c.Email +
@@ -82,7 +80,7 @@ support::Expected<accessTokenResponse> executeRequest(const http::Request& reque
   auto resp = http::Do(request, options);
   if (!resp.ok()) return resp.error();
   if (resp->status != 200) return support::Error::New("bad response: " + resp->status_text);
-  return models::Parse<accessTokenResponse>(resp->body);
+  return records::Parse<accessTokenResponse>(resp->body);
 }
 
 int64_t saturatingSub(int64_t a, int64_t b) {

@@ -1,192 +1,96 @@
-// Generic reader and projection of the JORV records over their member lists.
+// The descriptors of the JORV records, and reading and projecting them
+// through the record engine.
 #include "lib/services/jorv/records.h"
 
-#include <optional>
-
-#include "lib/support/text.h"
+#include "lib/records/record_info.h"
 
 namespace jorv_service {
 
+#define MODEL_DECLARATIONS "lib/services/jorv/records.def"
+#define MODEL_PACKAGE "jorv_service"
+#include "lib/records/define_infos.inc"
+
 namespace {
 
-// One entry of records.def before embedded members are flattened.
+using records::detail::Kind;
+using records::detail::RecordInfo;
+
+// Reads a record and gives it back in its written form.
+template <class T>
+support::Expected<json::Value> readAs(json::Source& src) {
+  T record;
+  if (auto err = records::FromSource(src, record)) return err;
+  return records::ToJSON(record);
+}
+
 struct Entry {
-  MemberSpec spec;
-  std::optional<Record> embed;
+  const RecordInfo* info;
+  support::Expected<json::Value> (*read)(json::Source& src);
 };
 
-Entry T(const char* key) { return {MemberSpec{MemberSpec::Text, key, "", Record::Project}, std::nullopt}; }
-Entry W(const char* key, const char* source) {
-  return {MemberSpec{MemberSpec::Always, key, source, Record::Project}, std::nullopt};
-}
-Entry E(Record r) { return {MemberSpec{}, r}; }
-Entry R(const char* key, Record r) { return {MemberSpec{MemberSpec::Nested, key, "", r}, std::nullopt}; }
-Entry L(const char* key, Record r) { return {MemberSpec{MemberSpec::List, key, "", r}, std::nullopt}; }
-Entry O(const char* key, Record r) { return {MemberSpec{MemberSpec::One, key, "", r}, std::nullopt}; }
-
-const std::vector<RecordType>& types() {
-  static const std::vector<RecordType> table = [] {
-    std::vector<RecordType> out;
-    auto add = [&out](const char* name, std::vector<Entry> entries) {
-      RecordType t{name, {}};
-      for (auto& e : entries) {
-        if (e.embed) {
-          const auto& inner = out[static_cast<size_t>(*e.embed)].members;
-          t.members.insert(t.members.end(), inner.begin(), inner.end());
-        } else {
-          t.members.push_back(std::move(e.spec));
-        }
-      }
-      out.push_back(std::move(t));
-    };
-    using enum Record;
-#define JORV_RECORD(Name, ...) add(#Name, {__VA_ARGS__});
+// One entry per record, in the order of Record.
+const Entry kEntries[] = {
+#define MODEL_RECORD(Name, Form) {&Name::kInfo, &readAs<Name>},
 #include "lib/services/jorv/records.def"
-    return out;
-  }();
-  return table;
-}
-
-std::string goType(const RecordType& t) { return "jorv_service." + t.name; }
-
-class Decoder {
- public:
-  support::Error first;
-
-  json::Value record(const RecordType& t, const json::Value* obj, std::vector<std::string>& path) {
-    std::vector<json::Value> vals(t.members.size());
-    std::vector<bool> set(t.members.size(), false);
-    if (obj && obj->is_object()) {
-      for (const auto& [key, val] : obj->as_object()) {
-        int idx = match(t, key);
-        if (idx < 0 || val.is_null()) continue;
-        path.push_back(t.members[idx].key);
-        if (assign(t, t.members[idx], val, path, vals[idx])) set[idx] = true;
-        path.pop_back();
-      }
-    }
-    json::Object out;
-    for (size_t i = 0; i < t.members.size(); ++i) {
-      const MemberSpec& m = t.members[i];
-      switch (m.kind) {
-        case MemberSpec::Text:
-          if (set[i] && !vals[i].as_string().empty()) out.emplace_back(m.key, std::move(vals[i]));
-          break;
-        case MemberSpec::Always:
-          out.emplace_back(m.key, set[i] ? std::move(vals[i]) : json::Value(""));
-          break;
-        case MemberSpec::Nested:
-        case MemberSpec::One:
-          out.emplace_back(m.key, set[i] ? std::move(vals[i]) : record(TypeOf(m.record), nullptr, path));
-          break;
-        case MemberSpec::List:
-          out.emplace_back(m.key, set[i] ? std::move(vals[i]) : json::Value());
-          break;
-      }
-    }
-    return json::Value(std::move(out));
-  }
-
-  void fail(const json::Value& v, const std::string& in, const std::vector<std::string>& path,
-            const std::string& type) {
-    if (first) return;
-    std::string field;
-    if (!in.empty()) {
-      field = in;
-      for (const auto& p : path) field += "." + p;
-    }
-    first = json::UnmarshalTypeError(v.go_decode_kind(), type, field);
-  }
-
- private:
-  static int match(const RecordType& t, std::string_view key) {
-    for (size_t i = 0; i < t.members.size(); ++i) {
-      if (t.members[i].key == key) return static_cast<int>(i);
-    }
-    for (size_t i = 0; i < t.members.size(); ++i) {
-      if (support::EqualFold(t.members[i].key, key)) return static_cast<int>(i);
-    }
-    return -1;
-  }
-
-  // Reads `val` (not null) into `slot`; false leaves the member unset.
-  bool assign(const RecordType& t, const MemberSpec& m, const json::Value& val, std::vector<std::string>& path,
-              json::Value& slot) {
-    switch (m.kind) {
-      case MemberSpec::Text:
-      case MemberSpec::Always:
-        if (!val.is_string()) {
-          fail(val, t.name, path, "string");
-          return false;
-        }
-        slot = val;
-        return true;
-      case MemberSpec::Nested:
-      case MemberSpec::One: {
-        const RecordType& inner = TypeOf(m.record);
-        if (!val.is_object()) {
-          fail(val, t.name, path, goType(inner));
-          return false;
-        }
-        slot = record(inner, &val, path);
-        return true;
-      }
-      case MemberSpec::List: {
-        const RecordType& inner = TypeOf(m.record);
-        if (!val.is_array()) {
-          fail(val, t.name, path, "[]" + goType(inner));
-          return false;
-        }
-        json::Array items;
-        for (const auto& el : val.as_array()) {
-          // A null or mistyped element still takes its place as an empty record.
-          if (!el.is_object() && !el.is_null()) fail(el, t.name, path, goType(inner));
-          items.push_back(record(inner, el.is_object() ? &el : nullptr, path));
-        }
-        slot = json::Value(std::move(items));
-        return true;
-      }
-    }
-    return false;
-  }
 };
+
+const Entry& entryOf(Record record) { return kEntries[static_cast<size_t>(record)]; }
+
+struct Projected {
+  Record record;
+  std::string_view key;
+  std::string_view source;
+};
+const Projected kProjected[] = {
+#define JORV_PROJECTED(Rec, Member, Key, Source) {Record::Rec, Key, Source},
+#include "lib/services/jorv/records.def"
+};
+
+// The key of the source record's member that a member is taken from.
+std::string_view sourceKey(Record record, std::string_view key) {
+  for (const auto& p : kProjected)
+    if (p.record == record && p.key == key) return p.source;
+  return key;
+}
 
 }  // namespace
 
-const RecordType& TypeOf(Record record) { return types()[static_cast<size_t>(record)]; }
+const RecordType& TypeOf(Record record) {
+  static const std::vector<RecordType> types = [] {
+    std::vector<RecordType> out;
+    for (const Entry& e : kEntries) {
+      RecordType t{e.info->name, {}};
+      for (const auto& m : e.info->all()) t.members.push_back({m.key});
+      out.push_back(std::move(t));
+    }
+    return out;
+  }();
+  return types[static_cast<size_t>(record)];
+}
 
+// Read from the parsed tree, not straight from the text as the API model's
+// replies are: of a key given twice the tree holds the later value alone,
+// in the earlier one's place, so the earlier value neither counts nor fails.
 support::Expected<json::Value> Decode(Record record, std::string_view body) {
   auto parsed = json::Parse(body);
   if (!parsed) return parsed.error();
-  const RecordType& t = TypeOf(record);
-  Decoder d;
-  std::vector<std::string> path;
-  if (!parsed->is_null() && !parsed->is_object()) {
-    d.fail(*parsed, "", path, goType(t));
-    return d.first;
-  }
-  json::Value out = d.record(t, &parsed.value(), path);
-  if (d.first) return d.first;
-  return out;
+  auto src = json::SourceOfValue(*parsed);
+  return entryOf(record).read(*src);
 }
 
 json::Value Reshape(Record record, const json::Value& value) {
-  json::Object out;
-  for (const MemberSpec& m : TypeOf(record).members) {
-    const json::Value* v = value.find(m.source.empty() ? m.key : m.source);
-    switch (m.kind) {
-      case MemberSpec::Text:
-        if (v && v->is_string() && !v->as_string().empty()) out.emplace_back(m.key, *v);
-        break;
-      case MemberSpec::Always:
-        out.emplace_back(m.key, v && v->is_string() ? *v : json::Value(""));
-        break;
-      default:
-        if (v) out.emplace_back(m.key, *v);
-        break;
-    }
+  const Entry& e = entryOf(record);
+  // Each member's value under its own key, then read as the record; a text
+  // that is not a string counts as absent.
+  json::Object picked;
+  for (const auto& m : e.info->all()) {
+    const json::Value* v = value.find(sourceKey(record, m.key));
+    if (v && (v->is_string() || m.type.kind != Kind::Text)) picked.emplace_back(m.key, *v);
   }
-  return json::Value(std::move(out));
+  const json::Value in(std::move(picked));
+  auto src = json::SourceOfValue(in);
+  auto out = e.read(*src);
+  return out.ok() ? std::move(*out) : json::Value();
 }
 
 }  // namespace jorv_service

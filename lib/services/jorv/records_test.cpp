@@ -83,6 +83,18 @@ TEST(RecordsTest, DecodeTable) {
   for (const auto& c : cases) EXPECT_EQ(decoded(c.record, c.body), c.want) << c.body;
 }
 
+TEST(RecordsTest, AMemberGivenTwiceKeepsTheLaterValue) {
+  // The same key: the earlier value is not read at all.
+  EXPECT_EQ(decoded(Record::ApiProjectList, R"({"project":[{"owner":1}],"project":[]})"), R"({"project":[]})");
+  // Keys equal without regard to case: a record is replaced whole, a list
+  // made absent by null.
+  EXPECT_EQ(decoded(Record::ApiJobList,
+                    R"({"job":[{"combinedStatus":{"message":"a"},"CombinedStatus":{"status":"b"}}]})"),
+            R"({"job":[{"combinedStatus":{"status":"b"}}]})");
+  EXPECT_EQ(decoded(Record::ApiProjectGet, R"({"project":{"owner":"a"},"Project":{}})"), R"({"project":{}})");
+  EXPECT_EQ(decoded(Record::ApiJobList, R"({"job":[],"JOB":null})"), R"({"job":null})");
+}
+
 TEST(RecordsTest, NestingBeyondTheReaderLimitIsAnError) {
   std::string body = R"({"project":[{"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}]}";
   auto v = Decode(Record::ApiProjectList, body);

@@ -45,7 +45,7 @@ ToolDefinition CreateListControllersTool(GetPlatformClientFn getClient, translat
         if (c && c->Endpoint) ClearEndpointSecrets(*c->Endpoint);
       }
     }
-    return NewToolResultJSONText(models::Marshal(controllers));
+    return NewToolResultJSONText(records::Marshal(controllers));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -67,7 +67,7 @@ ToolDefinition CreateGetControllerDataTool(GetPlatformClientFn getClient, transl
     body.SubOrgID = args->OrganizationId;
     auto report = FetchSevenDayReport(getClient, ctx, args->Text, args->OrganizationId, std::move(body));
     if (!report.ok()) return ApiErrorResult("failed to fetch controller report data", report.error());
-    return NewToolResultJSONText(models::Marshal(*report));
+    return NewToolResultJSONText(records::Marshal(*report));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -101,7 +101,7 @@ ToolDefinition CreateDrilldownTool(GetPlatformClientFn getClient, translations::
     body.SubOrgId = args->OrganizationId;
     body.TenantId = args->OrganizationId;
     body.TimeZone = "America/Argentina/La_Rioja";
-    auto body_json = models::ToJSON(body);
+    auto body_json = records::ToJSON(body);
     if (!body_json.ok()) return ApiErrorResult("error executing drilldown request", body_json.error());
 
     auto reply = getClient(ctx)->ExecutePost(*path, *body_json, ctx.Serving());

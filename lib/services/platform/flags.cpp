@@ -44,7 +44,7 @@ ToolDefinition CreateFlagsConfigurationsListTool(GetPlatformClientFn getClient, 
     params.EnvironmentID = *environment_id;
     auto reply = api.FlagConfigurationAPIListFlagConfigurations(&params);
     if (!reply.ok()) return ApiErrorResult("error listing flag configurations", reply.error());
-    return NewToolResultJSONText(models::Marshal(reply->GetPayload().Configurations));
+    return NewToolResultJSONText(records::Marshal(reply->GetPayload().Configurations));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -71,7 +71,7 @@ ToolDefinition CreateFlagsEnvironmentsListTool(GetPlatformClientFn getClient, tr
     if (!reply.ok()) return ApiErrorResult("error listing flag environments", reply.error());
 
     // No environment at all answers null, as an absent list.
-    models::RecordList<FlagEnvironment> environments;
+    records::RecordList<FlagEnvironment> environments;
     const auto& endpoints = reply->GetPayload().Endpoints;
     if (endpoints) {
       for (const auto& e : *endpoints) {
@@ -85,7 +85,7 @@ ToolDefinition CreateFlagsEnvironmentsListTool(GetPlatformClientFn getClient, tr
         environments->emplace_back(std::move(env));
       }
     }
-    return NewToolResultJSONText(models::Marshal(environments));
+    return NewToolResultJSONText(records::Marshal(environments));
   };
   return {std::move(tool), std::move(handler)};
 }

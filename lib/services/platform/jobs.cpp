@@ -53,7 +53,7 @@ ToolDefinition CreateAutomationJobsListTool(GetPlatformClientFn getClient, trans
         job->ChildJobs.reset();
       }
     }
-    auto text = models::Marshal(jobs);
+    auto text = records::Marshal(jobs);
     logging::Info("Retrieved " + std::to_string(jobs ? jobs->size() : 0) + " jobs for automation run " + run_id + " " +
                   (text.ok() ? *text : std::string("[]")));
     return NewToolResultJSONText(std::move(text));

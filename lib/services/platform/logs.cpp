@@ -28,12 +28,12 @@ uint32_t maxEntries(const std::optional<int32_t>& limit) {
 
 // The last `max` entries of the log body, in log order. The walk goes from
 // the end so that lines before the last `max` are never decoded.
-support::Expected<std::vector<models::Box<Log>>> lastEntries(const std::string& body, uint32_t max) {
-  std::vector<models::Box<Log>> entries;
+support::Expected<std::vector<records::Box<Log>>> lastEntries(const std::string& body, uint32_t max) {
+  std::vector<records::Box<Log>> entries;
   std::vector<std::string> lines = support::Split(body, "\n");
   for (auto line = lines.rbegin(); line != lines.rend() && entries.size() < max; ++line) {
     if (line->empty()) continue;
-    auto wrapper = models::Parse<LogWrapper>(*line);
+    auto wrapper = records::Parse<LogWrapper>(*line);
     if (!wrapper.ok()) return support::Error::New("error parsing log line: " + wrapper.error().Text());
     entries.emplace_back(wrapper->Result ? *wrapper->Result : Log{});
   }
@@ -93,7 +93,7 @@ ToolDefinition CreateLogsListTool(GetPlatformClientFn getClient, translations::T
     if (!entries.ok()) return NewToolResultError(entries.error().Text());
     LogsAnswer answer;
     answer.Logs = std::move(*entries);
-    return NewToolResultJSONText(models::Marshal(answer));
+    return NewToolResultJSONText(records::Marshal(answer));
   };
   return {std::move(tool), std::move(handler)};
 }

@@ -61,7 +61,7 @@ ToolDefinition CreateOrganizationsSearchTool(GetPlatformClientFn getClient, tran
         if (!r) continue;
         logging::Debug("Searching organization: Id=" + r->ID + " DisplayName=" + support::Quote(r->Name));
         if (!SearchMatch(*pattern, r->Name, r->Description)) continue;
-        if (auto err = AddJSONText(result, models::Marshal(*r))) {
+        if (auto err = AddJSONText(result, records::Marshal(*r))) {
           return ApiErrorResult("error adding organization to tool result", err);
         }
       }
@@ -103,7 +103,7 @@ ToolDefinition CreateListOrganizationsTool(GetPlatformClientFn getClient, transl
         if (organization) ClearLoginSecrets(*organization);
       }
     }
-    return wholeList(models::Marshal(organizations));
+    return wholeList(records::Marshal(organizations));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -120,7 +120,7 @@ ToolDefinition CreateListSubOrganizationsTool(GetPlatformClientFn getClient, tra
     auto reply = listSubOrganizations(getClient, ctx);
     if (!reply.ok()) return ApiErrorResult("error retrieving sub-organizations", reply.error());
 
-    return wholeList(models::Marshal(reply->GetPayload().Resources));
+    return wholeList(records::Marshal(reply->GetPayload().Resources));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -142,7 +142,7 @@ ToolDefinition CreateGetSubOrganizationReportTool(GetPlatformClientFn getClient,
     body.Component = std::vector<std::string>{"All"};
     auto report = FetchSevenDayReport(getClient, ctx, args->Text, args->OrganizationId, std::move(body));
     if (!report.ok()) return ApiErrorResult("error fetching report data", report.error());
-    return NewToolResultJSONText(models::Marshal(*report));
+    return NewToolResultJSONText(records::Marshal(*report));
   };
   return {std::move(tool), std::move(handler)};
 }

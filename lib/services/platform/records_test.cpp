@@ -10,7 +10,7 @@ TEST(ToolRecords, WrittenInRowOrderWithEmptyTextsKept) {
   Component c;
   c.Id = "c1";
   c.Name = "billing";
-  auto text = models::Marshal(c);
+  auto text = records::Marshal(c);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text,
             R"({"id":"c1","organizationId":"","subOrganizationId":"","endpointId":"","name":"billing",)"
@@ -18,7 +18,7 @@ TEST(ToolRecords, WrittenInRowOrderWithEmptyTextsKept) {
 }
 
 TEST(ToolRecords, ReadByKeyWhateverTheOrder) {
-  auto c = models::Parse<Component>(R"({"defaultBranch":"main","id":"x","NAME":"n"})");
+  auto c = records::Parse<Component>(R"({"defaultBranch":"main","id":"x","NAME":"n"})");
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(c->DefaultBranch, "main");
   EXPECT_EQ(c->Id, "x");
@@ -26,7 +26,7 @@ TEST(ToolRecords, ReadByKeyWhateverTheOrder) {
 }
 
 TEST(ToolRecords, TypeErrorsNameTheToolPackage) {
-  auto c = models::Parse<Component>("[1]");
+  auto c = records::Parse<Component>("[1]");
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error().Text(), "json: cannot unmarshal array into Go value of type platform_service.Component");
 }

@@ -47,14 +47,14 @@ ToolDefinition CreateRepositoriesListTool(GetPlatformClientFn getClient, transla
     if (!reply.ok()) return ApiErrorResult("failed to list repositories", reply.error());
 
     // Without a repository the answer is null, also for an empty list.
-    models::RecordList<RepositoryMinimal> repositories;
+    records::RecordList<RepositoryMinimal> repositories;
     const auto& listed = reply->GetPayload().Repository;
-    for (const auto& r : listed ? *listed : std::vector<models::Box<models::ScmrepositoryRepository>>{}) {
+    for (const auto& r : listed ? *listed : std::vector<records::Box<models::ScmrepositoryRepository>>{}) {
       if (!r) continue;
       if (!repositories) repositories.emplace();
       repositories->emplace_back(RepositoryMinimal{r->ServiceID, r->Name, r->URL, r->EndpointID});
     }
-    return NewToolResultJSONText(models::Marshal(repositories));
+    return NewToolResultJSONText(records::Marshal(repositories));
   };
   return {std::move(tool), std::move(handler)};
 }

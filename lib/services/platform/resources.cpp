@@ -29,7 +29,7 @@ support::Expected<mcp::CallToolResult> listResources(const GetPlatformClientFn& 
       if (resource) resource->Audit.reset();
     }
   }
-  return NewToolResultJSONText(models::Marshal(resources));
+  return NewToolResultJSONText(records::Marshal(resources));
 }
 
 }  // namespace

@@ -63,9 +63,9 @@ ToolDefinition CreateListRunsTool(GetPlatformClientFn getClient, translations::T
 
     auto result = NewToolResultMulti();
     const auto& runs = reply->GetPayload().Runs;
-    for (const auto& run : runs ? *runs : std::vector<models::Box<models::ServiceAutomationRun>>{}) {
+    for (const auto& run : runs ? *runs : std::vector<records::Box<models::ServiceAutomationRun>>{}) {
       if (!run) continue;
-      if (auto err = AddJSONText(result, models::Marshal(compactRun(*run)))) return NewToolResultError(err.Text());
+      if (auto err = AddJSONText(result, records::Marshal(compactRun(*run)))) return NewToolResultError(err.Text());
     }
     return mcp::CallToolResult(std::move(result));
   };

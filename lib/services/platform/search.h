@@ -61,14 +61,14 @@ inline bool SearchMatch(const SearchPattern& pattern, std::string_view name, std
 // nothing to match and are skipped; an absent list adds nothing. The first
 // failure to write a record is returned and ends the walk.
 template <class Record, class Form, class Keep>
-support::Error AddMatches(toolsets::ToolResultMulti& result, const models::RecordList<Record>& list, Form form,
+support::Error AddMatches(toolsets::ToolResultMulti& result, const records::RecordList<Record>& list, Form form,
                           Keep keep) {
   if (!list) return {};
   for (const auto& record : *list) {
     if (!record) continue;
     auto shown = form(*record);
     if (!keep(shown)) continue;
-    if (auto err = AddJSONText(result, models::Marshal(shown))) return err;
+    if (auto err = AddJSONText(result, records::Marshal(shown))) return err;
   }
   return {};
 }

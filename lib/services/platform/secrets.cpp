@@ -7,7 +7,7 @@ namespace {
 
 // Clears each record of the list that is there; null entries stay.
 template <class Record, class Clear>
-void clearEach(models::RecordList<Record>& list, Clear clear) {
+void clearEach(records::RecordList<Record>& list, Clear clear) {
   if (!list) return;
   for (auto& record : *list) {
     if (record) clear(*record);
@@ -28,7 +28,7 @@ void ClearLoginSecrets(models::ApiauthUser& user) {
   });
 }
 
-void ClearLoginSecrets(models::RecordList<models::ApiauthUser>& users) { clearEach(users, clearUser); }
+void ClearLoginSecrets(records::RecordList<models::ApiauthUser>& users) { clearEach(users, clearUser); }
 
 void ClearLoginSecrets(models::AuthTeam& team) {
   clearEach(team.Users, clearUser);

@@ -11,7 +11,7 @@ namespace platform_service {
 // users of a team, and the teams (also those of nested organizations) of an
 // organization. Null entries are left as they are.
 void ClearLoginSecrets(models::ApiauthUser& user);
-void ClearLoginSecrets(models::RecordList<models::ApiauthUser>& users);
+void ClearLoginSecrets(records::RecordList<models::ApiauthUser>& users);
 void ClearLoginSecrets(models::AuthTeam& team);
 void ClearLoginSecrets(models::AuthOrganization& organization);
 

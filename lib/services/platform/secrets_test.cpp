@@ -8,14 +8,14 @@ namespace platform_service {
 namespace {
 
 TEST(SecretsTest, LoginsOfNestedOrganizationsAndTeamsAreCleared) {
-  auto org = models::Parse<models::AuthOrganization>(R"({
+  auto org = records::Parse<models::AuthOrganization>(R"({
     "id":"o1",
     "teams":[null,{"users":[{"id":"u1","logins":[{"email":"a@x.io","password":"p1","salt":"s1"},null]}],
                    "organization":{"teams":[{"users":[{"logins":[{"email":"b@x.io","password":"p2"}]}]}]}}],
     "childOrganizations":[{"teams":[{"users":[null,{"logins":[{"email":"c@x.io","salt":"s3"}]}]}]}]})");
   ASSERT_TRUE(org.ok()) << org.error().Text();
   ClearLoginSecrets(*org);
-  auto text = models::Marshal(*org);
+  auto text = records::Marshal(*org);
   ASSERT_TRUE(text.ok());
   for (const char* secret : {"\"password\"", "\"salt\"", "p1", "s1", "p2", "s3"}) {
     EXPECT_EQ(text->find(secret), std::string::npos) << secret << " in " << *text;
@@ -26,13 +26,13 @@ TEST(SecretsTest, LoginsOfNestedOrganizationsAndTeamsAreCleared) {
 }
 
 TEST(SecretsTest, EndpointPropertiesLoseCredentialsAndSecretValues) {
-  auto endpoint = models::Parse<models::EndpointEndpoint>(R"({"id":"e1","properties":[
+  auto endpoint = records::Parse<models::EndpointEndpoint>(R"({"id":"e1","properties":[
     {"name":"url","string":"https://ci.example","credential":{"token":{"token":"t0k"}}},
     null,
     {"name":"key","isSecret":true,"string":"k3y","int64":"7","stringList":{"strings":["a"]}}]})");
   ASSERT_TRUE(endpoint.ok()) << endpoint.error().Text();
   ClearEndpointSecrets(*endpoint);
-  auto text = models::Marshal(*endpoint);
+  auto text = records::Marshal(*endpoint);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text,
             R"({"contributionId":null,"contributionTargets":null,"contributionType":null,"id":"e1","name":null,)"

@@ -122,7 +122,7 @@ ToolDefinition CreateGetOpenSecurityIssuesTool(GetPlatformClientFn getClient, tr
     params.RemediationStatus = std::vector<std::string>{"OPEN", "IN_PROGRESS"};
     auto reply = api.AssetServiceGetComponentBranchIssues(&params);
     if (!reply.ok()) return ApiErrorResult("error getting security issues", reply.error());
-    return NewToolResultJSONText(models::Marshal(reply->GetPayload()));
+    return NewToolResultJSONText(records::Marshal(reply->GetPayload()));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -152,7 +152,7 @@ ToolDefinition CreateGetAllSecurityIssuesTool(GetPlatformClientFn getClient, tra
 
     // One row per component, in listing order; a sub-organization without
     // components answers null.
-    models::RecordList<ComponentFindings> rows;
+    records::RecordList<ComponentFindings> rows;
     const auto& components = listed->GetPayload().Service;
     if (components) {
       for (const auto& c : *components) {
@@ -173,7 +173,7 @@ ToolDefinition CreateGetAllSecurityIssuesTool(GetPlatformClientFn getClient, tra
         rows->emplace_back(std::move(row));
       }
     }
-    return NewToolResultJSONText(models::Marshal(rows));
+    return NewToolResultJSONText(records::Marshal(rows));
   };
   return {std::move(tool), std::move(handler)};
 }

@@ -127,7 +127,7 @@ ToolDefinition CreateVersionTool(GetPlatformClientFn, translations::TranslationH
     runtime.Version = __VERSION__;
     runtime.OS = http::OSName();
     runtime.Arch = http::ArchName();
-    return NewToolResultJSONText(models::Marshal(answer));
+    return NewToolResultJSONText(records::Marshal(answer));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -146,7 +146,7 @@ ToolDefinition CreateOrlanGetTool(GetPlatformClientFn getClient, translations::T
     PlatformInfo answer;
     answer.WebURL = config.WebURL.String();
     answer.APIURL = config.APIURL.String();
-    return NewToolResultJSONText(models::Marshal(answer));
+    return NewToolResultJSONText(records::Marshal(answer));
   };
   return {std::move(tool), std::move(handler)};
 }

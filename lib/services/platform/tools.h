@@ -41,7 +41,7 @@ ServiceClient NewServiceClient(const GetPlatformClientFn& getClient, const mcp::
 // The error result of a failed API call: "<message>: <error text>".
 mcp::CallToolResult ApiErrorResult(std::string_view message, const support::Error& err);
 
-// Results of JSON text written by models::Marshal (escape_html on): the same
+// Results of JSON text written by records::Marshal (escape_html on): the same
 // results and failures as toolsets::NewToolResultJSON and
 // ToolResultMulti::AddJSONTextContent give for the record's ToJSON value,
 // without building that value. A failed text reads "failed to marshal

@@ -69,7 +69,7 @@ ToolDefinition CreateUsersListTool(GetPlatformClientFn getClient, translations::
     }
 
     // No team, or a team without members, has no users to show.
-    models::RecordList<models::ApiauthUser> kept;
+    records::RecordList<models::ApiauthUser> kept;
     const auto& team = reply->GetPayload().Team;
     if (team && team->Users) {
       for (const auto& user : *team->Users) {
@@ -79,7 +79,7 @@ ToolDefinition CreateUsersListTool(GetPlatformClientFn getClient, translations::
       }
     }
     ClearLoginSecrets(kept);
-    return NewToolResultJSONText(models::Marshal(kept));
+    return NewToolResultJSONText(records::Marshal(kept));
   };
   return {std::move(tool), std::move(handler)};
 }

@@ -39,7 +39,7 @@ void clearLogins(models::ApiauthUser* user) {
   }
 }
 
-void clearSecrets(models::List<models::Box<models::ServiceAutomation>>& automations) {
+void clearSecrets(records::List<records::Box<models::ServiceAutomation>>& automations) {
   if (!automations) return;
   for (auto& automation : *automations) {
     if (!automation || !automation->Runs) continue;
@@ -123,11 +123,11 @@ ToolDefinition CreateWorkflowListTool(GetPlatformClientFn getClient, translation
     params.All = true;
     auto reply = api.AutomationServiceListServiceAutomations(&params);
     if (!reply.ok()) return ApiErrorResult("failed to get all workflows", reply.error());
-    models::List<models::Box<models::ServiceAutomation>> automations = reply->GetPayload().Automations;
+    records::List<records::Box<models::ServiceAutomation>> automations = reply->GetPayload().Automations;
 
     if (!inclusion.empty() || !exclusion.empty()) {
-      const std::vector<models::Box<models::ServiceAutomation>> listed =
-          automations ? std::move(*automations) : std::vector<models::Box<models::ServiceAutomation>>{};
+      const std::vector<records::Box<models::ServiceAutomation>> listed =
+          automations ? std::move(*automations) : std::vector<records::Box<models::ServiceAutomation>>{};
       // Kept in the listing's order, whichever fetch ends first.
       std::vector<char> included(listed.size(), 0);
       std::mutex mu;
@@ -178,7 +178,7 @@ ToolDefinition CreateWorkflowListTool(GetPlatformClientFn getClient, translation
 
     clearSecrets(automations);
     auto result = NewToolResultMulti();
-    if (auto err = AddJSONText(result, models::Marshal(automations))) {
+    if (auto err = AddJSONText(result, records::Marshal(automations))) {
       return support::Error::Wrap("failed to build tool result", err);
     }
     return mcp::CallToolResult(std::move(result));
@@ -249,7 +249,7 @@ ToolDefinition CreateWorkflowGetContentTool(GetPlatformClientFn getClient, trans
     content.CommitSha = reply->GetPayload().CommitSha;
     content.YamlContent = reply->GetPayload().YamlContent;
     auto result = NewToolResultMulti();
-    if (auto err = AddJSONText(result, models::Marshal(content))) {
+    if (auto err = AddJSONText(result, records::Marshal(content))) {
       return ApiErrorResult("failed to build tool result", err);
     }
     return mcp::CallToolResult(std::move(result));
@@ -304,7 +304,7 @@ ToolDefinition CreateWorkflowUpdateContentTool(GetPlatformClientFn getClient, tr
     AutomationYamlCommit commit;
     commit.CommitSha = reply->GetPayload().CommitSha;
     auto result = NewToolResultMulti();
-    if (auto err = AddJSONText(result, models::Marshal(commit))) {
+    if (auto err = AddJSONText(result, records::Marshal(commit))) {
       return support::Error::Wrap("failed to build tool result", err);
     }
     return mcp::CallToolResult(std::move(result));
@@ -336,7 +336,7 @@ ToolDefinition CreateWorkflowTriggerTool(GetPlatformClientFn getClient, translat
     if (!reply.ok()) return ApiErrorResult("failed to trigger workflow", reply.error());
 
     auto result = NewToolResultMulti();
-    if (auto err = AddJSONText(result, models::Marshal(reply->GetPayload()))) {
+    if (auto err = AddJSONText(result, records::Marshal(reply->GetPayload()))) {
       return support::Error::Wrap("failed to build tool result", err);
     }
     return mcp::CallToolResult(std::move(result));

@@ -47,7 +47,7 @@ struct OpCase {
   std::optional<std::string> body;  // nothing: no body and no Content-Type
 };
 
-m::DateTime noonMay1() { return m::DateTime::FromUnix(1714564800); }
+records::DateTime noonMay1() { return records::DateTime::FromUnix(1714564800); }
 
 std::vector<OpCase> operationCases() {
   return {
@@ -270,7 +270,7 @@ std::vector<OpCase> operationCases() {
          p.Severities = std::vector<std::string>{"HIGH", "LOW"};
          p.SearchQuery = "q r";
          p.RemediationStatus = std::vector<std::string>{"OPEN"};
-         p.RaExpiryFilterStartDate = m::DateTime::FromUnix(1714564800, 123456789, 2 * 3600);
+         p.RaExpiryFilterStartDate = records::DateTime::FromUnix(1714564800, 123456789, 2 * 3600);
          p.RaExpiryFilterEndDate = noonMay1();
          p.PaginationSortOrder = "ASCENDING";
          p.PaginationPageSize = 50;
@@ -490,16 +490,16 @@ TEST(ClientTest, StreamEventValidationNamesTheMember) {
   resource.Type = m::APIResourceType("NOT_A_TYPE");
   event.Result = std::move(resource);
   auto err = event.Validate();
-  const auto* list = err.As<m::ValidationFailureList>();
+  const auto* list = err.As<records::ValidationFailureList>();
   ASSERT_NE(list, nullptr) << err.Text();
   EXPECT_EQ(list->code, 422);
   EXPECT_EQ(list->message, "validation failure list");
   // The member's own composite failure, renamed at every depth.
   std::vector<std::string> names;
   std::function<void(const support::Error&)> collect = [&](const support::Error& e) {
-    if (const auto* l = e.As<m::ValidationFailureList>(); l && e.node() == l) {
+    if (const auto* l = e.As<records::ValidationFailureList>(); l && e.node() == l) {
       for (const auto& f : l->failures) collect(f);
-    } else if (const auto* one = e.As<m::ValidationFailure>()) {
+    } else if (const auto* one = e.As<records::ValidationFailure>()) {
       names.push_back(one->name);
     }
   };

@@ -11,7 +11,7 @@
 namespace platform_service::client {
 
 using StatusPayload = models::GooglerpcStatus;
-using DateTime = models::DateTime;
+using DateTime = records::DateTime;
 inline std::string FormatDateTime(const DateTime& value) { return value.String(); }
 
 // Records of the data model: decoded whole into a fresh record, written in
@@ -20,18 +20,18 @@ template <class T>
 struct PayloadCodec {
   static support::Error Decode(const json::Value& v, T& out) {
     if (v.is_null()) return {};  // null leaves the record as it was
-    return models::FromJSON(v, out);
+    return records::FromJSON(v, out);
   }
   static support::Error DecodeSource(json::Source& src, T& out) {
     if (src.Peek() == json::Kind::Null) {  // null leaves the record as it was
       src.Skip();
       return src.Finish({});
     }
-    return models::FromSource(src, out);
+    return records::FromSource(src, out);
   }
-  static support::Expected<json::Value> Encode(const T& v) { return models::ToJSON(v); }
+  static support::Expected<json::Value> Encode(const T& v) { return records::ToJSON(v); }
   static std::string Text(const T& v) {
-    auto j = models::ToJSON(v);
+    auto j = records::ToJSON(v);
     return j.ok() ? json::Write(*j) : std::string();
   }
 };

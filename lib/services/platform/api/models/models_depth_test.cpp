@@ -9,6 +9,8 @@
 namespace platform_service::models {
 namespace {
 
+using namespace ::records;
+
 // A job tree `levels` jobs deep: each level is an object and a list, so the
 // JSON nesting is 2 * levels - 1.
 std::string JobTree(int levels) {

@@ -9,6 +9,8 @@
 namespace platform_service::models {
 namespace {
 
+using namespace ::records;
+
 template <class T>
 std::string RoundTrip(std::string_view in) {
   auto r = Parse<T>(in);

@@ -5,11 +5,15 @@
 #include <map>
 #include <set>
 
-#include "lib/services/platform/api/models/model_info.h"
+#include "lib/records/record_info.h"
+#include "lib/services/platform/api/models/models.h"
 #include "lib/support/text.h"
 
 namespace platform_service::models::detail {
 namespace {
+
+using namespace ::records;
+using namespace ::records::detail;
 
 TEST(ModelDeclarations, CountsOfRecordsAndEnumerations) {
   EXPECT_EQ(AllRecords().size(), 116u);

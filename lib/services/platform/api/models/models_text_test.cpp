@@ -7,10 +7,14 @@
 #include <limits>
 #include <thread>
 
-#include "lib/services/platform/api/models/model_info.h"
+#include "lib/records/record_info.h"
+#include "lib/services/platform/api/models/models.h"
 
 namespace platform_service::models::detail {
 namespace {
+
+using namespace ::records;
+using namespace ::records::detail;
 
 const json::WriteOptions kOptions[] = {
     {.escape_html = true}, {.escape_html = false}, {.escape_html = true, .sort_keys = true}};

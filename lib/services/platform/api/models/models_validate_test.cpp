@@ -7,6 +7,8 @@
 namespace platform_service::models {
 namespace {
 
+using namespace ::records;
+
 // The failures as "code name" lines, lists opened with "422 {" and closed
 // with "}", so a case shows the structure as well as the names.
 void Shape(const support::Error& err, std::string& out) {

@@ -11,12 +11,12 @@ support::Error PayloadCodec<ResourceServiceStreamResourceEventsOKBody>::Decode(c
   T fresh;
   if (const auto* e = v.find_fold("error"); e && !e->is_null()) {
     models::GooglerpcStatus status;
-    if (auto err = models::FromJSON(*e, status)) return err;
+    if (auto err = records::FromJSON(*e, status)) return err;
     fresh.Error = std::move(status);
   }
   if (const auto* r = v.find_fold("result"); r && !r->is_null()) {
     models::APIResource resource;
-    if (auto err = models::FromJSON(*r, resource)) return err;
+    if (auto err = records::FromJSON(*r, resource)) return err;
     fresh.Result = std::move(resource);
   }
   out = std::move(fresh);
@@ -26,12 +26,12 @@ support::Error PayloadCodec<ResourceServiceStreamResourceEventsOKBody>::Decode(c
 support::Expected<json::Value> PayloadCodec<ResourceServiceStreamResourceEventsOKBody>::Encode(const T& v) {
   json::Object o;
   if (v.Error) {
-    auto e = models::ToJSON(*v.Error);
+    auto e = records::ToJSON(*v.Error);
     if (!e.ok()) return e.error();
     o.emplace_back("error", std::move(*e));
   }
   if (v.Result) {
-    auto r = models::ToJSON(*v.Result);
+    auto r = records::ToJSON(*v.Result);
     if (!r.ok()) return r.error();
     o.emplace_back("result", std::move(*r));
   }
@@ -47,20 +47,20 @@ std::string PayloadCodec<ResourceServiceStreamResourceEventsOKBody>::Text(const 
 
 namespace platform_service::client::resource_service {
 
-support::Error ResourceServiceStreamResourceEventsOKBody::Validate(const models::FormatRegistry* formats) const {
+support::Error ResourceServiceStreamResourceEventsOKBody::Validate(const records::FormatRegistry* formats) const {
   std::vector<support::Error> failures;
   if (Error) {
     if (auto err = Error->Validate(formats)) {
-      failures.push_back(models::PrefixFailure(err, "resourceServiceStreamResourceEventsOK.error"));
+      failures.push_back(records::PrefixFailure(err, "resourceServiceStreamResourceEventsOK.error"));
     }
   }
   if (Result) {
     if (auto err = Result->Validate(formats)) {
-      failures.push_back(models::PrefixFailure(err, "resourceServiceStreamResourceEventsOK.result"));
+      failures.push_back(records::PrefixFailure(err, "resourceServiceStreamResourceEventsOK.result"));
     }
   }
   if (failures.empty()) return {};
-  auto list = std::make_shared<models::ValidationFailureList>();
+  auto list = std::make_shared<records::ValidationFailureList>();
   list->failures = std::move(failures);
   return support::Error(list);
 }

@@ -9,14 +9,14 @@ namespace platform_service::client::resource_service {
 // One event of the resource stream: an error the platform reports within
 // the stream, or the resource the event carries.
 struct ResourceServiceStreamResourceEventsOKBody {
-  models::Box<models::GooglerpcStatus> Error;
-  models::Box<models::APIResource> Result;
+  records::Box<models::GooglerpcStatus> Error;
+  records::Box<models::APIResource> Result;
 
   // Failures of the present members, named under
   // "resourceServiceStreamResourceEventsOK.error" / ".result".
-  support::Error Validate(const models::FormatRegistry* formats = nullptr) const;
+  support::Error Validate(const records::FormatRegistry* formats = nullptr) const;
   template <class Context>
-  support::Error ContextValidate(const Context&, const models::FormatRegistry* = nullptr) const {
+  support::Error ContextValidate(const Context&, const records::FormatRegistry* = nullptr) const {
     return {};
   }
   support::Expected<std::string> MarshalBinary() const;

@@ -2,9 +2,9 @@
 // refused forms, and the date-time format check.
 #include <gtest/gtest.h>
 
-#include "lib/services/platform/api/models/models.h"
+#include "lib/records/records.h"
 
-namespace platform_service::models {
+namespace records {
 namespace {
 
 bool IsDateTime(std::string_view text) { return (*FormatRegistry::Default().Find("date-time"))(text); }
@@ -114,4 +114,4 @@ TEST(DateTimeText, FormatCheck) {
 }
 
 }  // namespace
-}  // namespace platform_service::models
+}  // namespace records

@@ -1,13 +1,13 @@
-// Date-times of the data model: the accepted text forms, the written form
+// Date-times of the records: the accepted text forms, the written form
 // with three fraction digits in the value's own offset, and the date-time
 // format check.
 #include <cstdio>
 #include <utility>
 
-#include "lib/services/platform/api/models/model_types.h"
+#include "lib/records/record_types.h"
 #include "lib/support/text.h"
 
-namespace platform_service::models {
+namespace records {
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
@@ -229,4 +229,4 @@ bool IsDateTimeText(std::string_view text) {
   return sign && sc.digits(2, oh) && sc.eat(':') && sc.digits(2, om) && sc.done();
 }
 
-}  // namespace platform_service::models
+}  // namespace records

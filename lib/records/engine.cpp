@@ -1,4 +1,4 @@
-// The generic engine of the data model: reading, writing, validating and the
+// The generic engine of the records: reading, writing, validating and the
 // empty test, run over the declaration tables.
 #include <algorithm>
 #include <charconv>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "lib/services/platform/api/models/model_info.h"
+#include "lib/records/record_info.h"
 #include "lib/support/text.h"
 
-namespace platform_service::models {
+namespace records {
 
 std::string ValidationFailureList::Text() const {
   if (failures.empty()) return message;
@@ -96,7 +96,7 @@ std::string goTypeName(Kind kind, const TypeDesc& t) {
     case Kind::Enum: return qualified(t.en->package, t.en->name);
     case Kind::Record: return qualified(t.rec->package, t.rec->name);
     case Kind::List: {
-      std::string prefix = t.elem == Kind::Record ? "[]*" : "[]";
+      std::string prefix = t.elem == Kind::Record && !t.in_place ? "[]*" : "[]";
       return prefix + goTypeName(t.elem, t);
     }
     case Kind::Map: return "map[string]" + goTypeName(t.elem, t);
@@ -523,6 +523,12 @@ class Reader {
           return {};
         }
         if (kind != json::Kind::Object) return typeError(json::GoDecodeKind(kind), goTypeName(t.kind, t));
+        if (m.checks & kReplace) {
+          if (t.in_place)
+            t.rec->clear(slot);
+          else
+            t.rec->box.reset(slot);
+        }
         return record(*t.rec, t.in_place ? slot : t.rec->box.ensure(slot), src, depth);
       }
       case Kind::List: return list(t, slot, src, depth);
@@ -597,7 +603,7 @@ class Reader {
         src.Skip();
         continue;
       }
-      if (auto err = element(t, es, src, depth + 1, true)) return err;
+      if (auto err = element(t, es, src, depth + 1, !t.in_place)) return err;
     }
     return {};
   }
@@ -625,8 +631,9 @@ class Reader {
     return {};
   }
 
-  // One list element (a box when it holds a record) or map value (a record
-  // held in place) of kind t.elem; `depth` counts the containers around it.
+  // One list element (for records its box, or the record itself when not
+  // `boxed`) or map value (a record held in place) of kind t.elem; `depth`
+  // counts the containers around it.
   Error element(const TypeDesc& t, void* es, json::Source& src, int depth, bool boxed) {
     const json::Kind kind = src.Peek();
     auto mismatch = [&] { return typeError(json::GoDecodeKind(kind), goTypeName(t.elem, t)); };
@@ -870,11 +877,12 @@ class Writer {
     return {};
   }
 
-  // A list element slot (a box for records, an optional for enumerations).
+  // A list element slot (a box or a record in place for records, an
+  // optional for enumerations).
   Error element(const TypeDesc& t, const void* es, Slot slot, int depth) {
     switch (t.elem) {
       case Kind::Record: {
-        const void* rec = t.rec->box.get(es);
+        const void* rec = t.in_place ? es : t.rec->box.get(es);
         if (!rec) {
           Out::null(slot);
           return {};
@@ -1007,7 +1015,7 @@ class Validator {
         Segment seg(path_, m.key);
         Segment index(path_, std::to_string(i));
         if (t.elem == Kind::Record) {
-          if (const void* rec = t.rec->box.get(es))
+          if (const void* rec = t.in_place ? es : t.rec->box.get(es))
             if (Error f = record(*t.rec, rec, depth + 2)) return f;
         } else if (const std::string* v = t.en->opt.get(es)) {
           if (Error f = checkEnum(*t.en, path_, *v)) return f;
@@ -1116,17 +1124,6 @@ Error UnmarshalBinary(const RecordInfo& info, void* rec, std::string_view data) 
   return ReadText(info, rec, data, options);
 }
 
-Expected<std::string> MarshalAny(const void* any) { return MarshalBinary(ProtobufAny::kInfo, any); }
-
-Error UnmarshalAny(void* any, std::string_view text) {
-  ProtobufAny fresh;
-  ReadOptions options;
-  options.keep_number_text = false;
-  if (auto err = ReadText(ProtobufAny::kInfo, &fresh, text, options)) return err;
-  *static_cast<ProtobufAny*>(any) = std::move(fresh);
-  return {};
-}
-
 std::vector<std::string> ParseEnumValues(const char* name, const char* json_values) {
   auto value = json::Parse(json_values);
   std::vector<std::string> out;
@@ -1138,9 +1135,9 @@ std::vector<std::string> ParseEnumValues(const char* name, const char* json_valu
     if (out.size() == value->as_array().size()) return out;
   }
   // A broken declaration is a programming fault that no input can reach.
-  std::fprintf(stderr, "models: bad value list of enumeration %s\n", name);
+  std::fprintf(stderr, "records: bad value list of enumeration %s\n", name);
   std::abort();
 }
 
 }  // namespace detail
-}  // namespace platform_service::models
+}  // namespace records

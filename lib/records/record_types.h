@@ -1,4 +1,4 @@
-// Value types shared by every record of the Orlan API data model: the owning
+// Value types shared by the records of every declaration table: the owning
 // pointer of nested records, lists and maps, date-times, enumeration text,
 // the format registry and the two validation failures.
 #pragma once
@@ -15,7 +15,7 @@
 #include "lib/json/json.h"
 #include "lib/support/error.h"
 
-namespace platform_service::models {
+namespace records {
 
 // Deepest JSON nesting that reading accepts (arrays and objects together;
 // a job tree 2500 jobs deep). Parsing, reading, writing and validating
@@ -160,7 +160,7 @@ class ValidationFailureList : public support::ErrorNode {
 // enumeration failure) becomes prefix with the prefix put directly before
 // its message; a ValidationFailureList is prefixed throughout; any other
 // error is returned unchanged. Validate applies this rule to nested members
-// itself; records declared outside the model use it for theirs.
+// itself; hand-written checks of other records use it for theirs.
 support::Error PrefixFailure(const support::Error& failure, std::string_view prefix);
 
 // How numbers inside free JSON values are read: kept as their exact text
@@ -192,9 +192,6 @@ support::Expected<std::string> MarshalBinary(const RecordInfo& info, const void*
 support::Error UnmarshalBinary(const RecordInfo& info, void* rec, std::string_view data);
 support::Error ValidateEnum(const EnumInfo& info, const std::string& value);
 const std::vector<std::string>& EnumValues(const EnumInfo& info);
-// ProtobufAny's own JSON form.
-support::Expected<std::string> MarshalAny(const void* any);
-support::Error UnmarshalAny(void* any, std::string_view text);
 }  // namespace detail
 
-}  // namespace platform_service::models
+}  // namespace records

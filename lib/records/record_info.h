@@ -1,4 +1,4 @@
-// Descriptors of the data model that the generic engine runs on: one
+// Descriptors of the declaration tables that the engine runs on: one
 // RecordInfo per record, one EnumInfo per enumeration, one MemberInfo per
 // declared member, with the few typed slot operations the engine needs.
 #pragma once
@@ -10,9 +10,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "lib/services/platform/api/models/models.h"
+#include "lib/records/records.h"
 
-namespace platform_service::models::detail {
+namespace records::detail {
 
 enum class Kind : uint8_t {
   Text, Bool, Int32, Int64, Int64Text, Float, Double, DateTime, Bytes, Free,
@@ -32,6 +32,10 @@ inline constexpr uint8_t kEnum = 4;
 inline constexpr uint8_t kNested = 8;
 inline constexpr uint8_t kElements = 16;
 inline constexpr uint8_t kEntries = 32;
+// A reading rule in the same column: an object read into a record member
+// replaces what an earlier key of the member put there instead of being
+// merged into it.
+inline constexpr uint8_t kReplace = 64;
 
 struct VecOps;
 struct MapOps;
@@ -44,7 +48,8 @@ struct TypeDesc {
   const VecOps* list = nullptr;  // slot operations of a list
   const MapOps* map = nullptr;   // slot operations of a map
   // A record member held in place (Go's T) rather than in a Box (Go's *T):
-  // always present, and null leaves it as it is.
+  // always present, and null leaves it as it is. For a list: its elements
+  // are records held in place (Go's []T), a null element the empty record.
   bool in_place = false;
 };
 
@@ -99,6 +104,7 @@ struct RecordInfo {
   const MemberInfo* members;
   size_t count;
   BoxOps box;
+  void (*clear)(void* rec);  // the empty record in place
   std::span<const MemberInfo> all() const { return {members, count}; }
 };
 
@@ -156,7 +162,8 @@ constexpr RecordInfo MakeRecordInfo(const char* name, const char* package, Form 
                 return b.get();
               },
               [](void* s) { static_cast<Box<T>*>(s)->reset(); },
-          }};
+          },
+          [](void* r) { *static_cast<T*>(r) = T{}; }};
 }
 
 std::vector<std::string> ParseEnumValues(const char* name, const char* json_values);
@@ -199,6 +206,7 @@ struct RecordTag {
 template <class X>
 struct RecordValueTag {
   static constexpr TypeDesc desc{Kind::Record, Kind::Record, &X::kInfo, nullptr, nullptr, nullptr, true};
+  using ListElem = X;
 };
 template <class X>
 struct EnumTag {
@@ -209,7 +217,7 @@ struct EnumTag {
 template <class T>
 struct ListTag {
   static constexpr TypeDesc desc{Kind::List, T::desc.kind, T::desc.rec, T::desc.en,
-                                 &kVecOps<typename T::ListElem>, nullptr};
+                                 &kVecOps<typename T::ListElem>, nullptr, T::desc.in_place};
 };
 template <class T>
 struct MapTag {
@@ -269,8 +277,4 @@ constexpr bool SlotFits(TypeDesc t, Empty e) {
   return false;
 }
 
-// Every declared record and enumeration, in declaration order.
-std::span<const RecordInfo* const> AllRecords();
-std::span<const EnumInfo* const> AllEnums();
-
-}  // namespace platform_service::models::detail
+}  // namespace records::detail
