@@ -50,7 +50,8 @@ struct Argument {
   std::function<std::string(const ToolAnswer&, const RecordedRequest&)> observe;
 };
 
-std::string onlyText(const ToolAnswer& a) { return a.is_error ? "error: " + a.text() : a.text(); }
+// The one text of an answer, marked when it is an error.
+std::string answerText(const ToolAnswer& a) { return a.is_error ? "error: " + a.text() : a.text(); }
 
 const std::map<std::string, Argument>& arguments() {
   static const std::map<std::string, Argument> table = {
@@ -68,7 +69,7 @@ const std::map<std::string, Argument>& arguments() {
       {"logs_list runAttempt",
        {json::Value{{"componentId", kComponent}, {"runId", kRun}, {"jobName", "build"}, {"stepId", "s1"}},
         [](const ToolAnswer& a, const RecordedRequest& r) {
-          if (a.is_error) return onlyText(a);
+          if (a.is_error) return answerText(a);
           size_t at = r.path.find("/attempts/");
           if (at == std::string::npos) return "path " + r.path;
           at += 10;
@@ -80,13 +81,13 @@ const std::map<std::string, Argument>& arguments() {
         [](const ToolAnswer& a, const RecordedRequest&) {
           auto answer = json::Parse(a.text());
           const json::Value* logs = answer.ok() ? answer->find("logs") : nullptr;
-          if (a.is_error || !logs || !logs->is_array()) return onlyText(a);
+          if (a.is_error || !logs || !logs->is_array()) return answerText(a);
           return std::to_string(logs->size()) + " entries";
         }}},
       {"mcp_server_log_get lines",
        {json::Value::EmptyObject(),
         [](const ToolAnswer& a, const RecordedRequest&) {
-          if (a.is_error) return onlyText(a);
+          if (a.is_error) return answerText(a);
           const std::string& text = a.text();
           size_t lines = text.empty() ? 0 : std::count(text.begin(), text.end(), '\n') + 1;
           return std::to_string(lines) + " lines";
@@ -164,7 +165,7 @@ TEST(OrlanNumberArguments, TruncatedValueCounts) {
     ToolAnswer answer = e2e::CallToolAnswer(*server, tool, args);
     auto requests = api.Requests();
     const bool asks_api = tool != "mcp_server_log_get";
-    ASSERT_EQ(requests.size(), asks_api ? 1u : 0u) << onlyText(answer);
+    ASSERT_EQ(requests.size(), asks_api ? 1u : 0u) << answerText(answer);
     EXPECT_EQ(arg.observe(answer, asks_api ? requests[0] : RecordedRequest{}), c.want);
   }
 }
