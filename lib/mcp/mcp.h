@@ -121,8 +121,8 @@ using PromptHandler =
 // JSON forms (as the protocol writes them). Empty optional members are left
 // out (Go's omitempty): a tool's empty description and null annotations, a
 // result's false isError, an argument's empty description and false
-// required flag, a prompt's empty argument list.
-json::Value ToJSON(const Tool& tool);
+// required flag, a prompt's empty argument list. A tool is appended as text.
+void AppendJSON(std::string& out, const Tool& tool, const json::WriteOptions& options);
 json::Value ToJSON(const CallToolResult& result);
 json::Value ToJSON(CallToolResult&& result);
 json::Value ToJSON(const Prompt& prompt);

@@ -19,15 +19,30 @@ json::Value TextContent(Content c) {
 
 }  // namespace
 
-json::Value ToJSON(const Tool& tool) {
-  json::Object o;
-  if (!tool.annotations.is_null()) o.emplace_back("annotations", tool.annotations);
-  if (!tool.description.empty()) o.emplace_back("description", tool.description);
+void AppendJSON(std::string& out, const Tool& tool, const json::WriteOptions& options) {
+  // Members in byte order of their keys, written from the tool in place: a
+  // list of many tools is not copied into a tree first.
+  out += '{';
+  if (!tool.annotations.is_null()) {
+    out += "\"annotations\":";
+    json::WriteTo(out, tool.annotations, options);
+    out += ',';
+  }
+  if (!tool.description.empty()) {
+    out += "\"description\":";
+    json::WriteString(out, tool.description, options.escape_html);
+    out += ',';
+  }
   // Clients insist on an object schema of type "object".
-  o.emplace_back("inputSchema", tool.input_schema.is_object() ? tool.input_schema
-                                                              : json::Value{{"type", "object"}});
-  o.emplace_back("name", tool.name);
-  return json::Value(std::move(o));
+  out += "\"inputSchema\":";
+  if (tool.input_schema.is_object()) {
+    json::WriteTo(out, tool.input_schema, options);
+  } else {
+    out += "{\"type\":\"object\"}";
+  }
+  out += ",\"name\":";
+  json::WriteString(out, tool.name, options.escape_html);
+  out += '}';
 }
 
 json::Value ToJSON(const CallToolResult& result) { return ToJSON(CallToolResult(result)); }

@@ -24,6 +24,13 @@ constexpr size_t kEnvelopeRoom = 96;
 
 std::string Render(const json::Value& v) { return json::Write(v, kWire, kEnvelopeRoom); }
 
+// {"key": list}, the list moved in: a braced member list would copy it whole.
+json::Value Wrapped(const char* key, json::Array list) {
+  json::Object o;
+  o.emplace_back(key, json::Value(std::move(list)));
+  return json::Value(std::move(o));
+}
+
 std::string ResultLine(const std::string& id, std::string result) {
   constexpr std::string_view kMiddle = ",\"jsonrpc\":\"2.0\",\"result\":";
   std::string head = "{\"id\":" + id;
@@ -195,10 +202,18 @@ struct Methods {
 
   static Outcome ListTools(Impl& s, json::Value&, const RequestContext&) {
     if (s.tools_list.empty()) {
-      json::Array list;
-      list.reserve(s.tools.size());
-      for (const auto& [name, entry] : s.tools) list.push_back(ToJSON(entry.tool));
-      s.tools_list = Render(json::Value{{"tools", json::Value(std::move(list))}});
+      // Written once, straight from the tools; a tool takes about 600 bytes.
+      std::string out;
+      out.reserve(s.tools.size() * 1024 + kEnvelopeRoom);
+      out += "{\"tools\":[";
+      bool first = true;
+      for (const auto& [name, entry] : s.tools) {
+        if (!first) out += ',';
+        first = false;
+        AppendJSON(out, entry.tool, kWire);
+      }
+      out += "]}";
+      s.tools_list = std::move(out);
     }
     return Outcome::Ok(s.tools_list);
   }
@@ -220,7 +235,7 @@ struct Methods {
   static Outcome ListPrompts(Impl& s, json::Value&, const RequestContext&) {
     json::Array list;
     for (const auto& [name, entry] : s.prompts) list.push_back(ToJSON(entry.prompt));
-    return Outcome::Ok(Render(json::Value{{"prompts", json::Value(std::move(list))}}));
+    return Outcome::Ok(Render(Wrapped("prompts", std::move(list))));
   }
 
   static Outcome GetPrompt(Impl& s, json::Value& params, const RequestContext&) {

@@ -120,7 +120,9 @@ TEST(InitToolsTest, ElevenToolsetsInTheirPlaces) {
 TEST(InitToolsTest, ActionsListDefinition) {
   Fixture f;
   const auto& t = f.tool("actions_list").tool;
-  EXPECT_EQ(json::Write(mcp::ToJSON(t), {.sort_keys = true}),
+  std::string text;
+  mcp::AppendJSON(text, t, {.sort_keys = true});
+  EXPECT_EQ(text,
             R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,)j"
             R"j("readOnlyHint":true,"title":"Actions - list all"},"description":"Lists all actions for an organization",)j"
             R"j("inputSchema":{"properties":{"organizationId":{"description":"the organization ID to list all actions )j"
