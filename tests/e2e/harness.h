@@ -261,8 +261,8 @@ class OrlanTest : public ::testing::Test {
   explicit OrlanTest(std::string token = "tlo_pat_e2e-token", bool accept_json = false)
       : token(std::move(token)), accept_json_(accept_json) {}
 
-  // The server with the token, checked to start; `extra` arguments follow
-  // the usual ones and `env` is added.
+  // The server with the token, checked to start: OrlanArgs for `api` and
+  // kOrg with `extra`, and `env` beside the token.
   std::unique_ptr<ServerProcess> start(const std::vector<std::string>& extra = {}, Env env = {});
   // The same with another credential.
   std::unique_ptr<ServerProcess> startAs(const std::string& credential, const std::vector<std::string>& extra = {});
@@ -284,7 +284,8 @@ class OrlanTest : public ::testing::Test {
   static std::string sorted(const json::Value& definition) { return json::Write(definition, {.sort_keys = true}); }
   static std::string sorted(const char* definition);
 
-  // What every request to the API carries: the token and the User-Agent.
+  // What every request to the API carries: the token, the User-Agent and,
+  // with `accept_json`, the Accept header.
   void expectSigned(const RecordedRequest& r) const;
   void expectSigned(const std::vector<RecordedRequest>& requests) const {
     for (const auto& r : requests) expectSigned(r);

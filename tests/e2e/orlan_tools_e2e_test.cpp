@@ -115,12 +115,7 @@ TEST_F(OrlanToolsE2E, BadArgumentsSendNothing) {
 }
 
 TEST_F(OrlanToolsE2E, ManifestsAnswers) {
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
+  const AnswerCase cases[] = {
       {"a manifest list in reply order, pagination dropped",
        Reply{200,
              R"({"manifests":[{"id":"m2","name":"Deploy <prod> & more"},{"id":"m1","name":"Build"}],)"

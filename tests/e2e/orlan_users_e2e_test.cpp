@@ -145,12 +145,7 @@ TEST_F(OrlanUsersE2E, WhoAmIWhenTheRefreshFails) {
 TEST_F(OrlanUsersE2E, SetTimezoneSendsTheTokensUser) {
   auto server = startAs(refreshCredential(nowSeconds() + 3600));
   const std::string path = "/v1/userpreferences/u-ann%2F1";
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
+  const AnswerCase cases[] = {
       {"accepted", Reply{200, R"({"properties":[]})"}, "", false},
       {"an empty body", Reply{200, ""}, "", false},
       {"refused", Reply{500, R"({"error":"boom"})"},
