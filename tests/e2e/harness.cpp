@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -256,6 +257,13 @@ std::unique_ptr<ServerProcess> StartInitialized(const std::vector<std::string>& 
   return server;
 }
 
+std::unique_ptr<ServerProcess> StartChecked(const std::vector<std::string>& args, const Env& env) {
+  std::string failure;
+  auto server = StartInitialized(args, env, &failure);
+  EXPECT_TRUE(server && failure.empty()) << failure;
+  return server;
+}
+
 RunResult Run(const std::vector<std::string>& args, const Env& env, const std::string& stdin_text,
               std::chrono::milliseconds timeout) {
   RunResult r;
@@ -484,19 +492,25 @@ std::string TempDir() {
 
 // Orlan-mode helpers ----------------------------------------------------------
 
+std::vector<std::string> OrlanArgs(const std::string& url, const std::string& organization_id,
+                                   const std::vector<std::string>& extra, const std::string& logfile) {
+  std::vector<std::string> args = {"stdio", "--url", url, "--organization-id", organization_id, "--logfile", logfile};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
 std::unique_ptr<ServerProcess> StartOrlan(const FakeHttpServer& api, const std::string& organization_id,
                                           const std::string& credential, const std::vector<std::string>& extra,
                                           std::string* failure) {
-  std::vector<std::string> args = {"stdio", "--url", api.localhost_url(), "--organization-id", organization_id,
-                                   "--logfile", "stderr"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return StartInitialized(args, {{"TOLVERN_PERSONAL_ACCESS_TOKEN", credential}}, failure);
+  return StartInitialized(OrlanArgs(api.localhost_url(), organization_id, extra),
+                          {{"TOLVERN_PERSONAL_ACCESS_TOKEN", credential}}, failure);
 }
 
 std::vector<json::Value> ListTools(ServerProcess& server) {
   json::Value reply = server.Request("tools/list");
   const json::Value* result = reply.find("result");
   const json::Value* tools = result ? result->find("tools") : nullptr;
+  EXPECT_TRUE(tools && tools->is_array()) << json::Write(reply);
   return tools && tools->is_array() ? tools->as_array() : std::vector<json::Value>{};
 }
 
@@ -524,6 +538,15 @@ ToolAnswer CallToolAnswer(ServerProcess& server, const std::string& tool, const 
   return answer;
 }
 
+std::pair<std::string, bool> CallToolText(ServerProcess& server, const std::string& tool,
+                                          const json::Value& arguments) {
+  json::Value result = server.CallTool(tool, arguments);
+  const json::Value* content = result.find("content");
+  EXPECT_TRUE(content && content->is_array() && content->size() == 1) << json::Write(result);
+  const json::Value* is_error = result.find("isError");
+  return {ServerProcess::ResultText(result), is_error && is_error->is_bool() && is_error->as_bool()};
+}
+
 bool StderrHas(ServerProcess& server, const std::string& text, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (server.Stderr().find(text) == std::string::npos) {
@@ -544,9 +567,14 @@ void CheckDefinitions(const std::vector<json::Value>& tools, const std::vector<D
   }
 }
 
-std::vector<RecordedRequest> CheckAnswers(ServerProcess& server, FakeHttpServer& api, const std::string& tool,
+namespace {
+
+// CheckAnswers; with `as_one_text` the answer counts as the text of a
+// single-item answer ("" otherwise), else its texts must be just the case's.
+std::vector<RecordedRequest> checkAnswers(ServerProcess& server, FakeHttpServer& api, const std::string& tool,
                                           const json::Value& arguments, const std::string& method,
-                                          const std::string& target, const std::vector<AnswerCase>& cases) {
+                                          const std::string& target, const std::vector<AnswerCase>& cases,
+                                          bool as_one_text) {
   const std::string path = target.substr(0, target.find('?'));
   std::vector<RecordedRequest> seen;
   for (const auto& c : cases) {
@@ -555,7 +583,11 @@ std::vector<RecordedRequest> CheckAnswers(ServerProcess& server, FakeHttpServer&
     api.On(method, path, c.reply);
     auto answer = CallToolAnswer(server, tool, arguments);
     EXPECT_EQ(answer.is_error, c.is_error);
-    EXPECT_EQ(answer.texts, std::vector<std::string>{c.want});
+    if (as_one_text) {
+      EXPECT_EQ(answer.text(), c.want);
+    } else {
+      EXPECT_EQ(answer.texts, std::vector<std::string>{c.want});
+    }
     auto reqs = api.Requests();
     EXPECT_EQ(reqs.size(), 1u);
     if (reqs.empty()) continue;
@@ -564,6 +596,96 @@ std::vector<RecordedRequest> CheckAnswers(ServerProcess& server, FakeHttpServer&
     seen.push_back(reqs[0]);
   }
   return seen;
+}
+
+}  // namespace
+
+std::vector<RecordedRequest> CheckAnswers(ServerProcess& server, FakeHttpServer& api, const std::string& tool,
+                                          const json::Value& arguments, const std::string& method,
+                                          const std::string& target, const std::vector<AnswerCase>& cases) {
+  return checkAnswers(server, api, tool, arguments, method, target, cases, false);
+}
+
+std::string LocalDate(const char* tz, int days_back) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", tz, 1);
+  tzset();
+  time_t now = time(nullptr);
+  struct tm t {};
+  localtime_r(&now, &t);
+  t.tm_mday -= days_back;
+  t.tm_hour = 12;  // away from any daylight-saving change
+  mktime(&t);
+  char buf[16];
+  strftime(buf, sizeof buf, "%Y-%m-%d", &t);
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+  return buf;
+}
+
+// OrlanTest ----------------------------------------------------------------------
+
+std::unique_ptr<ServerProcess> OrlanTest::start(const std::vector<std::string>& extra, Env env) {
+  env.emplace("TOLVERN_PERSONAL_ACCESS_TOKEN", token);
+  return StartChecked(OrlanArgs(api.localhost_url(), kOrg, extra), env);
+}
+
+std::unique_ptr<ServerProcess> OrlanTest::startAs(const std::string& credential,
+                                                  const std::vector<std::string>& extra) {
+  return StartChecked(OrlanArgs(api.localhost_url(), kOrg, extra), {{"TOLVERN_PERSONAL_ACCESS_TOKEN", credential}});
+}
+
+std::unique_ptr<ServerProcess> OrlanTest::startAt(const std::string& url, Env env) {
+  env.emplace("TOLVERN_PERSONAL_ACCESS_TOKEN", token);
+  return StartChecked(OrlanArgs(url, kOrg), env);
+}
+
+std::map<std::string, std::string> OrlanTest::listedTools(ServerProcess& s) {
+  std::map<std::string, std::string> out;
+  for (const auto& t : ListTools(s)) {
+    const json::Value* name = t.find("name");
+    out[name && name->is_string() ? name->as_string() : ""] = json::Write(t, {.sort_keys = true});
+  }
+  return out;
+}
+
+std::string OrlanTest::sorted(const char* definition) {
+  auto v = json::Parse(definition);
+  EXPECT_TRUE(v.ok()) << definition;
+  return v.ok() ? json::Write(*v, {.sort_keys = true}) : "";
+}
+
+void OrlanTest::expectSigned(const RecordedRequest& r) const {
+  EXPECT_EQ(r.Header("Authorization").value_or(""), "Bearer " + token);
+  EXPECT_EQ(r.Header("User-Agent").value_or("").rfind("tolvern-orlan-mcp-server/", 0), 0u);
+  if (accept_json_) {
+    EXPECT_EQ(r.Header("Accept").value_or(""), "application/json");
+  }
+}
+
+RecordedRequest OrlanTest::onlyRequest() const {
+  auto reqs = api.Requests();
+  EXPECT_EQ(reqs.size(), 1u);
+  if (reqs.empty()) return {};
+  expectSigned(reqs[0]);
+  return reqs[0];
+}
+
+void OrlanTest::expectRefusals(ServerProcess& s, const std::vector<Refusal>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.args);
+    auto a = call(s, c.tool, json::Parse(c.args).value());
+    EXPECT_EQ(a.text(), c.want);
+    EXPECT_TRUE(a.is_error);
+  }
+  EXPECT_TRUE(api.Requests().empty());
+}
+
+void OrlanTest::expectAnswers(ServerProcess& s, const std::string& tool, const json::Value& args,
+                              const std::string& method, const std::string& target,
+                              const std::vector<AnswerCase>& cases) {
+  expectSigned(checkAnswers(s, api, tool, args, method, target, cases, true));
 }
 
 }  // namespace e2e

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "lib/json/json.h"
 
 namespace e2e {
@@ -96,6 +98,9 @@ class ServerProcess {
 // stderr, and the process is returned all the same.
 std::unique_ptr<ServerProcess> StartInitialized(const std::vector<std::string>& args, const Env& env,
                                                 std::string* failure = nullptr);
+// StartInitialized, checked with gtest: a server that did not start or gave
+// no "serverInfo" fails the test with the reply and the server's stderr.
+std::unique_ptr<ServerProcess> StartChecked(const std::vector<std::string>& args, const Env& env);
 
 // Runs the server to completion with `stdin_text` as its whole input.
 struct RunResult {
@@ -184,6 +189,14 @@ std::string TempDir();
 
 // Orlan-mode helpers ----------------------------------------------------------
 
+// The organization the Orlan-mode tests start the server for.
+inline constexpr const char* kOrg = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
+
+// The Orlan-mode command line: the platform at `url`, `organization_id`,
+// the log to `logfile`, then `extra` arguments.
+std::vector<std::string> OrlanArgs(const std::string& url, const std::string& organization_id,
+                                   const std::vector<std::string>& extra = {}, const std::string& logfile = "stderr");
+
 // The server in Orlan mode for `organization_id` against `api` (through its
 // localhost URL, so the API host is api.localhost), the credential in
 // TOLVERN_PERSONAL_ACCESS_TOKEN, the log on stderr, then `extra` arguments.
@@ -191,7 +204,8 @@ std::unique_ptr<ServerProcess> StartOrlan(const FakeHttpServer& api, const std::
                                           const std::string& credential, const std::vector<std::string>& extra = {},
                                           std::string* failure = nullptr);
 
-// The definitions that tools/list answers, and one of them by name.
+// The definitions that tools/list answers (checked with gtest to be a
+// list), and one of them by name.
 std::vector<json::Value> ListTools(ServerProcess& server);
 const json::Value* FindTool(const std::vector<json::Value>& tools, const std::string& name);
 
@@ -215,6 +229,10 @@ struct ToolAnswer {
   std::string text() const { return texts.size() == 1 ? texts[0] : ""; }
 };
 ToolAnswer CallToolAnswer(ServerProcess& server, const std::string& tool, const json::Value& arguments);
+// The text and isError of a tools/call answer checked with gtest to hold
+// exactly one content item.
+std::pair<std::string, bool> CallToolText(ServerProcess& server, const std::string& tool,
+                                          const json::Value& arguments);
 
 // One row of a table of API replies and the answers they give.
 struct AnswerCase {
@@ -230,5 +248,74 @@ struct AnswerCase {
 std::vector<RecordedRequest> CheckAnswers(ServerProcess& server, FakeHttpServer& api, const std::string& tool,
                                           const json::Value& arguments, const std::string& method,
                                           const std::string& target, const std::vector<AnswerCase>& cases);
+
+// The local date of now in zone `tz`, as YYYY-MM-DD, `days_back` days earlier.
+std::string LocalDate(const char* tz, int days_back);
+
+// The fixture of the Orlan-mode tool tests: a recording fake API, the server
+// for kOrg against it with a personal token, and the checks most tool
+// tests make of calls and requests.
+class OrlanTest : public ::testing::Test {
+ protected:
+  // With `accept_json`, every request is checked for "Accept: application/json" too.
+  explicit OrlanTest(std::string token = "tlo_pat_e2e-token", bool accept_json = false)
+      : token(std::move(token)), accept_json_(accept_json) {}
+
+  // The server with the token, checked to start: OrlanArgs for `api` and
+  // kOrg with `extra`, and `env` beside the token.
+  std::unique_ptr<ServerProcess> start(const std::vector<std::string>& extra = {}, Env env = {});
+  // The same with another credential.
+  std::unique_ptr<ServerProcess> startAs(const std::string& credential, const std::vector<std::string>& extra = {});
+  // The same against the platform at `url`, for the tools that answer from
+  // the configuration.
+  std::unique_ptr<ServerProcess> startAt(const std::string& url, Env env = {});
+
+  static ToolAnswer call(ServerProcess& s, const std::string& tool, const json::Value& args) {
+    return CallToolAnswer(s, tool, args);
+  }
+  static std::pair<std::string, bool> callText(ServerProcess& s, const std::string& tool, const json::Value& args) {
+    return CallToolText(s, tool, args);
+  }
+
+  // The listed definitions by name, each as sorted JSON text.
+  static std::map<std::string, std::string> listedTools(ServerProcess& s);
+  // A definition, or one written as JSON text, in the sorted form
+  // listedTools gives.
+  static std::string sorted(const json::Value& definition) { return json::Write(definition, {.sort_keys = true}); }
+  static std::string sorted(const char* definition);
+
+  // What every request to the API carries: the token, the User-Agent and,
+  // with `accept_json`, the Accept header.
+  void expectSigned(const RecordedRequest& r) const;
+  void expectSigned(const std::vector<RecordedRequest>& requests) const {
+    for (const auto& r : requests) expectSigned(r);
+  }
+  // The one request since the last ClearRequests, checked with expectSigned.
+  RecordedRequest onlyRequest() const;
+
+  // Arguments a tool refuses with the text given, before anything is sent.
+  struct Refusal {
+    std::string tool;
+    std::string args;
+    std::string want;
+  };
+  void expectRefusals(ServerProcess& s, const std::vector<Refusal>& cases);
+
+  // Per case: the API answers `method` on the path of `target` with the
+  // case's reply, the tool is called with `args`, and exactly one request
+  // goes to `target` (path and query), checked with expectSigned.
+  void expectAnswers(ServerProcess& s, const std::string& tool, const json::Value& args, const std::string& method,
+                     const std::string& target, const std::vector<AnswerCase>& cases);
+
+  // Whether the server logged `text`; the log pipe is read on its own
+  // thread, so a line may arrive after the reply: wait for it a while.
+  static bool logged(ServerProcess& s, const std::string& text) { return StderrHas(s, text); }
+
+  FakeHttpServer api;
+  const std::string token;
+
+ private:
+  bool accept_json_;
+};
 
 }  // namespace e2e

@@ -9,11 +9,8 @@
 
 #include "tests/e2e/harness.h"
 
+namespace e2e {
 namespace {
-
-using e2e::RecordedRequest;
-using e2e::Reply;
-using e2e::ServerProcess;
 
 constexpr const char* kCredential = "tok+en&1";
 constexpr const char* kEscapedCredential = "tok%2Ben%261";
@@ -29,17 +26,14 @@ class JorvE2E : public ::testing::Test {
  protected:
   void SetUp() override { fake.On("POST", kSessionPath, Reply{200, kSession, "text/plain"}); }
 
-  std::unique_ptr<ServerProcess> start(std::vector<std::string> extra = {}, e2e::Env env = {},
+  std::unique_ptr<ServerProcess> start(std::vector<std::string> extra = {}, Env env = {},
                                        std::string url = "") {
     std::vector<std::string> args = {"stdio", "--mode", "jorv", "--url", url.empty() ? fake.url() : url,
                                      "--logfile", "stderr"};
     args.insert(args.end(), extra.begin(), extra.end());
     env.emplace("TOLVERN_JORV_PERSONAL_ACCESS_TOKEN", kCredential);
     env.emplace("TOLVERN_ORLAN_MCP_LOG_LEVEL", "debug");
-    std::string failure;
-    auto server = e2e::StartInitialized(args, env, &failure);
-    EXPECT_TRUE(server && failure.empty()) << failure;
-    return server;
+    return StartChecked(args, env);
   }
 
   // The whole log, once the server has ended (stderr read to its end).
@@ -77,7 +71,7 @@ class JorvE2E : public ::testing::Test {
     EXPECT_EQ(r.Header("Cookie").value_or(""), kCookie);
   }
 
-  e2e::FakeHttpServer fake;
+  FakeHttpServer fake;
 };
 
 const char* kProjects =
@@ -297,7 +291,7 @@ TEST_F(JorvE2E, StatusTextsAsSent) {
       {"HTTP/1.1 200 OK", "HTTP/1.0 302", "302"},
   };
   std::atomic<size_t> at{0};
-  e2e::RawStatusServer raw([&](const std::string& request_line) {
+  RawStatusServer raw([&](const std::string& request_line) {
     const auto& c = cases[at.load()];
     return request_line.rfind(std::string("POST ") + kSessionPath + "?", 0) == 0 ? c.session : c.api;
   });
@@ -313,7 +307,7 @@ TEST_F(JorvE2E, StatusTextsAsSent) {
 }
 
 TEST_F(JorvE2E, ConnectionRefusedNamesNoCredential) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(e2e::ClosedPort());
+  const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort());
   auto server = start({}, {}, url);
   auto [text, isError] = call(*server, "jorv_projects_list", "{}");
   EXPECT_TRUE(isError);
@@ -432,7 +426,7 @@ TEST_F(JorvE2E, LogLines) {
 
 // API redirects: at most 10, and the session cookie never goes to another host.
 TEST_F(JorvE2E, Redirects) {
-  e2e::FakeHttpServer other;
+  FakeHttpServer other;
   const std::string jobs = "/rest/v1.0/jobs";
   const Reply found{200, R"({"job":[]})"};
   fake.On("GET", "/moved", found);
@@ -440,7 +434,7 @@ TEST_F(JorvE2E, Redirects) {
   fake.On("GET", "/loop", Reply{302, "", "text/plain", {{"Location", "/loop"}}});
   const struct {
     std::string location;
-    e2e::FakeHttpServer* target;
+    FakeHttpServer* target;
     std::string want;
     bool cookie;
   } cases[] = {
@@ -549,3 +543,4 @@ TEST_F(JorvE2E, FiveConcurrentCalls) {
 }
 
 }  // namespace
+}  // namespace e2e

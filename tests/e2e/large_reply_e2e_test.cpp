@@ -9,11 +9,8 @@
 
 #include "tests/e2e/harness.h"
 
+namespace e2e {
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr const char* kOrg = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
 
 // Sanitizer runtimes keep freed memory in quarantine: sizes mean nothing there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -58,16 +55,16 @@ std::string Manifests(int n) {
 }
 
 TEST(LargeRepliesE2E, ManyMegabytesAnsweredInBoundedMemoryThatGoesBack) {
-  e2e::FakeHttpServer api;
+  FakeHttpServer api;
   const std::string body = Manifests(12000);  // about 4 MB
-  api.SetFallback([&](const e2e::RecordedRequest&) { return e2e::Reply{200, body}; });
+  api.SetFallback([&](const RecordedRequest&) { return Reply{200, body}; });
   std::string failure;
-  auto server = e2e::StartOrlan(api, kOrg, "tlo_pat_large", {}, &failure);
+  auto server = StartOrlan(api, kOrg, "tlo_pat_large", {}, &failure);
   ASSERT_TRUE(server) << failure;
   const long idle = StatusKB(server->pid(), "VmRSS:");
   ResetPeak(server->pid());
 
-  auto answer = e2e::CallToolAnswer(*server, "actions_list", json::Value{{"organizationId", kOrg}});
+  auto answer = CallToolAnswer(*server, "actions_list", json::Value{{"organizationId", kOrg}});
   ASSERT_FALSE(answer.is_error) << answer.text().substr(0, 300);
   auto list = json::Parse(answer.text());
   ASSERT_TRUE(list.ok()) << list.error().Text();
@@ -88,9 +85,9 @@ TEST(LargeRepliesE2E, ManyMegabytesAnsweredInBoundedMemoryThatGoesBack) {
 }
 
 TEST(LargeRepliesE2E, HugeArrayLineAnsweredInBoundedMemory) {
-  e2e::FakeHttpServer api;
+  FakeHttpServer api;
   std::string failure;
-  auto server = e2e::StartOrlan(api, kOrg, "tlo_pat_large", {}, &failure);
+  auto server = StartOrlan(api, kOrg, "tlo_pat_large", {}, &failure);
   ASSERT_TRUE(server) << failure;
   const long idle = StatusKB(server->pid(), "VmRSS:");
   ResetPeak(server->pid());
@@ -118,3 +115,4 @@ TEST(LargeRepliesE2E, HugeArrayLineAnsweredInBoundedMemory) {
 }
 
 }  // namespace
+}  // namespace e2e

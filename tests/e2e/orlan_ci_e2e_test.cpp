@@ -12,14 +12,10 @@
 
 #include "tests/e2e/harness.h"
 
+namespace e2e {
 namespace {
 
-using e2e::RecordedRequest;
-using e2e::Reply;
-using e2e::ServerProcess;
-
 constexpr const char* kToken = "tlo_pat_ci-e2e-token";
-constexpr const char* kOrg = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
 constexpr const char* kSubOrg = "1c5b8d6f-4a3e-4f9b-8d2c-6e7f8a9b0c1d";
 constexpr const char* kComponent = "2d6c9e7a-5b4f-4a0c-9e3d-7f8a9b0c1d2e";
 constexpr const char* kRun = "3e7d0f8b-6c5a-4b1d-8f4e-8a9b0c1d2e3f";
@@ -28,44 +24,18 @@ constexpr const char* kAutomation = "4f8e1a9c-7d6b-4c2e-9a5f-9b0c1d2e3f4a";
 // The refusal of a path value that would change the request path.
 #define DOT_REFUSAL(name, value) "path parameter " name " must not be \"" value "\": it would change the request path"
 
-class CiToolsE2E : public ::testing::Test {
+class CiToolsE2E : public OrlanTest {
  protected:
-  std::unique_ptr<ServerProcess> start(std::vector<std::string> extra = {}) {
-    std::string failure;
-    auto server = e2e::StartOrlan(api, kOrg, kToken, extra, &failure);
-    EXPECT_TRUE(server && failure.empty()) << failure;
-    return server;
-  }
-  // With its own platform URL and environment, for the tools that answer
-  // from the configuration.
-  std::unique_ptr<ServerProcess> startWith(const std::string& url, e2e::Env env) {
-    env["TOLVERN_PERSONAL_ACCESS_TOKEN"] = kToken;
-    std::string failure;
-    auto server = e2e::StartInitialized({"stdio", "--url", url, "--organization-id", kOrg, "--logfile", "stderr"},
-                                        env, &failure);
-    EXPECT_TRUE(server && failure.empty()) << failure;
-    return server;
-  }
+  CiToolsE2E() : OrlanTest(kToken) {}
 
   // The one request since the last ClearRequests, checked for what every
   // request of these tools carries.
   RecordedRequest onlyRequest() {
-    auto reqs = api.Requests();
-    EXPECT_EQ(reqs.size(), 1u);
-    if (reqs.empty()) return {};
-    const RecordedRequest& r = reqs[0];
+    RecordedRequest r = OrlanTest::onlyRequest();
     EXPECT_EQ(r.method, "GET");
-    EXPECT_EQ(r.Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
-    EXPECT_EQ(r.Header("User-Agent").value_or("").rfind("tolvern-orlan-mcp-server/", 0), 0u);
     EXPECT_EQ(r.body, "");
     return r;
   }
-
-  static e2e::ToolAnswer call(ServerProcess& s, const std::string& tool, const json::Value& args) {
-    return e2e::CallToolAnswer(s, tool, args);
-  }
-
-  e2e::FakeHttpServer api;
 };
 
 // The definitions as tools/list gives them.
@@ -146,19 +116,19 @@ const std::map<std::string, std::string>& definitions() {
 }
 
 TEST_F(CiToolsE2E, DefinitionsAndReadOnlySelection) {
-  std::vector<e2e::DefinitionCase> cases;
+  std::vector<DefinitionCase> cases;
   for (const auto& [name, want] : definitions()) cases.push_back({name.c_str(), want.c_str()});
   // All of them are read tools: the read-only selection keeps them.
   for (const char* selection : {"", "all=r"}) {
     SCOPED_TRACE(selection);
     auto server = *selection ? start({"--toolsets", selection}) : start();
-    e2e::CheckDefinitions(e2e::ListTools(*server), cases);
+    CheckDefinitions(ListTools(*server), cases);
   }
 }
 
 // The facts the version command prints, by label.
 std::map<std::string, std::string> versionFacts() {
-  auto run = e2e::Run({"version"}, {});
+  auto run = Run({"version"}, {});
   std::map<std::string, std::string> facts;
   size_t pos = 0;
   while (pos < run.out.size()) {
@@ -181,7 +151,7 @@ TEST_F(CiToolsE2E, VersionAnswersTheBuildFactsWithoutARequest) {
   ASSERT_EQ(compiler.rfind("g++ ", 0), 0u) << compiler;
   const struct {
     const char* name;
-    e2e::Env env;
+    Env env;
     const char* platform;
   } cases[] = {
       {"label unset", {}, "native"},
@@ -190,7 +160,7 @@ TEST_F(CiToolsE2E, VersionAnswersTheBuildFactsWithoutARequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = startWith(api.localhost_url(), c.env);
+    auto server = startAt(api.localhost_url(), c.env);
     // Arguments are not looked at.
     auto a = call(*server, "version_get", json::Value{{"anything", 1}});
     EXPECT_FALSE(a.is_error);
@@ -199,7 +169,7 @@ TEST_F(CiToolsE2E, VersionAnswersTheBuildFactsWithoutARequest) {
                             R"(","build_id":"undefined","mcp_platform":")" + c.platform + R"(","cpp":{"version":")" +
                             compiler.substr(4) + R"(","os":")" + facts["Operating System"] + R"(","arch":")" +
                             facts["Architecture"] + R"("}})");
-    EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'version_get' Invoked"));
+    EXPECT_TRUE(StderrHas(*server, "ORLAN: TOOL 'version_get' Invoked"));
   }
   EXPECT_TRUE(api.Requests().empty());
 }
@@ -220,11 +190,11 @@ TEST_F(CiToolsE2E, OrlanGetAnswersTheConfiguredAddressesWithoutARequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = startWith(c.url, {});
+    auto server = startAt(c.url, {});
     auto a = call(*server, "orlan_get", json::Value::EmptyObject());
     EXPECT_FALSE(a.is_error);
     EXPECT_EQ(a.text(), c.want);
-    EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'orlan_get' Invoked"));
+    EXPECT_TRUE(StderrHas(*server, "ORLAN: TOOL 'orlan_get' Invoked"));
   }
   EXPECT_TRUE(api.Requests().empty());
 }
@@ -363,14 +333,14 @@ TEST_F(CiToolsE2E, RunsListRequestsAndAnswers) {
     EXPECT_EQ(r.path, kRunsPath);
     EXPECT_EQ(r.query, c.query);
   }
-  EXPECT_TRUE(e2e::StderrHas(*server, std::string("Searching runs for organizationId : ") + kSubOrg +
+  EXPECT_TRUE(StderrHas(*server, std::string("Searching runs for organizationId : ") + kSubOrg +
                                   ", componentId : " + kComponent + " with limit : 2"));
 }
 
 TEST_F(CiToolsE2E, AutomationJobsListRequestAndAnswers) {
   const std::string path = std::string("/v1/organizations/") + kSubOrg + "/services/" + kComponent +
                            "/automations/" + kAutomation + "/runs/" + kRun;
-  const std::vector<e2e::AnswerCase> cases = {
+  const std::vector<AnswerCase> cases = {
       {"gate and child jobs left out, null entries kept",
        Reply{200, R"({"run":{"id":"x"},"jobs":[{"id":"j1","name":"build","status":"SUCCEEDED",
            "manualGate":{"approvers":["a"]},"childJobs":[{"id":"j1a"}],"steps":[{"step":{"id":"s1"}}]},
@@ -390,15 +360,15 @@ TEST_F(CiToolsE2E, AutomationJobsListRequestAndAnswers) {
        true},
   };
   auto server = start();
-  auto reqs = e2e::CheckAnswers(*server, api, "automation_jobs_list",
+  auto reqs = CheckAnswers(*server, api, "automation_jobs_list",
                                 json::Value{{"subOrganizationId", kSubOrg}, {"componentId", kComponent},
                                             {"runId", kRun}, {"automationId", kAutomation}},
                                 "GET", path, cases);
   for (const auto& r : reqs) EXPECT_EQ(r.Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
-  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'automation_jobs_list' Invoked for subOrganizationId : ") +
+  EXPECT_TRUE(StderrHas(*server, std::string("ORLAN: TOOL 'automation_jobs_list' Invoked for subOrganizationId : ") +
                                   kSubOrg + ", componentId : " + kComponent + ", runId : " + kRun +
                                   " and automationId : " + kAutomation));
-  EXPECT_TRUE(e2e::StderrHas(*server, std::string("Retrieved 3 jobs for automation run ") + kRun));
+  EXPECT_TRUE(StderrHas(*server, std::string("Retrieved 3 jobs for automation run ") + kRun));
 }
 
 // A log line of the platform's stream and the entry the tool makes of it.
@@ -470,7 +440,7 @@ TEST_F(CiToolsE2E, LogsListWalksTheLogFromTheEnd) {
     RecordedRequest r = onlyRequest();
     EXPECT_EQ(r.target, kLogPath);
   }
-  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'logs_list' Invoked for componentId : ") + kComponent +
+  EXPECT_TRUE(StderrHas(*server, std::string("ORLAN: TOOL 'logs_list' Invoked for componentId : ") + kComponent +
                                        ", runId : " + kRun +
                                        ", runAttempt : 2.700000, jobName : build, stepId : s1 and limit  3"));
 }
@@ -489,8 +459,8 @@ TEST_F(CiToolsE2E, LogsListStatusTextsAsSent) {
       {"HTTP/1.1 403 Not Yours ", "error calling logs endpoint: access denied: 403 Not Yours "},
   };
   std::atomic<size_t> at{0};
-  e2e::RawStatusServer raw([&](const std::string&) { return cases[at.load()].status_line; });
-  auto server = startWith(raw.localhost_url(), {});
+  RawStatusServer raw([&](const std::string&) { return cases[at.load()].status_line; });
+  auto server = startAt(raw.localhost_url(), {});
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].status_line);
     at = i;
@@ -564,7 +534,7 @@ TEST_F(CiToolsE2E, RepositoriesListRequestsAndAnswers) {
     EXPECT_EQ(r.path, kRepositoriesPath);
     EXPECT_EQ(r.query, c.query);
   }
-  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'repositories_list' Invoked for organizationId : ") + kOrg));
+  EXPECT_TRUE(StderrHas(*server, std::string("ORLAN: TOOL 'repositories_list' Invoked for organizationId : ") + kOrg));
 }
 
 TEST_F(CiToolsE2E, RepositoriesSearchMatchesNameAndURL) {
@@ -602,7 +572,7 @@ TEST_F(CiToolsE2E, RepositoriesSearchMatchesNameAndURL) {
     RecordedRequest r = onlyRequest();
     EXPECT_EQ(r.target, kRepositoriesPath);
   }
-  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'repositories_search' Invoked for organizationId :  with query : x?z"));
+  EXPECT_TRUE(StderrHas(*server, "ORLAN: TOOL 'repositories_search' Invoked for organizationId :  with query : x?z"));
 }
 
 TEST_F(CiToolsE2E, RepositoriesSearchOrganizationAndErrors) {
@@ -681,9 +651,10 @@ TEST_F(CiToolsE2E, BranchesAndResourcesListRequestsAndAnswers) {
     EXPECT_EQ(r.path, path);
     EXPECT_EQ(r.query, c.query);
   }
-  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'branches_list' Invoked for componentId : ") + kComponent));
-  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'resources_list' Invoked for entityId : ") + kComponent +
+  EXPECT_TRUE(StderrHas(*server, std::string("ORLAN: TOOL 'branches_list' Invoked for componentId : ") + kComponent));
+  EXPECT_TRUE(StderrHas(*server, std::string("ORLAN: TOOL 'resources_list' Invoked for entityId : ") + kComponent +
                                        " with filterType : RESOURCE_TYPE_TAG"));
 }
 
 }  // namespace
+}  // namespace e2e

@@ -5,14 +5,10 @@
 
 #include "tests/e2e/harness.h"
 
+namespace e2e {
 namespace {
 
-using e2e::RecordedRequest;
-using e2e::Reply;
-using e2e::ServerProcess;
-
 constexpr const char* kToken = "tlo_pat_components-token";
-constexpr const char* kOrg = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
 constexpr const char* kComponent = "5f0c2b7e-1d3a-4c9b-8e7f-6a5b4c3d2e1f";
 constexpr const char* kRepository = "9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d";
 const std::string kServicesPath = std::string("/v1/resources/") + kOrg + "/services";
@@ -20,39 +16,15 @@ const std::string kCreatePath = std::string("/v1/organizations/") + kOrg + "/ser
 const std::string kDeletePath = std::string("/v1/organizations/") + kOrg + "/services/" + kComponent;
 const std::string kPropertiesPath = std::string("/v1/resources/") + kComponent + "/extended-properties";
 
-class OrlanComponentsE2E : public ::testing::Test {
+class OrlanComponentsE2E : public OrlanTest {
  protected:
-  std::unique_ptr<ServerProcess> start(std::vector<std::string> extra = {}) {
-    std::string failure;
-    auto server = e2e::StartOrlan(api, kOrg, kToken, extra, &failure);
-    EXPECT_TRUE(server && failure.empty()) << failure;
-    return server;
-  }
-
-  // What every request of these tools carries.
-  static void checkHeaders(const std::vector<RecordedRequest>& requests) {
-    for (const auto& r : requests) {
-      EXPECT_EQ(r.Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
-      EXPECT_EQ(r.Header("Accept").value_or(""), "application/json");
-      EXPECT_EQ(r.Header("User-Agent").value_or("").rfind("tolvern-orlan-mcp-server/", 0), 0u);
-    }
-  }
-
-  // The one request since the last ClearRequests.
-  RecordedRequest onlyRequest() {
-    auto reqs = api.Requests();
-    EXPECT_EQ(reqs.size(), 1u);
-    checkHeaders(reqs);
-    return reqs.empty() ? RecordedRequest{} : reqs[0];
-  }
-
-  e2e::FakeHttpServer api;
+  OrlanComponentsE2E() : OrlanTest(kToken, /*accept_json=*/true) {}
 };
 
 TEST_F(OrlanComponentsE2E, Definitions) {
   auto server = start();
-  auto tools = e2e::ListTools(*server);
-  e2e::CheckDefinitions(
+  auto tools = ListTools(*server);
+  CheckDefinitions(
       tools,
       {
           {"components_list", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
@@ -89,12 +61,12 @@ TEST_F(OrlanComponentsE2E, Definitions) {
       });
 
   auto read_only = start({"--toolsets", "all=r"});
-  auto read_tools = e2e::ListTools(*read_only);
+  auto read_tools = ListTools(*read_only);
   for (const char* name : {"components_list", "components_search", "properties_list"}) {
-    EXPECT_NE(e2e::FindTool(read_tools, name), nullptr) << name;
+    EXPECT_NE(FindTool(read_tools, name), nullptr) << name;
   }
   for (const char* name : {"components_create", "components_delete"}) {
-    EXPECT_EQ(e2e::FindTool(read_tools, name), nullptr) << name;
+    EXPECT_EQ(FindTool(read_tools, name), nullptr) << name;
   }
 }
 
@@ -141,7 +113,7 @@ TEST_F(OrlanComponentsE2E, ArgumentFailuresSendNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.args);
-    auto answer = e2e::CallToolAnswer(*server, c.tool, json::Parse(c.args).value());
+    auto answer = CallToolAnswer(*server, c.tool, json::Parse(c.args).value());
     EXPECT_TRUE(answer.is_error);
     EXPECT_EQ(answer.text(), c.want);
   }
@@ -150,7 +122,7 @@ TEST_F(OrlanComponentsE2E, ArgumentFailuresSendNothing) {
 
 TEST_F(OrlanComponentsE2E, ComponentsListAnswers) {
   auto server = start();
-  auto requests = e2e::CheckAnswers(
+  auto requests = CheckAnswers(
       *server, api, "components_list", json::Value{{"organizationId", kOrg}}, "GET", kServicesPath,
       {
           {"components in reply order",
@@ -179,11 +151,11 @@ TEST_F(OrlanComponentsE2E, ComponentsListAnswers) {
            "serviceEndpointListServicesNotFound \"\"",
            true},
       });
-  checkHeaders(requests);
+  expectSigned(requests);
   for (const auto& r : requests) EXPECT_EQ(r.body, "");
   EXPECT_TRUE(
-      e2e::StderrHas(*server, std::string("ORLAN: TOOL 'components_list' Invoked for OrganizationID: ") + kOrg));
-  EXPECT_TRUE(e2e::StderrHas(*server, std::string("Error getting components for organizationId=") + kOrg + ": [GET"));
+      StderrHas(*server, std::string("ORLAN: TOOL 'components_list' Invoked for OrganizationID: ") + kOrg));
+  EXPECT_TRUE(StderrHas(*server, std::string("Error getting components for organizationId=") + kOrg + ": [GET"));
 }
 
 TEST_F(OrlanComponentsE2E, ComponentsSearchMatches) {
@@ -225,34 +197,34 @@ TEST_F(OrlanComponentsE2E, ComponentsSearchMatches) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     api.ClearRequests();
-    auto answer = e2e::CallToolAnswer(*server, "components_search", json::Value{{"query", c.query}});
+    auto answer = CallToolAnswer(*server, "components_search", json::Value{{"query", c.query}});
     EXPECT_FALSE(answer.is_error);
     EXPECT_EQ(answer.texts, c.want);
     auto r = onlyRequest();
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.target, kServicesPath);
   }
-  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'components_search' Invoked with query : docs site"));
+  EXPECT_TRUE(StderrHas(*server, "ORLAN: TOOL 'components_search' Invoked with query : docs site"));
 }
 
 TEST_F(OrlanComponentsE2E, ComponentsSearchFailures) {
   auto server = start();
   // A query that does not compile: no request.
-  auto bad = e2e::CallToolAnswer(*server, "components_search", json::Value{{"query", "["}});
+  auto bad = CallToolAnswer(*server, "components_search", json::Value{{"query", "["}});
   EXPECT_TRUE(bad.is_error);
   EXPECT_EQ(bad.text().rfind("error compiling glob pattern: ", 0), 0u) << bad.text();
   EXPECT_TRUE(api.Requests().empty());
 
   // The organization answers 403: nothing found there, not an error.
   api.On("GET", kServicesPath, Reply{403, R"({"code":7})"});
-  auto denied = e2e::CallToolAnswer(*server, "components_search", json::Value{{"query", "api"}});
+  auto denied = CallToolAnswer(*server, "components_search", json::Value{{"query", "api"}});
   EXPECT_FALSE(denied.is_error);
   EXPECT_TRUE(denied.texts.empty());
-  EXPECT_TRUE(e2e::StderrHas(*server, std::string("Error getting components for organizationId=") + kOrg));
-  EXPECT_TRUE(e2e::StderrHas(*server, std::string("Skipping inaccessible organization: ") + kOrg));
+  EXPECT_TRUE(StderrHas(*server, std::string("Error getting components for organizationId=") + kOrg));
+  EXPECT_TRUE(StderrHas(*server, std::string("Skipping inaccessible organization: ") + kOrg));
 
   api.On("GET", kServicesPath, Reply{500, R"({"error":"boom"})"});
-  auto failed = e2e::CallToolAnswer(*server, "components_search", json::Value{{"query", "api"}});
+  auto failed = CallToolAnswer(*server, "components_search", json::Value{{"query", "api"}});
   EXPECT_TRUE(failed.is_error);
   EXPECT_EQ(failed.text(),
             "error retrieving components: [GET /v1/resources/{orgId}/services][500] "
@@ -261,7 +233,7 @@ TEST_F(OrlanComponentsE2E, ComponentsSearchFailures) {
 
 TEST_F(OrlanComponentsE2E, PropertiesListAnswers) {
   auto server = start();
-  checkHeaders(e2e::CheckAnswers(
+  expectSigned(CheckAnswers(
       *server, api, "properties_list", json::Value{{"componentId", kComponent}}, "GET", kPropertiesPath,
       {
           {"properties, secrets cleared", Reply{200, R"({"properties":[
@@ -287,7 +259,7 @@ TEST_F(OrlanComponentsE2E, PropertiesListAnswers) {
            true},
       }));
   EXPECT_TRUE(
-      e2e::StderrHas(*server, std::string("ORLAN: TOOL 'properties_list' Invoked for componentId : ") + kComponent));
+      StderrHas(*server, std::string("ORLAN: TOOL 'properties_list' Invoked for componentId : ") + kComponent));
 }
 
 TEST_F(OrlanComponentsE2E, ComponentsCreateRepositoryURLs) {
@@ -325,7 +297,7 @@ TEST_F(OrlanComponentsE2E, ComponentsCreateRepositoryURLs) {
                      {"repository_id", kRepository},
                      {"organization_id", kOrg}};
     if (c.ignore_given) args.set("ignore_repo_url_validation", json::Value(c.ignore));
-    auto answer = e2e::CallToolAnswer(*server, "components_create", args);
+    auto answer = CallToolAnswer(*server, "components_create", args);
     if (!c.accepted) {
       EXPECT_TRUE(answer.is_error);
       EXPECT_EQ(answer.text(), "invalid repository_url format");
@@ -347,7 +319,7 @@ TEST_F(OrlanComponentsE2E, ComponentsCreateRequestAndAnswers) {
                    {"repository_url", "https://github.com/acme/billing-api"},
                    {"repository_id", kRepository},
                    {"organization_id", kOrg}};
-  auto requests = e2e::CheckAnswers(
+  auto requests = CheckAnswers(
       *server, api, "components_create", args, "POST", kCreatePath,
       {
           {"the created component",
@@ -363,7 +335,7 @@ TEST_F(OrlanComponentsE2E, ComponentsCreateRequestAndAnswers) {
            R"({"code":3,"details":null,"message":"name taken"})",
            true},
       });
-  checkHeaders(requests);
+  expectSigned(requests);
   for (const auto& r : requests) {
     EXPECT_EQ(r.Header("Content-Type").value_or(""), "application/json");
     // The body as the JSON encoder writes it: < > & kept, a line end after.
@@ -375,7 +347,7 @@ TEST_F(OrlanComponentsE2E, ComponentsCreateRequestAndAnswers) {
                           "\n");
   }
   EXPECT_TRUE(
-      e2e::StderrHas(*server, std::string("ORLAN: TOOL 'components_create' Invoked with component : billing <api>, "
+      StderrHas(*server, std::string("ORLAN: TOOL 'components_create' Invoked with component : billing <api>, "
                                           "repositoryUrl : https://github.com/acme/billing-api, repositoryId : ") +
                                   kRepository + ", organizationId : " + kOrg + " and defaultBranch : main"));
 }
@@ -384,7 +356,7 @@ TEST_F(OrlanComponentsE2E, ComponentsDeleteAnswers) {
   const std::string where = std::string("componentId=") + kComponent + " in organizationId=" + kOrg;
   const char* op = "[DELETE /v1/organizations/{orgId}/services/{serviceId}]";
   auto server = start();
-  auto requests = e2e::CheckAnswers(
+  auto requests = CheckAnswers(
       *server, api, "components_delete", json::Value{{"organizationId", kOrg}, {"componentId", kComponent}}, "DELETE",
       kDeletePath,
       {
@@ -407,12 +379,13 @@ TEST_F(OrlanComponentsE2E, ComponentsDeleteAnswers) {
                R"([500] serviceEndpointDeleteServiceInternalServerError {"error":"boom"})",
            true},
       });
-  checkHeaders(requests);
+  expectSigned(requests);
   for (const auto& r : requests) EXPECT_EQ(r.body, "");
-  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'components_delete' Invoked with organizationId : ") +
+  EXPECT_TRUE(StderrHas(*server, std::string("ORLAN: TOOL 'components_delete' Invoked with organizationId : ") +
                                           kOrg + ", componentId : " + kComponent));
-  EXPECT_TRUE(e2e::StderrHas(
+  EXPECT_TRUE(StderrHas(
       *server, std::string("Error deleting component componentId=") + kComponent + " organizationId=" + kOrg + ": "));
 }
 
 }  // namespace
+}  // namespace e2e

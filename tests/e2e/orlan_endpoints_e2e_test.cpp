@@ -4,24 +4,15 @@
 
 #include "tests/e2e/harness.h"
 
+namespace e2e {
 namespace {
 
-using e2e::RecordedRequest;
-using e2e::Reply;
-using e2e::ServerProcess;
-
 constexpr const char* kToken = "tlo_pat_endpoints-token";
-constexpr const char* kOrg = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
 const std::string kEndpointsPath = std::string("/v3/resources/") + kOrg + "/endpoints";
 
-class OrlanEndpointsE2E : public ::testing::Test {
+class OrlanEndpointsE2E : public OrlanTest {
  protected:
-  std::unique_ptr<ServerProcess> start(std::vector<std::string> extra = {}) {
-    std::string failure;
-    auto server = e2e::StartOrlan(api, kOrg, kToken, extra, &failure);
-    EXPECT_TRUE(server && failure.empty()) << failure;
-    return server;
-  }
+  OrlanEndpointsE2E() : OrlanTest(kToken) {}
 
   static json::Value args(json::Value extra = json::Value::EmptyObject()) {
     json::Value a{{"organizationId", kOrg}, {"contributionTypes", "zq.platform.endpoint-type"}};
@@ -35,14 +26,12 @@ class OrlanEndpointsE2E : public ::testing::Test {
       EXPECT_EQ(r.body, "");
     }
   }
-
-  e2e::FakeHttpServer api;
 };
 
 TEST_F(OrlanEndpointsE2E, Definition) {
   auto server = start({"--toolsets", "all=r"});
-  auto tools = e2e::ListTools(*server);
-  e2e::CheckDefinitions(
+  auto tools = ListTools(*server);
+  CheckDefinitions(
       tools, {{"endpoint_list", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
     "readOnlyHint":true,"title":"Endpoints (Integrations, Environments, Notifications, Actions) - List"},
     "description":"List endpoints for an organization. Useful for finding integrations, environments, notification channels, and automation actions.",
@@ -75,7 +64,7 @@ TEST_F(OrlanEndpointsE2E, ArgumentFailuresSendNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(json::Write(c.args));
-    auto answer = e2e::CallToolAnswer(*server, "endpoint_list", c.args);
+    auto answer = CallToolAnswer(*server, "endpoint_list", c.args);
     EXPECT_TRUE(answer.is_error);
     EXPECT_EQ(answer.text(), c.want);
   }
@@ -110,7 +99,7 @@ TEST_F(OrlanEndpointsE2E, Requests) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     api.ClearRequests();
-    auto answer = e2e::CallToolAnswer(*server, "endpoint_list", c.args);
+    auto answer = CallToolAnswer(*server, "endpoint_list", c.args);
     EXPECT_FALSE(answer.is_error) << answer.text();
     auto reqs = api.Requests();
     ASSERT_EQ(reqs.size(), 1u);
@@ -118,7 +107,7 @@ TEST_F(OrlanEndpointsE2E, Requests) {
     EXPECT_EQ(reqs[0].target, base + c.query);
     checkHeaders(reqs);
   }
-  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'endpoint_list' Invoked for organizationId : ") + kOrg +
+  EXPECT_TRUE(StderrHas(*server, std::string("ORLAN: TOOL 'endpoint_list' Invoked for organizationId : ") + kOrg +
                                           " with contributionTypes : zq.automation.action"));
 }
 
@@ -127,7 +116,7 @@ TEST_F(OrlanEndpointsE2E, Answers) {
   const std::string target =
       kEndpointsPath +
       "?filter.contributionTypes=zq.platform.endpoint-type&pagination.page=1&pagination.pageLength=20&parents=true";
-  checkHeaders(e2e::CheckAnswers(
+  checkHeaders(CheckAnswers(
       *server, api, "endpoint_list", args(), "GET", target,
       {
           {"endpoints without audit and properties", Reply{200, R"({"endpoints":[
@@ -160,3 +149,4 @@ TEST_F(OrlanEndpointsE2E, Answers) {
 }
 
 }  // namespace
+}  // namespace e2e

@@ -1,22 +1,19 @@
 // End-to-end tests of the feature flag tools over stdio against a recording
 // fake platform API.
-#include "tests/e2e/orlan_area_fixture.h"
+#include "tests/e2e/harness.h"
 
+namespace e2e {
 namespace {
-
-using e2e::kAreaOrg;
-using e2e::RecordedRequest;
-using e2e::Reply;
 
 constexpr const char* kEnv = "3e4f5a6b-7c8d-4e9f-8a0b-1c2d3e4f5a6b";
 constexpr const char* kFlag = "6b7c8d9e-0f1a-4b2c-9d3e-4f5a6b7c8d9e";
-const std::string kEndpointsPath = std::string("/v3/resources/") + kAreaOrg + "/endpoints";
-const std::string kStatePath = std::string("/v2/applications/") + kAreaOrg + "/flags/" + kFlag +
+const std::string kEndpointsPath = std::string("/v3/resources/") + kOrg + "/endpoints";
+const std::string kStatePath = std::string("/v2/applications/") + kOrg + "/flags/" + kFlag +
                                "/configuration/environments/" + kEnv + "/configstate";
-const std::string kConfigPath = std::string("/v2/applications/") + kAreaOrg + "/flags/" + kFlag +
+const std::string kConfigPath = std::string("/v2/applications/") + kOrg + "/flags/" + kFlag +
                                 "/configuration/environments/" + kEnv;
 
-class FlagsE2E : public e2e::OrlanAreaTest {};
+class FlagsE2E : public OrlanTest {};
 
 TEST_F(FlagsE2E, Definitions) {
   auto server = start();
@@ -70,7 +67,7 @@ TEST_F(FlagsE2E, Definitions) {
 }
 
 TEST_F(FlagsE2E, BadArgumentsSendNothing) {
-  const std::string org = kAreaOrg, env = kEnv;
+  const std::string org = kOrg, env = kEnv;
   const std::vector<Refusal> cases = {
       {"flags_configurations_list", R"({"environmentId":"e"})", "missing required parameter: applicationId"},
       {"flags_configurations_list", R"({"applicationId":"a","environmentId":false})",
@@ -109,7 +106,7 @@ TEST_F(FlagsE2E, BadArgumentsSendNothing) {
 }
 
 TEST_F(FlagsE2E, ConfigurationsList) {
-  const std::vector<Answer> cases = {
+  const std::vector<AnswerCase> cases = {
       {"configurations in reply order",
        Reply{200, R"({"configurations":[{"flagName":"dark <mode>","flagId":"f1","labels":["a"],"created":"2024-03-05T10:11:12.345Z",)"
                   R"("configuration":{"enabled":true,"defaultValue":{"z":1,"a":12345678901234567890},"conditions":[]}},null]})"},
@@ -128,13 +125,13 @@ TEST_F(FlagsE2E, ConfigurationsList) {
   // Ids are not checked for form: a text with a slash goes in as one segment.
   const std::string path = "/v2/applications/app%2F1/environments/env-1/configuration";
   expectAnswers(*server, "flags_configurations_list", json::Value{{"applicationId", "app/1"}, {"environmentId", "env-1"}},
-                "GET", path, path, cases);
+                "GET", path, cases);
   EXPECT_TRUE(logged(*server, "ORLAN: TOOL 'flags_configurations_list' Invoked for applicationId : app/1 and "
                               "environmentId : env-1"));
 }
 
 TEST_F(FlagsE2E, EnvironmentsList) {
-  const std::vector<Answer> cases = {
+  const std::vector<AnswerCase> cases = {
       {"short records, a missing name as empty text, null entries skipped",
        Reply{200, R"({"endpoints":[{"id":"e1","name":"prod","description":"live","isDisabled":true,)"
                   R"("properties":[{"name":"k","isSecret":true,"string":"s3cret"}]},null,{"id":"e2"}],"pagination":{}})"},
@@ -149,10 +146,9 @@ TEST_F(FlagsE2E, EnvironmentsList) {
        true},
   };
   auto server = start();
-  expectAnswers(*server, "flags_environments_list", json::Value{{"organizationId", kAreaOrg}}, "GET", kEndpointsPath,
+  expectAnswers(*server, "flags_environments_list", json::Value{{"organizationId", kOrg}}, "GET",
                 kEndpointsPath + "?filter.contributionTypes=zq.platform.environment&parents=true", cases);
-  EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'flags_environments_list' Invoked for organisationId : ") +
-                                  kAreaOrg));
+  EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'flags_environments_list' Invoked for organisationId : ") + kOrg));
 }
 
 TEST_F(FlagsE2E, StateUpdateSendsOnlyTheState) {
@@ -170,8 +166,8 @@ TEST_F(FlagsE2E, StateUpdateSendsOnlyTheState) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     api.ClearRequests();
-    json::Value args{{"organizationId", kAreaOrg}, {"environmentId", kEnv}, {"flagId", kFlag}};
-    if (!c.enabled.is_null()) args = json::Value{{"organizationId", kAreaOrg}, {"environmentId", kEnv},
+    json::Value args{{"organizationId", kOrg}, {"environmentId", kEnv}, {"flagId", kFlag}};
+    if (!c.enabled.is_null()) args = json::Value{{"organizationId", kOrg}, {"environmentId", kEnv},
                                                  {"flagId", kFlag}, {"enabled", c.enabled}};
     auto a = call(*server, "flags_configuration_state_update", args);
     EXPECT_EQ(a.text(), R"({"n":1.50,"ok":true})");
@@ -183,7 +179,7 @@ TEST_F(FlagsE2E, StateUpdateSendsOnlyTheState) {
     EXPECT_EQ(r.body, c.body);
     EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'flags_configuration_state_update' Invoked for "
                                                 "applicationId : ") +
-                                    kAreaOrg + ", envID : " + kEnv + ", flagID : " + kFlag + " and enabled : " + c.logged));
+                                    kOrg + ", envID : " + kEnv + ", flagID : " + kFlag + " and enabled : " + c.logged));
   }
   const struct {
     Reply reply;
@@ -198,7 +194,7 @@ TEST_F(FlagsE2E, StateUpdateSendsOnlyTheState) {
     api.ClearRequests();
     api.On("POST", kStatePath, c.reply);
     auto a = call(*server, "flags_configuration_state_update",
-                  json::Value{{"organizationId", kAreaOrg}, {"environmentId", kEnv}, {"flagId", kFlag}});
+                  json::Value{{"organizationId", kOrg}, {"environmentId", kEnv}, {"flagId", kFlag}});
     EXPECT_EQ(a.text(), c.want);
     EXPECT_EQ(a.is_error, c.reply.status != 200);
   }
@@ -208,7 +204,7 @@ TEST_F(FlagsE2E, DefaultValueUpdateSendsEmptyConditionsAndTheText) {
   api.On("PUT", kConfigPath, Reply{200, R"({"defaultValue":"on <x>"})"});
   auto server = start();
   auto a = call(*server, "flags_update_defaultValue_string",
-                json::Value{{"organizationId", kAreaOrg}, {"environmentId", kEnv}, {"flagId", kFlag},
+                json::Value{{"organizationId", kOrg}, {"environmentId", kEnv}, {"flagId", kFlag},
                             {"defaultValue", "on <x> & \"y\""}});
   EXPECT_EQ(a.text(), R"({"defaultValue":"on \u003cx\u003e"})");
   EXPECT_FALSE(a.is_error);
@@ -218,12 +214,12 @@ TEST_F(FlagsE2E, DefaultValueUpdateSendsEmptyConditionsAndTheText) {
   EXPECT_EQ(r.body, "{\"conditions\":[],\"defaultValue\":\"on <x> & \\\"y\\\"\"}\n");
   EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'flags_update_defaultValue_string' Invoked for "
                                               "organisationId : ") +
-                                  kAreaOrg + ", envID : " + kEnv + ", flagID : " + kFlag + " and defaultValue : on <x>"));
+                                  kOrg + ", envID : " + kEnv + ", flagID : " + kFlag + " and defaultValue : on <x>"));
 
   api.ClearRequests();
   api.On("PUT", kConfigPath, Reply{500, "{}"});
   a = call(*server, "flags_update_defaultValue_string",
-           json::Value{{"organizationId", kAreaOrg}, {"environmentId", kEnv}, {"flagId", kFlag}, {"defaultValue", "v"}});
+           json::Value{{"organizationId", kOrg}, {"environmentId", kEnv}, {"flagId", kFlag}, {"defaultValue", "v"}});
   EXPECT_EQ(a.text(),
             "error updating flag configuration: [PUT /v2/applications/{applicationId}/flags/{flagId}/configuration/"
             "environments/{environmentId}][500] flagConfigurationApiUpdateFlagConfigurationInternalServerError {}");
@@ -231,3 +227,4 @@ TEST_F(FlagsE2E, DefaultValueUpdateSendsEmptyConditionsAndTheText) {
 }
 
 }  // namespace
+}  // namespace e2e

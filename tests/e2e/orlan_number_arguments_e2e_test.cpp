@@ -12,15 +12,10 @@
 #include "lib/support/strings.h"
 #include "tests/e2e/harness.h"
 
+namespace e2e {
 namespace {
 
-using e2e::RecordedRequest;
-using e2e::Reply;
-using e2e::ServerProcess;
-using e2e::ToolAnswer;
-
 constexpr const char* kToken = "tlo_pat_numbers-token";
-constexpr const char* kOrg = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
 constexpr const char* kSubOrg = "1c5b8d6f-4a3e-4f9b-8d2c-6e7f8a9b0c1d";
 constexpr const char* kComponent = "2d6c9e7a-5b4f-4a0c-9e3d-7f8a9b0c1d2e";
 constexpr const char* kRun = "3e7d0f8b-6c5a-4b1d-8f4e-8a9b0c1d2e3f";
@@ -140,7 +135,7 @@ TEST(OrlanNumberArguments, TruncatedValueCounts) {
       {"mcp_server_log_get lines", -3.2, "0 lines"},
   };
 
-  e2e::FakeHttpServer api;
+  FakeHttpServer api;
   api.On("GET", kRunsPath, Reply{200, R"({"runs":[]})"});
   api.On("GET", kEndpointsPath, Reply{200, R"({"endpoints":[]})"});
   // Every step log, whatever the attempt.
@@ -149,9 +144,8 @@ TEST(OrlanNumberArguments, TruncatedValueCounts) {
   // A log file of its own, so that the diagnostics tool has one to read;
   // the calls before its rows leave more than enough lines in it.
   std::string failure;
-  auto server = e2e::StartInitialized({"stdio", "--url", api.localhost_url(), "--organization-id", kOrg,
-                                       "--logfile", e2e::TempDir() + "/numbers.log"},
-                                      {{"TOLVERN_PERSONAL_ACCESS_TOKEN", kToken}}, &failure);
+  auto server = StartInitialized(OrlanArgs(api.localhost_url(), kOrg, {}, TempDir() + "/numbers.log"),
+                                 {{"TOLVERN_PERSONAL_ACCESS_TOKEN", kToken}}, &failure);
   ASSERT_TRUE(server && failure.empty()) << failure;
 
   for (const auto& c : cases) {
@@ -162,7 +156,7 @@ TEST(OrlanNumberArguments, TruncatedValueCounts) {
     json::Value args = arg.others;
     args.set(label.substr(label.find(' ') + 1), json::Value(c.value));
     api.ClearRequests();
-    ToolAnswer answer = e2e::CallToolAnswer(*server, tool, args);
+    ToolAnswer answer = CallToolAnswer(*server, tool, args);
     auto requests = api.Requests();
     const bool asks_api = tool != "mcp_server_log_get";
     ASSERT_EQ(requests.size(), asks_api ? 1u : 0u) << answerText(answer);
@@ -171,3 +165,4 @@ TEST(OrlanNumberArguments, TruncatedValueCounts) {
 }
 
 }  // namespace
+}  // namespace e2e

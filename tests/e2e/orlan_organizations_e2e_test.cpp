@@ -1,18 +1,15 @@
 // End-to-end tests of the organization tools over stdio against a recording
 // fake platform API.
-#include "tests/e2e/orlan_area_fixture.h"
+#include "tests/e2e/harness.h"
 
+namespace e2e {
 namespace {
-
-using e2e::kAreaOrg;
-using e2e::RecordedRequest;
-using e2e::Reply;
 
 constexpr const char* kUser = "7d1e2f3a-4b5c-4d6e-8f90-a1b2c3d4e5f6";
 constexpr const char* kSub = "5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d";
-const std::string kListPath = std::string("/v1/resources/") + kAreaOrg + "/list";
+const std::string kListPath = std::string("/v1/resources/") + kOrg + "/list";
 
-class OrganizationsE2E : public e2e::OrlanAreaTest {};
+class OrganizationsE2E : public OrlanTest {};
 
 TEST_F(OrganizationsE2E, Definitions) {
   auto server = start();
@@ -150,7 +147,7 @@ TEST_F(OrganizationsE2E, ListSendsNestedOnlyForTrue) {
 TEST_F(OrganizationsE2E, ListAnswers) {
   auto server = start();
   expectAnswers(
-      *server, "organizations_list", json::Value{{"userId", kUser}}, "GET", "/v1/organizations",
+      *server, "organizations_list", json::Value{{"userId", kUser}}, "GET",
       std::string("/v1/organizations?nested=false&userId=") + kUser,
       {
           {"the list whole, null entries kept",
@@ -180,7 +177,7 @@ TEST_F(OrganizationsE2E, ListAnswers) {
            R"({"code":7,"details":null,"message":"denied"})",
            true},
       });
-  expectAnswers(*server, "organizations_list_suborganizations", json::Value::EmptyObject(), "GET", kListPath,
+  expectAnswers(*server, "organizations_list_suborganizations", json::Value::EmptyObject(), "GET",
                 kListPath + "?filter.types=RESOURCE_TYPE_ORGANIZATION",
                 {
                     {"the resources whole",
@@ -202,10 +199,10 @@ TEST_F(OrganizationsE2E, SubOrganizationReportSendsTheLocalSevenDayWindow) {
   api.On("POST", "/v1/reports/data/ci9",
          Reply{200, R"({"status":"OK","widget":{"id":"ci9","data":{"n":12345678901234567890,"b":[1.50]}},"x":1})"});
   auto server = start({}, {{"TZ", zone}});
-  std::string start_before = e2e::LocalDate(zone, 7), end_before = e2e::LocalDate(zone, 0);
+  std::string start_before = LocalDate(zone, 7), end_before = LocalDate(zone, 0);
   auto a = call(*server, "organizations_suborg_report",
-                json::Value{{"widgetId", "ci9"}, {"organizationId", kAreaOrg}, {"subOrganizationId", kSub}});
-  std::string start_after = e2e::LocalDate(zone, 7), end_after = e2e::LocalDate(zone, 0);
+                json::Value{{"widgetId", "ci9"}, {"organizationId", kOrg}, {"subOrganizationId", kSub}});
+  std::string start_after = LocalDate(zone, 7), end_after = LocalDate(zone, 0);
   EXPECT_FALSE(a.is_error);
   EXPECT_EQ(a.text(), R"({"status":"OK","widget":{"content":null,"data":{"b":[1.50],"n":12345678901234567890},"id":"ci9"}})");
   RecordedRequest r = onlyRequest();
@@ -214,7 +211,7 @@ TEST_F(OrganizationsE2E, SubOrganizationReportSendsTheLocalSevenDayWindow) {
   EXPECT_EQ(r.Header("Content-Type").value_or(""), "application/json");
   auto body = [&](const std::string& start_date, const std::string& end_date) {
     return std::string(R"({"application":null,"component":["All"],"durationType":"LAST_7_DAYS","endDate":")") +
-           end_date + R"(","orgId":")" + kAreaOrg + R"(","severities":null,"startDate":")" + start_date +
+           end_date + R"(","orgId":")" + kOrg + R"(","severities":null,"startDate":")" + start_date +
            R"(","subOrgId":")" + kSub + R"(","timeFormat":"24h","timeZone":"UTC","tools":null})" "\n";
   };
   // Around midnight the day may turn between the call and our reading.
@@ -223,7 +220,7 @@ TEST_F(OrganizationsE2E, SubOrganizationReportSendsTheLocalSevenDayWindow) {
   EXPECT_TRUE(before || after) << r.body << "\n" << body(start_before, end_before);
   EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'organizations_suborg_report' Invoked for widgetId : ci9, "
                                               "organizationId : ") +
-                                  kAreaOrg + " and subOrganizationId: " + kSub));
+                                  kOrg + " and subOrganizationId: " + kSub));
 }
 
 TEST_F(OrganizationsE2E, SubOrganizationReportErrors) {
@@ -248,7 +245,7 @@ TEST_F(OrganizationsE2E, SubOrganizationReportErrors) {
     api.ClearRequests();
     api.On("POST", std::string("/v1/reports/data/") + c.widget, c.reply);
     auto a = call(*server, "organizations_suborg_report",
-                  json::Value{{"widgetId", c.widget}, {"organizationId", kAreaOrg}, {"subOrganizationId", kSub}});
+                  json::Value{{"widgetId", c.widget}, {"organizationId", kOrg}, {"subOrganizationId", kSub}});
     EXPECT_EQ(a.text(), c.want);
     EXPECT_TRUE(a.is_error);
     EXPECT_EQ(api.Requests().size(), c.sent ? 1u : 0u);
@@ -256,3 +253,4 @@ TEST_F(OrganizationsE2E, SubOrganizationReportErrors) {
 }
 
 }  // namespace
+}  // namespace e2e

@@ -1,27 +1,24 @@
 // End-to-end tests of the controller reporting tools over stdio against a
 // recording fake platform API.
-#include "tests/e2e/orlan_area_fixture.h"
+#include "tests/e2e/harness.h"
 
+namespace e2e {
 namespace {
-
-using e2e::kAreaOrg;
-using e2e::RecordedRequest;
-using e2e::Reply;
 
 constexpr const char* kController = "9c8b7a6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d";
 constexpr const char* kZone = "Pacific/Kiritimati";
-const std::string kControllersPath = std::string("/v1/organizations/") + kAreaOrg + "/insights/controllers-info";
-const std::string kDrilldownPath = std::string("/v1/organizations/") + kAreaOrg + "/report/drilldown";
+const std::string kControllersPath = std::string("/v1/organizations/") + kOrg + "/insights/controllers-info";
+const std::string kDrilldownPath = std::string("/v1/organizations/") + kOrg + "/report/drilldown";
 
-class ReportingE2E : public e2e::OrlanAreaTest {
+class ReportingE2E : public OrlanTest {
  protected:
   // Whether `check(start, end)` holds for the window read before or after `act`
   // (the local day may turn in between).
   template <class Act, class Check>
   static bool inWindow(Act act, Check check) {
-    std::string start_before = e2e::LocalDate(kZone, 7), end_before = e2e::LocalDate(kZone, 0);
+    std::string start_before = LocalDate(kZone, 7), end_before = LocalDate(kZone, 0);
     act();
-    std::string start_after = e2e::LocalDate(kZone, 7), end_after = e2e::LocalDate(kZone, 0);
+    std::string start_after = LocalDate(kZone, 7), end_after = LocalDate(kZone, 0);
     return check(start_before, end_before) || check(start_after, end_after);
   }
 };
@@ -60,7 +57,7 @@ TEST_F(ReportingE2E, Definitions) {
 }
 
 TEST_F(ReportingE2E, BadArgumentsSendNothing) {
-  const std::string org = kAreaOrg;
+  const std::string org = kOrg;
   const std::vector<Refusal> cases = {
       {"controllers_list", R"({})", "missing required parameter: organizationId"},
       {"controllers_list", R"({"organizationId":3})", "parameter organizationId is not of type string"},
@@ -92,7 +89,7 @@ TEST_F(ReportingE2E, ControllersWithoutSecrets) {
   const std::string nulls = R"("bool":null,"credential":null,"data":null,"double":null,"float":null,"int32":null,)"
                             R"("int64":null,)";
   const std::string tail = R"("stringList":null,"uint32":null,"uint64":null)";
-  const std::vector<Answer> cases = {
+  const std::vector<AnswerCase> cases = {
       {"credentials and secret values cleared", Reply{200, controllers},
        R"([{"endpoint":{"contributionId":"c1","contributionTargets":null,"contributionType":null,"id":"e1",)"
        R"("name":"ci","properties":[{)" + nulls + R"("name":"url","string":"https://ci.example",)" + tail + "},{" +
@@ -108,9 +105,8 @@ TEST_F(ReportingE2E, ControllersWithoutSecrets) {
        true},
   };
   auto server = start();
-  expectAnswers(*server, "controllers_list", json::Value{{"organizationId", kAreaOrg}}, "GET", kControllersPath,
-                kControllersPath, cases);
-  EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'controllers_list' Invoked for organisationId : ") + kAreaOrg));
+  expectAnswers(*server, "controllers_list", json::Value{{"organizationId", kOrg}}, "GET", kControllersPath, cases);
+  EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'controllers_list' Invoked for organisationId : ") + kOrg));
   std::string log = server->Stderr();
   for (const char* secret : {"s3cret", "t0k", "\"pw\""}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
@@ -118,19 +114,19 @@ TEST_F(ReportingE2E, ControllersWithoutSecrets) {
 TEST_F(ReportingE2E, ControllerDataSendsTheWindowAndNoComponents) {
   api.On("POST", "/v1/reports/data/ci2", Reply{200, R"({"status":"OK","message":"m","widget":{"id":"ci2"}})"});
   auto server = start({}, {{"TZ", kZone}});
-  e2e::ToolAnswer a;
+  ToolAnswer a;
   bool ok = inWindow(
       [&] {
         a = call(*server, "controllers_data_get",
-                 json::Value{{"widgetId", "ci2"}, {"organizationId", kAreaOrg}, {"controllerId", kController}});
+                 json::Value{{"widgetId", "ci2"}, {"organizationId", kOrg}, {"controllerId", kController}});
       },
       [&](const std::string& start_date, const std::string& end_date) {
         auto reqs = api.Requests();
         return reqs.size() == 1 &&
                reqs[0].body == std::string(R"({"application":null,"ciToolId":")") + kController +
                                    R"(","ciToolType":"KTRX","component":null,"durationType":"LAST_7_DAYS","endDate":")" +
-                                   end_date + R"(","orgId":")" + kAreaOrg + R"(","severities":null,"startDate":")" +
-                                   start_date + R"(","subOrgId":")" + kAreaOrg +
+                                   end_date + R"(","orgId":")" + kOrg + R"(","severities":null,"startDate":")" +
+                                   start_date + R"(","subOrgId":")" + kOrg +
                                    R"(","timeFormat":"24h","timeZone":"UTC","tools":null})" "\n";
       });
   EXPECT_TRUE(ok) << onlyRequest().body;
@@ -138,7 +134,7 @@ TEST_F(ReportingE2E, ControllerDataSendsTheWindowAndNoComponents) {
   EXPECT_FALSE(a.is_error);
   EXPECT_EQ(onlyRequest().target, "/v1/reports/data/ci2");
   EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'controllers_data_get' Invoked with widgetId : ci2, orgId : ") +
-                                  kAreaOrg + " and controllerId : " + kController));
+                                  kOrg + " and controllerId : " + kController));
 
   const struct {
     const char* widget;
@@ -157,7 +153,7 @@ TEST_F(ReportingE2E, ControllerDataSendsTheWindowAndNoComponents) {
     SCOPED_TRACE(e.widget);
     api.ClearRequests();
     auto r = call(*server, "controllers_data_get",
-                  json::Value{{"widgetId", e.widget}, {"organizationId", kAreaOrg}, {"controllerId", kController}});
+                  json::Value{{"widgetId", e.widget}, {"organizationId", kOrg}, {"controllerId", kController}});
     EXPECT_EQ(r.text(), e.want);
     EXPECT_TRUE(r.is_error);
     EXPECT_EQ(api.Requests().size(), e.sent);
@@ -167,20 +163,20 @@ TEST_F(ReportingE2E, ControllerDataSendsTheWindowAndNoComponents) {
 TEST_F(ReportingE2E, DrilldownPostsTheExactBody) {
   api.On("POST", kDrilldownPath, Reply{200, "not json <at all> &", "text/plain"});
   auto server = start({}, {{"TZ", kZone}});
-  e2e::ToolAnswer a;
+  ToolAnswer a;
   bool ok = inWindow(
       [&] {
         a = call(*server, "report_drilldown_get",
-                 json::Value{{"reportId", "12345<&>"}, {"organizationId", kAreaOrg}, {"controllerId", kController}});
+                 json::Value{{"reportId", "12345<&>"}, {"organizationId", kOrg}, {"controllerId", kController}});
       },
       [&](const std::string& start_date, const std::string& end_date) {
         auto reqs = api.Requests();
         return reqs.size() == 1 &&
                reqs[0].body == std::string(R"({"ci_tool_id":")") + kController +
                                    R"(","ci_tool_type":"KTRX","duration_type":"LAST_7_DAYS","end_date":")" + end_date +
-                                   R"(","org_id":")" + kAreaOrg + R"(","report_id":"12345\u003c\u0026\u003e",)"
-                                   R"("start_date":")" + start_date + R"(","sub_org_id":")" + kAreaOrg +
-                                   R"(","tenant_id":")" + kAreaOrg + R"(","time_zone":"America/Argentina/La_Rioja"})";
+                                   R"(","org_id":")" + kOrg + R"(","report_id":"12345\u003c\u0026\u003e",)"
+                                   R"("start_date":")" + start_date + R"(","sub_org_id":")" + kOrg +
+                                   R"(","tenant_id":")" + kOrg + R"(","time_zone":"America/Argentina/La_Rioja"})";
       });
   EXPECT_TRUE(ok) << onlyRequest().body;
   // The reply body as received, not re-encoded, without the error flag.
@@ -190,11 +186,11 @@ TEST_F(ReportingE2E, DrilldownPostsTheExactBody) {
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.target, kDrilldownPath);
   EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'report_drilldown_get' Invoked with reportId : 12345<&>, orgId : ") +
-                                  kAreaOrg + " and controllerId : " + kController));
+                                  kOrg + " and controllerId : " + kController));
 }
 
 TEST_F(ReportingE2E, DrilldownAnswersAndErrors) {
-  const std::vector<Answer> cases = {
+  const std::vector<AnswerCase> cases = {
       {"a JSON reply as received", Reply{200, R"({"b":1, "a":[1.50]})"}, R"({"b":1, "a":[1.50]})", false},
       {"an empty body", Reply{200, ""}, "", false},
       {"a failed call", Reply{500, R"({"message":"x"})"},
@@ -203,13 +199,13 @@ TEST_F(ReportingE2E, DrilldownAnswersAndErrors) {
   };
   auto server = start();
   expectAnswers(*server, "report_drilldown_get",
-                json::Value{{"reportId", "r1"}, {"organizationId", kAreaOrg}, {"controllerId", kController}}, "POST",
-                kDrilldownPath, kDrilldownPath, cases);
+                json::Value{{"reportId", "r1"}, {"organizationId", kOrg}, {"controllerId", kController}}, "POST",
+                kDrilldownPath, cases);
 }
 
 TEST_F(ReportingE2E, LooseIdentifierChangesNeitherPathNorQuery) {
   // The id reader takes a UUID with any one character on each side.
-  const std::string org = kAreaOrg;
+  const std::string org = kOrg;
   const struct {
     std::string id;
     std::string segment;
@@ -234,3 +230,4 @@ TEST_F(ReportingE2E, LooseIdentifierChangesNeitherPathNorQuery) {
 }
 
 }  // namespace
+}  // namespace e2e

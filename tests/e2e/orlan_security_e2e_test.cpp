@@ -1,11 +1,9 @@
 // End-to-end tests of the security tools over stdio against a recording
 // fake platform API.
-#include "tests/e2e/orlan_area_fixture.h"
+#include "tests/e2e/harness.h"
 
+namespace e2e {
 namespace {
-
-using e2e::RecordedRequest;
-using e2e::Reply;
 
 constexpr const char* kSub = "5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d";
 constexpr const char* kEndpoint = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
@@ -17,7 +15,7 @@ std::string branchPath(const std::string& endpoint, const std::string& component
          "/branches/" + branch;
 }
 
-class SecurityE2E : public e2e::OrlanAreaTest {
+class SecurityE2E : public OrlanTest {
  protected:
   static json::Value branchArgs() {
     return json::Value{{"subOrganizationId", kSub}, {"endpointId", kEndpoint}, {"componentId", kComponent},
@@ -90,7 +88,7 @@ TEST_F(SecurityE2E, BadArgumentsSendNothing) {
 
 TEST_F(SecurityE2E, FindingsSummary) {
   const std::string path = branchPath(kEndpoint, kComponent, kBranch) + "/attributes/findings-summary";
-  const std::vector<Answer> cases = {
+  const std::vector<AnswerCase> cases = {
       {"the summary as decoded", Reply{200, R"({"high":12345678901234567890,"critical":1,"tool":"<sast>"})"},
        R"({"critical":1,"high":12345678901234567890,"tool":"\u003csast\u003e"})", false},
       {"an empty body", Reply{200, ""}, "null", false},
@@ -101,7 +99,7 @@ TEST_F(SecurityE2E, FindingsSummary) {
        true},
   };
   auto server = start();
-  expectAnswers(*server, "security_findings_summary_get", branchArgs(), "GET", path, path, cases);
+  expectAnswers(*server, "security_findings_summary_get", branchArgs(), "GET", path, cases);
   EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'security_findings_summary_get' Invoked with "
                                               "subOrganizationId : ") +
                                   kSub + ", endpointId : " + kEndpoint + ", componentId : " + kComponent +
@@ -110,7 +108,7 @@ TEST_F(SecurityE2E, FindingsSummary) {
 
 TEST_F(SecurityE2E, OpenIssues) {
   const std::string path = branchPath(kEndpoint, kComponent, kBranch) + "/issues";
-  const std::vector<Answer> cases = {
+  const std::vector<AnswerCase> cases = {
       {"the reply whole", Reply{200, R"({"issues":[],"assetIdentifier":"a1","profileIdentifier":"p"})"},
        R"({"assetIdentifier":"a1","issues":[],"profileIdentifier":"p"})", false},
       {"no issues member", Reply{200, "{}"}, R"({"issues":null})", false},
@@ -121,7 +119,7 @@ TEST_F(SecurityE2E, OpenIssues) {
        true},
   };
   auto server = start();
-  expectAnswers(*server, "security_issues_open_get", branchArgs(), "GET", path,
+  expectAnswers(*server, "security_issues_open_get", branchArgs(), "GET",
                 path + "?remediationStatus=OPEN&remediationStatus=IN_PROGRESS", cases);
   EXPECT_TRUE(logged(*server, std::string("ORLAN: TOOL 'security_issues_open_get' Invoked with "
                                               "subOrganizationId : ") +
@@ -209,3 +207,4 @@ TEST_F(SecurityE2E, AllIssuesFailuresAnswerNoRows) {
 }
 
 }  // namespace
+}  // namespace e2e

@@ -6,57 +6,20 @@
 
 #include "tests/e2e/harness.h"
 
+namespace e2e {
 namespace {
 
-using e2e::RecordedRequest;
-using e2e::Reply;
-using e2e::ServerProcess;
-
 constexpr const char* kToken = "tlo_pat_e2e-token";
-constexpr const char* kOrg = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
 constexpr const char* kExtensionsPath = "/v1/organizations/0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c/extensions";
 
-class OrlanToolsE2E : public ::testing::Test {
+class OrlanToolsE2E : public OrlanTest {
  protected:
-  std::unique_ptr<ServerProcess> start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"stdio", "--url", api.localhost_url(), "--organization-id", kOrg,
-                                     "--logfile", "stderr"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::string failure;
-    auto server = e2e::StartInitialized(args, {{"TOLVERN_PERSONAL_ACCESS_TOKEN", kToken}}, &failure);
-    EXPECT_TRUE(server && failure.empty()) << failure;
-    return server;
-  }
-
-  // (text, isError) of a tools/call.
-  static std::pair<std::string, bool> call(ServerProcess& s, const std::string& tool, const json::Value& args) {
-    json::Value result = s.CallTool(tool, args);
-    const json::Value* content = result.find("content");
-    EXPECT_TRUE(content && content->is_array() && content->size() == 1) << json::Write(result);
-    const json::Value* isError = result.find("isError");
-    return {ServerProcess::ResultText(result), isError && isError->is_bool() && isError->as_bool()};
-  }
-
-  static std::vector<json::Value> listTools(ServerProcess& s) {
-    json::Value reply = s.Request("tools/list");
-    const json::Value* tools = reply.find("result") ? reply.find("result")->find("tools") : nullptr;
-    EXPECT_TRUE(tools && tools->is_array()) << json::Write(reply);
-    return tools ? tools->as_array() : std::vector<json::Value>{};
-  }
-
-  static const json::Value* findTool(const std::vector<json::Value>& tools, const std::string& name) {
-    for (const auto& t : tools) {
-      if (t.find("name") && t.find("name")->as_string() == name) return &t;
-    }
-    return nullptr;
-  }
-
-  e2e::FakeHttpServer api;
+  OrlanToolsE2E() : OrlanTest(kToken) {}
 };
 
 TEST_F(OrlanToolsE2E, ToolsListShowsTheOrlanToolsAndTheDiagnosticsTool) {
   auto server = start();
-  auto tools = listTools(*server);
+  auto tools = ListTools(*server);
   // The Orlan tools built so far and the diagnostics tool, nothing else.
   std::set<std::string> names;
   for (const auto& t : tools) names.insert(t.find("name") ? t.find("name")->as_string() : "");
@@ -84,8 +47,8 @@ TEST_F(OrlanToolsE2E, ToolsListShowsTheOrlanToolsAndTheDiagnosticsTool) {
                                           "security_findings_summary_get", "security_issues_open_get",
                                           "security_issues_all_get"}));
 
-  ASSERT_NE(findTool(tools, "mcp_server_log_get"), nullptr);
-  const json::Value* actions = findTool(tools, "actions_list");
+  ASSERT_NE(FindTool(tools, "mcp_server_log_get"), nullptr);
+  const json::Value* actions = FindTool(tools, "actions_list");
   ASSERT_NE(actions, nullptr);
   json::Value want = json::Parse(R"j({
     "annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,"readOnlyHint":true,
@@ -108,9 +71,9 @@ TEST_F(OrlanToolsE2E, ToolsListShowsTheOrlanToolsAndTheDiagnosticsTool) {
 
 TEST_F(OrlanToolsE2E, ReadOnlySelectionKeepsOnlyReadTools) {
   auto server = start({"--toolsets", "all=r"});
-  auto tools = listTools(*server);
-  EXPECT_NE(findTool(tools, "actions_list"), nullptr);
-  EXPECT_NE(findTool(tools, "mcp_server_log_get"), nullptr);
+  auto tools = ListTools(*server);
+  EXPECT_NE(FindTool(tools, "actions_list"), nullptr);
+  EXPECT_NE(FindTool(tools, "mcp_server_log_get"), nullptr);
   for (const auto& t : tools) {
     // A read tool that sets no hint keeps the default readOnlyHint false.
     if (t.find("name")->as_string() == "security_issues_all_get") continue;
@@ -118,9 +81,9 @@ TEST_F(OrlanToolsE2E, ReadOnlySelectionKeepsOnlyReadTools) {
     EXPECT_TRUE(ro && ro->as_bool()) << json::Write(t);
   }
   auto without = start({"--toolsets", "all,actions=n"});
-  auto rest = listTools(*without);
-  EXPECT_EQ(findTool(rest, "actions_list"), nullptr);
-  EXPECT_NE(findTool(rest, "mcp_server_log_get"), nullptr);
+  auto rest = ListTools(*without);
+  EXPECT_EQ(FindTool(rest, "actions_list"), nullptr);
+  EXPECT_NE(FindTool(rest, "mcp_server_log_get"), nullptr);
 }
 
 TEST_F(OrlanToolsE2E, BadArgumentsSendNothing) {
@@ -143,7 +106,7 @@ TEST_F(OrlanToolsE2E, BadArgumentsSendNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    auto [text, is_error] = call(*server, "actions_list", json::Parse(c.args).value());
+    auto [text, is_error] = callText(*server, "actions_list", json::Parse(c.args).value());
     EXPECT_EQ(text, c.want);
     EXPECT_TRUE(is_error);
   }
@@ -152,12 +115,7 @@ TEST_F(OrlanToolsE2E, BadArgumentsSendNothing) {
 }
 
 TEST_F(OrlanToolsE2E, ManifestsAnswers) {
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
+  const AnswerCase cases[] = {
       {"a manifest list in reply order, pagination dropped",
        Reply{200,
              R"({"manifests":[{"id":"m2","name":"Deploy <prod> & more"},{"id":"m1","name":"Build"}],)"
@@ -196,7 +154,7 @@ TEST_F(OrlanToolsE2E, ManifestsAnswers) {
     SCOPED_TRACE(c.name);
     api.ClearRequests();
     api.On("GET", kExtensionsPath, c.reply);
-    auto [text, is_error] = call(*server, "actions_list", json::Value{{"organizationId", kOrg}});
+    auto [text, is_error] = callText(*server, "actions_list", json::Value{{"organizationId", kOrg}});
     EXPECT_EQ(is_error, c.is_error) << text;
     EXPECT_EQ(text, c.want);
     auto reqs = api.Requests();
@@ -210,13 +168,13 @@ TEST_F(OrlanToolsE2E, ManifestsAnswers) {
     EXPECT_EQ(r.Header("User-Agent").value_or("").rfind("tolvern-orlan-mcp-server/", 0), 0u);
     EXPECT_EQ(r.body, "");
   }
-  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'actions_list' Invoked for OrganizationID: ") + kOrg));
+  EXPECT_TRUE(StderrHas(*server, std::string("ORLAN: TOOL 'actions_list' Invoked for OrganizationID: ") + kOrg));
 }
 
 TEST_F(OrlanToolsE2E, UpperCaseIdentifierPassesAsGiven) {
   api.SetFallback([](const RecordedRequest&) { return Reply{200, R"({"manifests":[]})"}; });
   auto server = start();
-  auto [text, is_error] = call(*server, "actions_list", json::Value{{"organizationId", "0B4A7C5E-3F2D-4E8A-9C1B-5D6E7F8A9B0C"}});
+  auto [text, is_error] = callText(*server, "actions_list", json::Value{{"organizationId", "0B4A7C5E-3F2D-4E8A-9C1B-5D6E7F8A9B0C"}});
   EXPECT_FALSE(is_error) << text;
   ASSERT_EQ(api.Requests().size(), 1u);
   EXPECT_EQ(api.Requests()[0].path, "/v1/organizations/0B4A7C5E-3F2D-4E8A-9C1B-5D6E7F8A9B0C/extensions");
@@ -257,3 +215,4 @@ TEST_F(OrlanToolsE2E, ConcurrentCallsEachGetTheirAnswer) {
 }
 
 }  // namespace
+}  // namespace e2e

@@ -10,14 +10,10 @@
 #include "lib/support/base64.h"
 #include "tests/e2e/harness.h"
 
+namespace e2e {
 namespace {
 
-using e2e::RecordedRequest;
-using e2e::Reply;
-using e2e::ServerProcess;
-
 constexpr const char* kToken = "tlo_pat_users-token";
-constexpr const char* kOrg = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
 const std::string kTeamPath = std::string("/v1/organizations/") + kOrg + "/teams/7ed85b42-33a0-46f8-6771-db66c97090c7";
 const std::string kServicesPath = std::string("/v1/resources/") + kOrg + "/services";
 constexpr const char* kTokenPath = "/realms/tolvern/protocol/openid-connect/token";
@@ -32,14 +28,9 @@ std::string jwt(const json::Value& payload) {
   return part(R"({"alg":"RS256","typ":"JWT"})") + "." + part(json::Write(payload)) + ".c2ln";
 }
 
-class OrlanUsersE2E : public ::testing::Test {
+class OrlanUsersE2E : public OrlanTest {
  protected:
-  std::unique_ptr<ServerProcess> start(const std::string& credential = kToken, std::vector<std::string> extra = {}) {
-    std::string failure;
-    auto server = e2e::StartOrlan(api, kOrg, credential, extra, &failure);
-    EXPECT_TRUE(server && failure.empty()) << failure;
-    return server;
-  }
+  OrlanUsersE2E() : OrlanTest(kToken) {}
 
   // A refresh token expiring at `refresh_expiry`, and an identity service
   // that exchanges it for an access token of Ann's for an hour.
@@ -62,14 +53,13 @@ class OrlanUsersE2E : public ::testing::Test {
     return out;
   }
 
-  e2e::FakeHttpServer api;
   std::string access_token;
 };
 
 TEST_F(OrlanUsersE2E, Definitions) {
   auto server = start();
-  auto tools = e2e::ListTools(*server);
-  e2e::CheckDefinitions(
+  auto tools = ListTools(*server);
+  CheckDefinitions(
       tools,
       {
           {"user_whoami", R"j({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,
@@ -85,16 +75,16 @@ TEST_F(OrlanUsersE2E, Definitions) {
          "inputSchema":{"properties":{"timezone":{"description":"the timezone to set for the user","type":"string"}},
          "required":["timezone"],"type":"object"},"name":"user_set_timezone"})j"},
       });
-  auto read_only = start(kToken, {"--toolsets", "all=r"});
-  auto read_tools = e2e::ListTools(*read_only);
-  EXPECT_NE(e2e::FindTool(read_tools, "user_whoami"), nullptr);
-  EXPECT_NE(e2e::FindTool(read_tools, "users_list"), nullptr);
-  EXPECT_EQ(e2e::FindTool(read_tools, "user_set_timezone"), nullptr);
+  auto read_only = start({"--toolsets", "all=r"});
+  auto read_tools = ListTools(*read_only);
+  EXPECT_NE(FindTool(read_tools, "user_whoami"), nullptr);
+  EXPECT_NE(FindTool(read_tools, "users_list"), nullptr);
+  EXPECT_EQ(FindTool(read_tools, "user_set_timezone"), nullptr);
 }
 
 TEST_F(OrlanUsersE2E, WhoAmIWithAPersonalTokenChecksTheCredential) {
   auto server = start();
-  auto requests = e2e::CheckAnswers(
+  auto requests = CheckAnswers(
       *server, api, "user_whoami", json::Value::EmptyObject(), "GET", kServicesPath,
       {
           {"accepted", Reply{200, R"({"service":[{"id":"c1"}]})"},
@@ -110,14 +100,14 @@ TEST_F(OrlanUsersE2E, WhoAmIWithAPersonalTokenChecksTheCredential) {
            true},
       });
   for (const auto& r : requests) EXPECT_EQ(r.Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
-  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'user_whoami' Invoked"));
+  EXPECT_TRUE(StderrHas(*server, "ORLAN: TOOL 'user_whoami' Invoked"));
 }
 
 TEST_F(OrlanUsersE2E, WhoAmIWithARefreshTokenReadsTheUserFromIt) {
   // Long enough for start-up and the first call on a loaded machine.
   const int64_t refresh_expiry = nowSeconds() + 10;
-  auto server = start(refreshCredential(refresh_expiry));
-  auto answer = e2e::CallToolAnswer(*server, "user_whoami", json::Value::EmptyObject());
+  auto server = startAs(refreshCredential(refresh_expiry));
+  auto answer = CallToolAnswer(*server, "user_whoami", json::Value::EmptyObject());
   ASSERT_FALSE(answer.is_error) << answer.text();
   auto got = json::Parse(answer.text());
   ASSERT_TRUE(got.ok()) << answer.text();
@@ -137,7 +127,7 @@ TEST_F(OrlanUsersE2E, WhoAmIWithARefreshTokenReadsTheUserFromIt) {
   // Past the refresh token's expiry (the access token still cached), no
   // time is left and expires_in is left out.
   while (nowSeconds() <= refresh_expiry) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto later = e2e::CallToolAnswer(*server, "user_whoami", json::Value::EmptyObject());
+  auto later = CallToolAnswer(*server, "user_whoami", json::Value::EmptyObject());
   EXPECT_FALSE(later.is_error) << later.text();
   EXPECT_EQ(later.text(),
             R"({"email":"ann@acme.io","name":"Ann Smith","expiry":)" + std::to_string(refresh_expiry) + "}");
@@ -145,22 +135,17 @@ TEST_F(OrlanUsersE2E, WhoAmIWithARefreshTokenReadsTheUserFromIt) {
 
 TEST_F(OrlanUsersE2E, WhoAmIWhenTheRefreshFails) {
   api.On("POST", kTokenPath, Reply{400, R"({"error":"invalid_grant"})"});
-  auto server = start(jwt(json::Value{{"exp", nowSeconds() + 3600}}));
-  auto answer = e2e::CallToolAnswer(*server, "user_whoami", json::Value::EmptyObject());
+  auto server = startAs(jwt(json::Value{{"exp", nowSeconds() + 3600}}));
+  auto answer = CallToolAnswer(*server, "user_whoami", json::Value::EmptyObject());
   EXPECT_TRUE(answer.is_error);
   EXPECT_EQ(answer.text(), "failed to retrieve user info: bad response: 400 Bad Request");
   EXPECT_TRUE(apiRequests().empty());
 }
 
 TEST_F(OrlanUsersE2E, SetTimezoneSendsTheTokensUser) {
-  auto server = start(refreshCredential(nowSeconds() + 3600));
+  auto server = startAs(refreshCredential(nowSeconds() + 3600));
   const std::string path = "/v1/userpreferences/u-ann%2F1";
-  const struct {
-    const char* name;
-    Reply reply;
-    std::string want;
-    bool is_error;
-  } cases[] = {
+  const AnswerCase cases[] = {
       {"accepted", Reply{200, R"({"properties":[]})"}, "", false},
       {"an empty body", Reply{200, ""}, "", false},
       {"refused", Reply{500, R"({"error":"boom"})"},
@@ -172,7 +157,7 @@ TEST_F(OrlanUsersE2E, SetTimezoneSendsTheTokensUser) {
     SCOPED_TRACE(c.name);
     api.ClearRequests();
     api.On("PUT", path, c.reply);
-    auto answer = e2e::CallToolAnswer(*server, "user_set_timezone", json::Value{{"timezone", "Europe/Berlin"}});
+    auto answer = CallToolAnswer(*server, "user_set_timezone", json::Value{{"timezone", "Europe/Berlin"}});
     EXPECT_EQ(answer.is_error, c.is_error);
     EXPECT_EQ(answer.texts, std::vector<std::string>{c.want});
     auto reqs = apiRequests();
@@ -187,14 +172,14 @@ TEST_F(OrlanUsersE2E, SetTimezoneSendsTheTokensUser) {
               R"("uint64":null}]})"
               "\n");
   }
-  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'user_set_timezone' Invoked with timezone : Europe/Berlin"));
+  EXPECT_TRUE(StderrHas(*server, "ORLAN: TOOL 'user_set_timezone' Invoked with timezone : Europe/Berlin"));
 }
 
 TEST_F(OrlanUsersE2E, SetTimezoneWithAPersonalTokenAndBadArguments) {
   api.SetFallback([](const RecordedRequest&) { return Reply{200, "{}"}; });
   auto server = start();
   // A personal token carries no user: the id segment stays empty.
-  auto answer = e2e::CallToolAnswer(*server, "user_set_timezone", json::Value{{"timezone", "UTC"}});
+  auto answer = CallToolAnswer(*server, "user_set_timezone", json::Value{{"timezone", "UTC"}});
   EXPECT_FALSE(answer.is_error) << answer.text();
   ASSERT_EQ(api.Requests().size(), 1u);
   EXPECT_EQ(api.Requests()[0].target, "/v1/userpreferences/");
@@ -210,13 +195,13 @@ TEST_F(OrlanUsersE2E, SetTimezoneWithAPersonalTokenAndBadArguments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    auto failed = e2e::CallToolAnswer(*server, "user_set_timezone", json::Parse(c.args).value());
+    auto failed = CallToolAnswer(*server, "user_set_timezone", json::Parse(c.args).value());
     EXPECT_TRUE(failed.is_error);
     EXPECT_EQ(failed.text(), c.want);
   }
   EXPECT_TRUE(api.Requests().empty());
   // The line is written before the argument is looked at.
-  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'user_set_timezone' Invoked with timezone : \""))
+  EXPECT_TRUE(StderrHas(*server, "ORLAN: TOOL 'user_set_timezone' Invoked with timezone : \""))
       << server->Stderr();
 }
 
@@ -257,7 +242,7 @@ TEST_F(OrlanUsersE2E, UsersListSearch) {
   for (const auto& c : cases) {
     SCOPED_TRACE(json::Write(c.args));
     api.ClearRequests();
-    auto answer = e2e::CallToolAnswer(*server, "users_list", c.args);
+    auto answer = CallToolAnswer(*server, "users_list", c.args);
     EXPECT_FALSE(answer.is_error) << answer.text();
     if (c.ids.empty()) {
       EXPECT_EQ(answer.text(), "null");
@@ -275,7 +260,7 @@ TEST_F(OrlanUsersE2E, UsersListSearch) {
 TEST_F(OrlanUsersE2E, UsersListNeverShowsPasswordsOrSalts) {
   api.On("GET", kTeamPath, Reply{200, kTeam});
   auto server = start();
-  auto answer = e2e::CallToolAnswer(*server, "users_list", json::Value{{"search", "a"}});
+  auto answer = CallToolAnswer(*server, "users_list", json::Value{{"search", "a"}});
   EXPECT_EQ(answer.text(),
             R"([{"associatedEmails":["ann@acme.io"],"displayname":"Ann Smith","id":"u-Ann-1","loginIds":null,)"
             R"("logins":[{"email":"ANN.S@Acme.io","isVerified":true,"type":"LOGIN_TYPE_PASSWORD"}]},)"
@@ -283,7 +268,7 @@ TEST_F(OrlanUsersE2E, UsersListNeverShowsPasswordsOrSalts) {
             R"("logins":[{"email":"hannah@old.io"}]},)"
             R"({"associatedEmails":null,"displayname":"Carl","id":"xannx","loginIds":null,"logins":null,)"
             R"("status":"USER_STATUS_ACTIVE"}])");
-  auto all = e2e::CallToolAnswer(*server, "users_list", json::Value::EmptyObject());
+  auto all = CallToolAnswer(*server, "users_list", json::Value::EmptyObject());
   for (const char* secret : {"p4ss", "s4lt", "password", "salt", "secret"}) {
     EXPECT_EQ(all.text().find(secret), std::string::npos) << secret;
   }
@@ -319,7 +304,7 @@ TEST_F(OrlanUsersE2E, UsersListAnswersAndFailures) {
     SCOPED_TRACE(c.name);
     api.ClearRequests();
     api.On("GET", kTeamPath, c.reply);
-    auto answer = e2e::CallToolAnswer(*server, "users_list", c.args);
+    auto answer = CallToolAnswer(*server, "users_list", c.args);
     EXPECT_EQ(answer.is_error, c.is_error);
     if (std::string(c.name) == "a bad pattern") {
       EXPECT_EQ(answer.text().rfind(c.want, 0), 0u) << answer.text();
@@ -330,11 +315,12 @@ TEST_F(OrlanUsersE2E, UsersListAnswersAndFailures) {
   }
 
   api.ClearRequests();
-  auto wrong = e2e::CallToolAnswer(*server, "users_list", json::Value{{"search", 5}});
+  auto wrong = CallToolAnswer(*server, "users_list", json::Value{{"search", 5}});
   EXPECT_TRUE(wrong.is_error);
   EXPECT_EQ(wrong.text(), "parameter search (float64) is not of type string");
   EXPECT_TRUE(api.Requests().empty());
-  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'users_list' Invoked"));
+  EXPECT_TRUE(StderrHas(*server, "ORLAN: TOOL 'users_list' Invoked"));
 }
 
 }  // namespace
+}  // namespace e2e

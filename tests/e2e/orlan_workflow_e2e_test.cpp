@@ -11,15 +11,12 @@
 
 #include "tests/e2e/harness.h"
 
+namespace e2e {
 namespace {
 
-using e2e::RecordedRequest;
-using e2e::Reply;
-using e2e::ServerProcess;
 using namespace std::chrono_literals;
 
 constexpr const char* kToken = "tlo_pat_e2e-token";
-constexpr const char* kOrg = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
 constexpr const char* kComponent = "6f1d2e3c-4b5a-4978-8695-a4b3c2d1e0f9";
 constexpr const char* kAutomation = "9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d";
 const std::string kAutomations = std::string("/v1/organizations/") + kOrg + "/services/" + kComponent + "/automations";
@@ -37,8 +34,6 @@ const std::string kCron =
     "(?:-(?:[1-9]|1[0-2]))?(?:,(?:(?:[1-9]|1[0-2])(?:-(?:[1-9]|1[0-2]))?)?)*) (?P<daysOfWeek>\\*|[0-6](?:,"
     "[0-6])*|[0-6](?:-[0-6])?(?:,(?:[0-6](?:-[0-6])?)?)*)$";
 constexpr const char* kUuid = "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$";
-
-std::string sorted(const json::Value& v) { return json::Write(v, {.sort_keys = true}); }
 
 json::Value parse(const std::string& text) {
   auto v = json::Parse(text);
@@ -60,34 +55,9 @@ std::string utf16le(const std::string& ascii) {
   return s;
 }
 
-// One scripted reply and the tool's answer to it.
-struct AnswerCase {
-  const char* name;
-  Reply reply;
-  std::string want;
-  bool is_error;
-};
-
-class OrlanWorkflowE2E : public ::testing::Test {
+class OrlanWorkflowE2E : public OrlanTest {
  protected:
-  std::unique_ptr<ServerProcess> start(e2e::Env env = {}) {
-    env["TOLVERN_PERSONAL_ACCESS_TOKEN"] = kToken;
-    std::vector<std::string> args = {"stdio", "--url", api.localhost_url(), "--organization-id", kOrg,
-                                     "--logfile", "stderr"};
-    std::string failure;
-    auto server = e2e::StartInitialized(args, env, &failure);
-    EXPECT_TRUE(server && failure.empty()) << failure;
-    return server;
-  }
-
-  // (text, isError) of a tools/call with one text item.
-  static std::pair<std::string, bool> call(ServerProcess& s, const std::string& tool, const json::Value& args) {
-    json::Value result = s.CallTool(tool, args);
-    const json::Value* content = result.find("content");
-    EXPECT_TRUE(content && content->is_array() && content->size() == 1) << json::Write(result);
-    const json::Value* isError = result.find("isError");
-    return {ServerProcess::ResultText(result), isError && isError->is_bool() && isError->as_bool()};
-  }
+  OrlanWorkflowE2E() : OrlanTest(kToken, /*accept_json=*/true) {}
 
   // "workflow_list" on the test component with the filters given (nullptr
   // leaves one out).
@@ -95,20 +65,12 @@ class OrlanWorkflowE2E : public ::testing::Test {
     json::Value args{{"organizationId", kOrg}, {"componentId", kComponent}};
     if (include) args.set("triggerFilter", include);
     if (exclude) args.set("triggerExclusionFilter", exclude);
-    return call(s, "workflow_list", args);
-  }
-
-  static void expectSigned(const RecordedRequest& r) {
-    EXPECT_EQ(r.Header("Accept").value_or(""), "application/json");
-    EXPECT_EQ(r.Header("Authorization").value_or(""), std::string("Bearer ") + kToken);
-    EXPECT_EQ(r.Header("User-Agent").value_or("").rfind("tolvern-orlan-mcp-server/", 0), 0u);
+    return callText(s, "workflow_list", args);
   }
 
   static json::Value ids() {
     return json::Value{{"organizationId", kOrg}, {"componentId", kComponent}, {"automationId", kAutomation}};
   }
-
-  e2e::FakeHttpServer api;
 };
 
 TEST_F(OrlanWorkflowE2E, Definitions) {
@@ -244,7 +206,7 @@ TEST_F(OrlanWorkflowE2E, SchemaGetAnswersTheSchemaAsOneJSONString) {
                       "WorkflowDispatchTrigger"}));
   const json::Value* api_version = schema.find("$defs")->find("Workflow")->find("properties")->find("apiVersion");
   EXPECT_EQ(json::Write(*api_version->find("enum")), "[\"" + kApiVersion + "\"]");
-  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'workflow_schema_get' Invoked"));
+  EXPECT_TRUE(StderrHas(*server, "ORLAN: TOOL 'workflow_schema_get' Invoked"));
 }
 
 // Every keyword and definition of the schema, with the exact answer.
@@ -457,7 +419,7 @@ TEST_F(OrlanWorkflowE2E, ValidateTable) {
   auto server = start();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [text, is_error] = call(*server, "workflow_validate", json::Value{{"content", c.content}});
+    auto [text, is_error] = callText(*server, "workflow_validate", json::Value{{"content", c.content}});
     if (c.want == "success") {
       EXPECT_EQ(text, "success");
       EXPECT_FALSE(is_error);
@@ -508,7 +470,7 @@ TEST_F(OrlanWorkflowE2E, ValidateRefusesBrokenAndHostileYAMLQuickly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto began = std::chrono::steady_clock::now();
-    auto [text, is_error] = call(*server, "workflow_validate", json::Value{{"content", c.content}});
+    auto [text, is_error] = callText(*server, "workflow_validate", json::Value{{"content", c.content}});
     auto took = std::chrono::steady_clock::now() - began;
     EXPECT_TRUE(is_error);
     if (c.want.size() > 3 && c.want.compare(c.want.size() - 3, 3, "...") == 0) {
@@ -525,7 +487,7 @@ TEST_F(OrlanWorkflowE2E, ValidateRefusesBrokenAndHostileYAMLQuickly) {
     EXPECT_LT(took, 5s);
   }
   // The server is still serving.
-  auto [text, is_error] = call(*server, "workflow_validate", json::Value{{"content", workflow(kStep)}});
+  auto [text, is_error] = callText(*server, "workflow_validate", json::Value{{"content", workflow(kStep)}});
   EXPECT_EQ(text, "success");
 }
 
@@ -546,13 +508,13 @@ TEST_F(OrlanWorkflowE2E, ValidateArguments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    auto [text, is_error] = call(*server, "workflow_validate", parse(c.args));
+    auto [text, is_error] = callText(*server, "workflow_validate", parse(c.args));
     EXPECT_EQ(text, c.want);
     EXPECT_TRUE(is_error);
   }
-  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'workflow_validate' Invoked with content length: 0"));
-  call(*server, "workflow_validate", json::Value{{"content", "a: b"}});
-  EXPECT_TRUE(e2e::StderrHas(*server, "ORLAN: TOOL 'workflow_validate' Invoked with content length: 4"));
+  EXPECT_TRUE(StderrHas(*server, "ORLAN: TOOL 'workflow_validate' Invoked with content length: 0"));
+  callText(*server, "workflow_validate", json::Value{{"content", "a: b"}});
+  EXPECT_TRUE(StderrHas(*server, "ORLAN: TOOL 'workflow_validate' Invoked with content length: 4"));
 }
 
 // Every tool that reads identifiers refuses bad ones before sending anything.
@@ -605,7 +567,7 @@ TEST_F(OrlanWorkflowE2E, ArgumentFailuresSendNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + json::Write(c.args));
-    auto [text, is_error] = call(*server, c.tool, c.args);
+    auto [text, is_error] = callText(*server, c.tool, c.args);
     EXPECT_EQ(text, c.want);
     EXPECT_TRUE(is_error);
   }
@@ -633,7 +595,7 @@ TEST_F(OrlanWorkflowE2E, GetContent) {
     SCOPED_TRACE(c.name);
     api.ClearRequests();
     api.On("GET", kAutomationPath + "/yaml", c.reply);
-    auto [text, is_error] = call(*server, "workflow_get_content", ids());
+    auto [text, is_error] = callText(*server, "workflow_get_content", ids());
     EXPECT_EQ(text, c.want);
     EXPECT_EQ(is_error, c.is_error);
     auto reqs = api.Requests();
@@ -644,7 +606,7 @@ TEST_F(OrlanWorkflowE2E, GetContent) {
     EXPECT_EQ(reqs[0].body, "");
     expectSigned(reqs[0]);
   }
-  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'workflow_get_content' Invoked for organisationId: ") +
+  EXPECT_TRUE(StderrHas(*server, std::string("ORLAN: TOOL 'workflow_get_content' Invoked for organisationId: ") +
                                   kOrg + ", componentId : " + kComponent + " and automationId : " + kAutomation));
 }
 
@@ -663,7 +625,7 @@ TEST_F(OrlanWorkflowE2E, UpdateContentValidatesThenSends) {
   for (const std::string& bad : {workflow(kStep, "on: release\n"), std::string("a: [1\n"), std::string("1: x\n"),
                                  utf16le(valid), "apiVersion: " + kApiVersion + "\nkind: Workflow\njobs:\n" + kStep +
                                             "name: \"build\n"}) {
-    auto [text, is_error] = call(*server, "workflow_update_content", args(bad, "msg"));
+    auto [text, is_error] = callText(*server, "workflow_update_content", args(bad, "msg"));
     EXPECT_TRUE(is_error);
     EXPECT_TRUE(text.rfind("schema validation failed:\n", 0) == 0 || text.rfind("invalid YAML: ", 0) == 0 ||
                 text.rfind("failed to convert YAML to JSON: ", 0) == 0)
@@ -696,7 +658,7 @@ TEST_F(OrlanWorkflowE2E, UpdateContentValidatesThenSends) {
     SCOPED_TRACE(c.name);
     api.ClearRequests();
     api.On("PUT", kAutomationPath, c.reply);
-    auto [text, is_error] = call(*server, "workflow_update_content", args(valid, c.message));
+    auto [text, is_error] = callText(*server, "workflow_update_content", args(valid, c.message));
     EXPECT_EQ(text, c.want);
     EXPECT_EQ(is_error, c.is_error);
     auto reqs = api.Requests();
@@ -707,7 +669,7 @@ TEST_F(OrlanWorkflowE2E, UpdateContentValidatesThenSends) {
     EXPECT_EQ(reqs[0].body, c.want_body);
     expectSigned(reqs[0]);
   }
-  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'workflow_update_content' Invoked for organisationId: ") +
+  EXPECT_TRUE(StderrHas(*server, std::string("ORLAN: TOOL 'workflow_update_content' Invoked for organisationId: ") +
                                   kOrg + ", componentId : " + kComponent + ", automationId : " + kAutomation +
                                   " and commitSha : c0ffee"));
 }
@@ -736,7 +698,7 @@ TEST_F(OrlanWorkflowE2E, Trigger) {
     SCOPED_TRACE(c.name);
     api.ClearRequests();
     api.On("POST", kTriggerPath, c.reply);
-    auto [text, is_error] = call(*server, "workflow_trigger", ids());
+    auto [text, is_error] = callText(*server, "workflow_trigger", ids());
     EXPECT_EQ(text, c.want);
     EXPECT_EQ(is_error, c.is_error);
     auto reqs = api.Requests();
@@ -747,7 +709,7 @@ TEST_F(OrlanWorkflowE2E, Trigger) {
     EXPECT_EQ(reqs[0].body, "");
     expectSigned(reqs[0]);
   }
-  EXPECT_TRUE(e2e::StderrHas(*server, std::string("PLATFORM: TOOL 'workflow_trigger' Invoked for organisationId: ") +
+  EXPECT_TRUE(StderrHas(*server, std::string("PLATFORM: TOOL 'workflow_trigger' Invoked for organisationId: ") +
                                   kOrg + ", componentId: " + kComponent + ", automationId: " + kAutomation));
 }
 
@@ -803,7 +765,7 @@ TEST_F(OrlanWorkflowE2E, ListWithoutFilters) {
     json::Value args = c.args;
     args.set("organizationId", kOrg);
     args.set("componentId", kComponent);
-    auto [text, is_error] = call(*server, "workflow_list", args);
+    auto [text, is_error] = callText(*server, "workflow_list", args);
     EXPECT_EQ(text, c.want);
     EXPECT_EQ(is_error, c.is_error);
     auto reqs = api.Requests();
@@ -813,13 +775,13 @@ TEST_F(OrlanWorkflowE2E, ListWithoutFilters) {
     EXPECT_EQ(reqs[0].body, "");
     expectSigned(reqs[0]);
   }
-  EXPECT_TRUE(e2e::StderrHas(*server, std::string("ORLAN: TOOL 'workflow_list' Invoked for organizationId: ") + kOrg +
+  EXPECT_TRUE(StderrHas(*server, std::string("ORLAN: TOOL 'workflow_list' Invoked for organizationId: ") + kOrg +
                                   " and componentId : " + kComponent));
 }
 
 // The fake answers the listing with the automations named in `yaml` and each
 // automation's YAML request with its text; "fail" answers 500.
-void serveWorkflows(e2e::FakeHttpServer& api, const std::vector<std::pair<std::string, std::string>>& yaml) {
+void serveWorkflows(FakeHttpServer& api, const std::vector<std::pair<std::string, std::string>>& yaml) {
   std::string list = R"({"automations":[)";
   for (size_t i = 0; i < yaml.size(); ++i) {
     list += (i ? "," : "") + std::string(R"({"id":")") + yaml[i].first + R"(","name":"wf-)" + yaml[i].first +
@@ -872,7 +834,7 @@ TEST_F(OrlanWorkflowE2E, ListTriggerFilterTable) {
       {"release", nullptr, {}},
       {nullptr, "push,pull_request,schedule", {"text", "list", "null", "none", "empty"}},
   };
-  auto server = start({{"TOLVERN_ORLAN_MCP_LOG_LEVEL", "trace"}});
+  auto server = start({}, {{"TOLVERN_ORLAN_MCP_LOG_LEVEL", "trace"}});
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.include ? c.include : "-") + " / " + (c.exclude ? c.exclude : "-"));
     api.ClearRequests();
@@ -979,7 +941,7 @@ TEST_F(OrlanWorkflowE2E, ListFilteredAnswerAndNullEntries) {
                     R"({"logins":[null,{"email":"e","password":"p","salt":"s"}]}]}}]}]})"});
   api.On("GET", kAutomations + "/a1/yaml", Reply{200, R"({"yamlContent":"on:\n  push:\n"})"});
   auto server = start();
-  auto [text, is_error] = call(*server, "workflow_list",
+  auto [text, is_error] = callText(*server, "workflow_list",
                                json::Value{{"organizationId", kOrg}, {"componentId", kComponent}, {"triggerFilter", "push"}});
   EXPECT_FALSE(is_error);
   EXPECT_EQ(text,
@@ -1009,7 +971,7 @@ TEST_F(OrlanWorkflowE2E, ListFetchesSideBySideAtMostTenAtATime) {
   }
   auto server = start();
   auto began = std::chrono::steady_clock::now();
-  auto [text, is_error] = call(*server, "workflow_list",
+  auto [text, is_error] = callText(*server, "workflow_list",
                                json::Value{{"organizationId", kOrg}, {"componentId", kComponent}, {"triggerFilter", "push"}});
   auto took = std::chrono::steady_clock::now() - began;
   EXPECT_FALSE(is_error);
@@ -1024,3 +986,4 @@ TEST_F(OrlanWorkflowE2E, ListFetchesSideBySideAtMostTenAtATime) {
 }
 
 }  // namespace
+}  // namespace e2e
