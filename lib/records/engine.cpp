@@ -289,7 +289,7 @@ const void* optAddr(const void* s) {
 // The address of a scalar member's value: the slot itself, or the value
 // inside its optional (nullptr when absent) for members written as null.
 const void* scalarValue(const MemberInfo& m, const void* s) {
-  if (m.empty != Empty::Null) return s;
+  if (!HeldOptional(m.empty)) return s;
   switch (m.type.kind) {
     case Kind::Bool: return optAddr<bool>(s);
     case Kind::Int32: return optAddr<int32_t>(s);
@@ -339,18 +339,19 @@ bool numberIsZero(Kind k, const void* s) {
 }
 
 // The empty test: "", false, 0, the zero time, no bytes, absent, a map
-// without entries; a present list, even an empty one, is not empty.
+// without entries; a present list, even an empty one, is not empty, nor is
+// a scalar held in std::optional once set.
 bool isEmptyMember(const MemberInfo& m, const void* s) {
   const TypeDesc& t = m.type;
   if (!isPresent(m, s)) return true;
   switch (t.kind) {
     case Kind::Text:
-    case Kind::Int64Text: return m.empty != Empty::Null && static_cast<const std::string*>(s)->empty();
-    case Kind::Bool: return m.empty != Empty::Null && !*static_cast<const bool*>(s);
+    case Kind::Int64Text: return !HeldOptional(m.empty) && static_cast<const std::string*>(s)->empty();
+    case Kind::Bool: return !HeldOptional(m.empty) && !*static_cast<const bool*>(s);
     case Kind::Int32:
     case Kind::Int64:
     case Kind::Float:
-    case Kind::Double: return m.empty != Empty::Null && numberIsZero(t.kind, s);
+    case Kind::Double: return !HeldOptional(m.empty) && numberIsZero(t.kind, s);
     case Kind::DateTime: {
       auto& dt = *static_cast<const DateTime*>(s);
       return dt.IsZero() && dt.offset_seconds() == 0;
@@ -397,7 +398,7 @@ const MemberInfo* findMember(const RecordInfo& info, std::string_view key, size_
 // Every successful step consumes exactly the value it was given.
 class Reader {
  public:
-  explicit Reader(const ReadOptions& o) : toDouble_(!o.keep_number_text) {}
+  explicit Reader(const ReadOptions& o) : toDouble_(!o.keep_number_text), strict_(o.disallow_unknown) {}
 
   // Reads the JSON object at the cursor into `rec`; `depth` counts the
   // containers around it.
@@ -425,6 +426,8 @@ class Reader {
         if (!err) err = anyExtra(info, rec, key, value, depth + 1);
       } else if (m) {
         err = readMember(*m, rec, src, depth);
+      } else if (strict_) {
+        err = Error::New("json: unknown field " + support::Quote(key));
       } else {
         src.Skip();
       }
@@ -437,6 +440,7 @@ class Reader {
 
  private:
   bool toDouble_;
+  const bool strict_;  // unknown members fail
   std::vector<const char*> path_;  // JSON keys from the root
   const char* struct_ = nullptr;   // innermost record being read
 
@@ -539,7 +543,7 @@ class Reader {
 
   [[gnu::noinline]] Error scalar(const MemberInfo& m, void* slot, json::Source& src, int depth) {
     const TypeDesc& t = m.type;
-    const bool nullable = m.empty == Empty::Null;
+    const bool nullable = HeldOptional(m.empty);
     const json::Kind kind = src.Peek();
     auto mismatch = [&] { return typeError(json::GoDecodeKind(kind), goTypeName(t.kind, t)); };
     if (t.kind == Kind::Free) return free(src, slot, depth);
@@ -788,6 +792,7 @@ class Writer {
         continue;
       }
       if (m.empty == Empty::Omitted && isEmptyMember(m, s)) continue;
+      if (m.empty == Empty::Unset && !isPresent(m, s)) continue;
       if (auto err = value(m.type, m, s, obj.add(m), depth + 1)) return err;
     }
     obj.close();

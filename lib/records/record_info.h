@@ -19,7 +19,11 @@ enum class Kind : uint8_t {
   Enum, Record, List, Map,
 };
 // Always: written even when empty ("", 0, false), in the slot's plain type.
-enum class Empty : uint8_t { Omitted, Null, ZeroTime, Always };
+// Unset: held in std::optional like Null, but left out when absent and
+// written when set, even to "" or [].
+enum class Empty : uint8_t { Omitted, Null, ZeroTime, Always, Unset };
+// Whether a member's scalar is held in std::optional (absent until set).
+constexpr bool HeldOptional(Empty e) { return e == Empty::Null || e == Empty::Unset; }
 // Plain: members in byte order of their keys (the API's records); Any: the
 // typed free value; Declared: members in the order a table gives them (the
 // tools' own records, written in that order).
@@ -250,7 +254,7 @@ struct SlotShape<std::map<std::string, T>> {
 
 template <class S, class Plain>
 constexpr bool ScalarFits(Empty e) {
-  return e == Empty::Null ? std::is_same_v<S, std::optional<Plain>> : std::is_same_v<S, Plain>;
+  return HeldOptional(e) ? std::is_same_v<S, std::optional<Plain>> : std::is_same_v<S, Plain>;
 }
 
 template <class S>
@@ -271,7 +275,7 @@ constexpr bool SlotFits(TypeDesc t, Empty e) {
       if constexpr (requires { { &S::kInfo } -> std::same_as<const RecordInfo*>; })
         return t.in_place && &S::kInfo == t.rec;
       else return !t.in_place && SlotShape<S>::box;
-    case Kind::List: return SlotShape<S>::list && e == Empty::Null;
+    case Kind::List: return SlotShape<S>::list && HeldOptional(e);
     case Kind::Map: return SlotShape<S>::map && e == Empty::Omitted;
   }
   return false;

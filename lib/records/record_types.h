@@ -165,9 +165,12 @@ support::Error PrefixFailure(const support::Error& failure, std::string_view pre
 
 // How numbers inside free JSON values are read: kept as their exact text
 // (the API client's reader) or as 64-bit floating-point values
-// (UnmarshalBinary), which rewrites 1.0 as 1.
+// (UnmarshalBinary), which rewrites 1.0 as 1; and whether a member that no
+// declared key names fails the reading ("json: unknown field \"k\"", as
+// Go's Decoder.DisallowUnknownFields) rather than being skipped.
 struct ReadOptions {
   bool keep_number_text = true;
+  bool disallow_unknown = false;
 };
 
 namespace detail {

@@ -20,7 +20,8 @@
 //         record)
 // Empty:  EMPTY_OMIT (left out when empty), EMPTY_NULL (always written, null
 //         when absent), EMPTY_ZERO_TIME (date-times: always written),
-//         EMPTY_ALWAYS (always written, "" / 0 / false when empty; a free value null)
+//         EMPTY_ALWAYS (always written, "" / 0 / false when empty; a free value null),
+//         EMPTY_UNSET (left out when absent, written once set, even to "" or [])
 // Checks: kRequired kDateTime kEnum kNested kElements kEntries, joined by |,
 //         applied in that order; 0 for none. The column also carries one
 //         reading rule: kReplace (a record member given twice holds the
@@ -46,6 +47,13 @@
 //   #define MODEL_PACKAGE "pkg"   // the Go package that type errors name
 //   #include "lib/records/define_infos.inc"
 //
+// Before declare_structs.inc the owner may define MODEL_STRUCT_BASE (the
+// base clause of every struct), MODEL_STRUCT_EXTRA(Name) (more members of
+// every struct) and MODEL_ACCESSORS, also before define_infos.inc: each
+// member M is then held as M_, with Go client accessors: for EMPTY_UNSET
+// GetM (the empty value when absent), GetMOk (nullptr when absent), HasM and
+// SetM (chainable); for EMPTY_ALWAYS GetM, GetMOk and SetM.
+//
 // and then reads and writes the records with the functions below:
 //
 //   support::Expected<X> x = records::Parse<X>(body);
@@ -66,8 +74,8 @@
 //                                     in place; enumerations std::optional<X>
 //                                     elements)
 //   map of text to X                  std::map<std::string, X>
-// A member written as null when absent (EMPTY_NULL) is std::optional of its
-// scalar type; records, enumerations and lists can be absent anyway.
+// A member that can be absent (EMPTY_NULL, EMPTY_UNSET) is std::optional of
+// its scalar type; records, enumerations and lists can be absent anyway.
 //
 // Every record offers Validate, ContextValidate, MarshalBinary and
 // UnmarshalBinary; every enumeration Validate, ContextValidate and Pointer;
@@ -108,8 +116,9 @@ using MapSlot = std::map<std::string, typename MapValueOf<T>::type>;
 // Reading ------------------------------------------------------------------
 
 // Reads a record from JSON text. Members are matched by key, exactly first,
-// otherwise without regard to case; unknown members are ignored; null leaves
-// a member absent; nesting deeper than kMaxDepth is refused.
+// otherwise without regard to case; unknown members are ignored (or fail,
+// with options.disallow_unknown); null leaves a member absent; nesting
+// deeper than kMaxDepth is refused.
 template <class T>
 support::Expected<T> Parse(std::string_view text, const ReadOptions& options = {}) {
   T out;

@@ -65,6 +65,32 @@ TEST(FilterTest, MapAndJSON) {
   EXPECT_EQ((*map)[1].first, "operand1");
 }
 
+// The record engine writes a filter as its JSON form and reads that back
+// whole: set empty members stay set, nested filters are read in place, and a
+// strict read refuses an unknown member at any depth.
+TEST(FilterTest, EngineRoundTrip) {
+  const Filter filters[] = {
+      Filter(),
+      Filter().SetOperand2("").SetFilter({}),
+      Filter().SetOperator("and").SetFilter({Filter().SetOperand1("<a>"), Filter(), Filter().SetFilter({})}),
+  };
+  for (const auto& f : filters) {
+    auto text = records::Marshal(f);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, f.MarshalJSON());
+    auto back = records::Parse<Filter>(*text);
+    ASSERT_TRUE(back.ok()) << *text;
+    EXPECT_EQ(*back, f) << *text;
+  }
+  auto unknown = records::Parse<Filter>(R"({"filter":[{"operand1":"a","x":1}]})", {.disallow_unknown = true});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().Text(), "json: unknown field \"x\"");
+  auto wrong = records::Parse<Filter>(R"({"filter":[{"operand1":1}]})");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().Text(),
+            "json: cannot unmarshal number into Go struct field Filter.filter.operand1 of type string");
+}
+
 TEST(ReleaseFlowRuntimeMappingTest, MapAndJSON) {
   EXPECT_EQ(ReleaseFlowRuntimeMapping().MarshalJSON(), "{\"releaseId\":\"\"}");
   EXPECT_EQ(ReleaseFlowRuntimeMapping().SetReleaseId("r").SetFlowRuntimeId("f").MarshalJSON(),
