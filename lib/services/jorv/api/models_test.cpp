@@ -145,7 +145,9 @@ TEST(ReleaseFlowRuntimeMappingTest, UnmarshalJSON) {
       ASSERT_FALSE(err) << c.in << ": " << err.Text();
       EXPECT_EQ(m.GetReleaseId(), c.release) << c.in;
       EXPECT_EQ(m.HasFlowRuntimeId(), c.flow != nullptr) << c.in;
-      if (c.flow) EXPECT_EQ(m.GetFlowRuntimeId(), c.flow) << c.in;
+      if (c.flow) {
+        EXPECT_EQ(m.GetFlowRuntimeId(), c.flow) << c.in;
+      }
     } else {
       ASSERT_TRUE(err) << c.in;
       EXPECT_EQ(err.Text(), c.err) << c.in;
