@@ -5,11 +5,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,89 +17,12 @@
 #include <thread>
 
 #include "lib/http/transport_error.h"
+#include "tests/e2e/harness.h"
 
 namespace http {
 namespace {
 
-// A one-connection-at-a-time server that records each request's raw bytes
-// and answers with the raw reply the script gives.
-class RawServer {
- public:
-  using Script = std::function<std::string(const std::string& raw)>;
-  explicit RawServer(Script script) : script_(std::move(script)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~RawServer() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  int port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  std::vector<std::string> requests() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return requests_;
-  }
-
- private:
-  void loop() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      std::string raw = readRequest(c);
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        requests_.push_back(raw);
-      }
-      std::string reply = script_(raw);
-      size_t off = 0;
-      while (off < reply.size()) {
-        ssize_t n = write(c, reply.data() + off, reply.size() - off);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-      }
-      close(c);
-    }
-  }
-  static std::string readRequest(int c) {
-    std::string raw;
-    char buf[4096];
-    size_t want = std::string::npos;
-    while (raw.size() < want) {
-      ssize_t n = read(c, buf, sizeof buf);
-      if (n <= 0) break;
-      raw.append(buf, static_cast<size_t>(n));
-      size_t end = raw.find("\r\n\r\n");
-      if (end != std::string::npos && want == std::string::npos) {
-        size_t length = 0;
-        std::string head = raw.substr(0, end);
-        size_t cl = head.find("\r\nContent-Length: ");
-        if (cl != std::string::npos) length = std::stoul(head.substr(cl + 18));
-        want = end + 4 + length;
-      }
-    }
-    return raw;
-  }
-
-  Script script_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::string> requests_;
-};
+using e2e::RawHttpServer;
 
 std::string okReply(const std::string& body = "ok") {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -141,21 +61,8 @@ struct LocalServer {
   }
 };
 
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
-
 TEST(HttpDo, GetSendsOnlyGivenHeaders) {
-  RawServer server([](const std::string&) { return okReply("hello"); });
+  RawHttpServer server([](const std::string&) { return okReply("hello"); });
   Request req;
   req.url = server.url("/v1/x?a=1");
   req.headers = {{"User-Agent", "ua/1"}, {"authorization", "Bearer t"}};
@@ -172,7 +79,7 @@ TEST(HttpDo, GetSendsOnlyGivenHeaders) {
 }
 
 TEST(HttpDo, BodyMethodsSendNoFormTypeOrExpect) {
-  RawServer server([](const std::string&) { return okReply(); });
+  RawHttpServer server([](const std::string&) { return okReply(); });
   struct Case {
     const char* method;
     bool has_body;
@@ -229,7 +136,7 @@ TEST(HttpDo, StatusText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status_line);
     std::string line = c.status_line;
-    RawServer server([&](const std::string&) { return line + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno"; });
+    RawHttpServer server([&](const std::string&) { return line + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno"; });
     auto resp = Do(Request{"GET", server.url("/"), {}, false, ""}, {});
     ASSERT_TRUE(resp.ok()) << resp.error().Text();
     EXPECT_EQ(resp->status, c.status);
@@ -239,7 +146,7 @@ TEST(HttpDo, StatusText) {
 }
 
 TEST(HttpDo, RefusedConnectionText) {
-  int port = closedPort();
+  int port = e2e::ClosedPort();
   std::string base = "http://127.0.0.1:" + std::to_string(port);
   struct Case {
     const char* method;
@@ -308,7 +215,7 @@ TEST(TransportError, GoTexts) {
 }
 
 TEST(HttpDo, InvalidHeaderValueIsRefusedBeforeSending) {
-  RawServer server([](const std::string&) { return okReply(); });
+  RawHttpServer server([](const std::string&) { return okReply(); });
   Request req;
   req.url = server.url("/x");
   req.headers = {{"Cookie", "session=a\r\nX-Evil: 1"}};
@@ -406,7 +313,7 @@ TEST(HttpDo, CancellationEndsTheExchange) {
 // The longest time-out the environment can set must not wrap the clock
 // into an instant failure.
 TEST(HttpDo, LongestTimeoutWaitsAsLongAsNeeded) {
-  RawServer server([](const std::string&) { return okReply("fine"); });
+  RawHttpServer server([](const std::string&) { return okReply("fine"); });
   ClientOptions o;
   o.timeout = std::chrono::nanoseconds::max();
   auto resp = Do(Request{"GET", server.url("/"), {}, false, ""}, o);
@@ -415,7 +322,7 @@ TEST(HttpDo, LongestTimeoutWaitsAsLongAsNeeded) {
 }
 
 TEST(HttpDo, CutBodyKeepsTheResponse) {
-  RawServer server([](const std::string&) {
+  RawHttpServer server([](const std::string&) {
     return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\nX-Id: 7\r\nConnection: close\r\n\r\nabc");
   });
   auto resp = Do(Request{"GET", server.url("/x"), {}, false, ""}, {});
@@ -450,7 +357,7 @@ TEST(HttpDo, BodyOverTheLimitIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RawServer server([&](const std::string&) { return c.reply; });
+    RawHttpServer server([&](const std::string&) { return c.reply; });
     ClientOptions o;
     o.max_body_bytes = c.limit;
     auto resp = Do(Request{"GET", server.url("/x"), {}, false, ""}, o);
@@ -569,8 +476,8 @@ TEST(HttpDo, Redirects) {
 }
 
 TEST(HttpDo, EnvironmentProxyIgnoredUnlessAsked) {
-  RawServer proxy([](const std::string&) { return okReply("via proxy"); });
-  RawServer direct([](const std::string&) { return okReply("direct"); });
+  RawHttpServer proxy([](const std::string&) { return okReply("via proxy"); });
+  RawHttpServer direct([](const std::string&) { return okReply("direct"); });
   std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.port());
   setenv("http_proxy", proxyURL.c_str(), 1);
   setenv("HTTP_PROXY", proxyURL.c_str(), 1);

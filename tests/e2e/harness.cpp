@@ -391,19 +391,20 @@ bool FakeHttpServer::WaitForRequests(size_t n, std::chrono::milliseconds timeout
   return impl_->cv.wait_for(lock, timeout, [&] { return impl_->requests.size() >= n; });
 }
 
-// RawStatusServer ----------------------------------------------------------------
+// RawHttpServer ------------------------------------------------------------------
 
-struct RawStatusServer::Impl {
-  Script status_line;
-  std::string body;
+struct RawHttpServer::Impl {
+  Script script;
   int fd = -1;
   std::atomic<bool> stop{false};
   std::thread thread;
+  mutable std::mutex mu;
+  std::vector<std::string> requests;
 
-  // The request line, after the whole request (head and the body its
-  // Content-Length names) was read: closing on unread bytes would reset
-  // the connection before the client reads the answer.
-  static std::string readRequestLine(int c) {
+  // The whole request: its head and the body its Content-Length names.
+  // Closing on unread bytes would reset the connection before the client
+  // reads the answer.
+  static std::string readRequest(int c) {
     std::string raw;
     size_t want = std::string::npos;
     char buf[4096];
@@ -420,7 +421,7 @@ struct RawStatusServer::Impl {
       size_t cl = head.find("\r\ncontent-length:");
       want = end + 4 + (cl == std::string::npos ? 0 : std::strtoul(head.c_str() + cl + 17, nullptr, 10));
     }
-    return raw.substr(0, raw.find("\r\n"));
+    return raw;
   }
 
   void loop() {
@@ -429,8 +430,12 @@ struct RawStatusServer::Impl {
       if (poll(&p, 1, 50) <= 0) continue;
       int c = accept(fd, nullptr, nullptr);
       if (c < 0) continue;
-      std::string reply = status_line(readRequestLine(c)) + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      std::string raw = readRequest(c);
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        requests.push_back(raw);
+      }
+      std::string reply = script(raw);
       for (size_t off = 0; off < reply.size();) {
         ssize_t n = write(c, reply.data() + off, reply.size() - off);
         if (n <= 0) break;
@@ -442,9 +447,8 @@ struct RawStatusServer::Impl {
   }
 };
 
-RawStatusServer::RawStatusServer(Script status_line, std::string body) : impl_(std::make_unique<Impl>()) {
-  impl_->status_line = std::move(status_line);
-  impl_->body = std::move(body);
+RawHttpServer::RawHttpServer(Script script) : impl_(std::make_unique<Impl>()) {
+  impl_->script = std::move(script);
   impl_->fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -457,14 +461,28 @@ RawStatusServer::RawStatusServer(Script status_line, std::string body) : impl_(s
   impl_->thread = std::thread([impl = impl_.get()] { impl->loop(); });
 }
 
-RawStatusServer::~RawStatusServer() {
+RawHttpServer::~RawHttpServer() {
   impl_->stop = true;
   impl_->thread.join();
   close(impl_->fd);
 }
 
-std::string RawStatusServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-std::string RawStatusServer::localhost_url() const { return "http://localhost:" + std::to_string(port_); }
+std::string RawHttpServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+std::string RawHttpServer::localhost_url() const { return "http://localhost:" + std::to_string(port_); }
+
+std::vector<std::string> RawHttpServer::requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->requests;
+}
+
+std::string RequestLine(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
+
+std::string RawJSONReply(const std::string& status_line, const std::string& body) {
+  return status_line + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
 
 int ClosedPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

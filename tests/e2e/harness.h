@@ -160,26 +160,32 @@ class FakeHttpServer {
   int port_ = 0;
 };
 
-// A server on 127.0.0.1 with a random free port that answers with a status
-// line as the test writes it, for lines the HTTP library of FakeHttpServer
-// never sends (no phrase, a phrase of its own). `status_line` gets each
-// request line ("GET /x?y HTTP/1.1"); the answer carries `body` as JSON and
-// closes the connection. One connection at a time.
-class RawStatusServer {
+// A server on 127.0.0.1 with a random free port, one connection at a time,
+// for bytes the HTTP library of FakeHttpServer never sends (a status line
+// without a phrase or with one of its own): it records each request's raw
+// bytes (head and body) and answers with the raw reply `script` gives for
+// them, then closes the connection.
+class RawHttpServer {
  public:
-  using Script = std::function<std::string(const std::string& request_line)>;
-  explicit RawStatusServer(Script status_line, std::string body = "{}");
-  ~RawStatusServer();
+  using Script = std::function<std::string(const std::string& raw_request)>;
+  explicit RawHttpServer(Script script);
+  ~RawHttpServer();
 
   int port() const { return port_; }
-  std::string url() const;            // http://127.0.0.1:PORT
-  std::string localhost_url() const;  // http://localhost:PORT
+  std::string url(const std::string& path = "") const;  // http://127.0.0.1:PORT + path
+  std::string localhost_url() const;                    // http://localhost:PORT
+  std::vector<std::string> requests() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
 };
+// The request line of a raw request ("GET /x?y HTTP/1.1").
+std::string RequestLine(const std::string& raw);
+// A raw reply: `status_line` as it stands, `body` as JSON, the connection
+// closed after it.
+std::string RawJSONReply(const std::string& status_line, const std::string& body = "{}");
 
 // A port on 127.0.0.1 where nothing listens (connection refused).
 int ClosedPort();

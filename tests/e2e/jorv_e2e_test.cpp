@@ -291,9 +291,10 @@ TEST_F(JorvE2E, StatusTextsAsSent) {
       {"HTTP/1.1 200 OK", "HTTP/1.0 302", "302"},
   };
   std::atomic<size_t> at{0};
-  RawStatusServer raw([&](const std::string& request_line) {
+  RawHttpServer raw([&](const std::string& request) {
     const auto& c = cases[at.load()];
-    return request_line.rfind(std::string("POST ") + kSessionPath + "?", 0) == 0 ? c.session : c.api;
+    bool session = RequestLine(request).rfind(std::string("POST ") + kSessionPath + "?", 0) == 0;
+    return RawJSONReply(session ? c.session : c.api);
   });
   auto server = start({}, {}, raw.url());
   for (size_t i = 0; i < std::size(cases); ++i) {

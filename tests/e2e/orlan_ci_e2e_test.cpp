@@ -459,7 +459,7 @@ TEST_F(CiToolsE2E, LogsListStatusTextsAsSent) {
       {"HTTP/1.1 403 Not Yours ", "error calling logs endpoint: access denied: 403 Not Yours "},
   };
   std::atomic<size_t> at{0};
-  RawStatusServer raw([&](const std::string&) { return cases[at.load()].status_line; });
+  RawHttpServer raw([&](const std::string&) { return RawJSONReply(cases[at.load()].status_line); });
   auto server = startAt(raw.localhost_url(), {});
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].status_line);
