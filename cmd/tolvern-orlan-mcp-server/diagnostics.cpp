@@ -11,6 +11,7 @@
 
 #include "cmd/tolvern-orlan-mcp-server/logfile.h"
 #include "lib/logging/logging.h"
+#include "lib/logging/rotating_file.h"
 #include "lib/services/toolsets/params.h"
 #include "lib/services/toolsets/results.h"
 #include "lib/support/text.h"
@@ -97,8 +98,11 @@ support::Expected<mcp::CallToolResult> readLog(const std::string& logPath, const
   if (logPath.empty()) return toolsets::NewToolResultError("log file path is not configured");
   if (logPath == "stderr") return toolsets::NewToolResultError("log file path is set to 'stderr', cannot read log");
 
-  int fd = ::open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return support::Error::New(support::PathErrorText("open", logPath, errno));
+  // Never through a symbolic link, and only a regular file of this
+  // process's user, as the log writer takes it.
+  auto opened = logging::OpenLogForReading(logPath);
+  if (!opened.ok()) return opened.error();
+  int fd = *opened;
   TailReader reader(lineLimit(*lines), keyword->has_value() ? support::ToLower(**keyword) : std::string());
   support::Error err = reader.Read(fd, logPath);
   ::close(fd);

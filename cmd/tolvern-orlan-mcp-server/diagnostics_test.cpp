@@ -1,12 +1,16 @@
 // Tests of the log-reading diagnostics tool.
 #include "cmd/tolvern-orlan-mcp-server/diagnostics.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include "cmd/tolvern-orlan-mcp-server/logfile.h"
 #include "lib/logging/logging.h"
@@ -132,7 +136,7 @@ TEST_F(LogGetTest, PathsAndFiles) {
       {"not configured", "", "", "log file path is not configured", true, false},
       {"missing file", "", "/nonexistent/dir/app.log", "open /nonexistent/dir/app.log: no such file or directory", false,
        true},
-      {"directory", "", "/tmp", "error reading log file: read /tmp: is a directory", true, false},
+      {"directory", "", "/tmp", "open /tmp: not a regular file", false, true},
       {"empty file", "", "", "", false, false},
       {"fewer lines than asked", "x\ny\n", "", "x\ny", false, false},
       {"longest line taken", std::string(65535, 'a') + "\nz\n", "", std::string(65535, 'a') + "\nz", false, false},
@@ -156,6 +160,54 @@ TEST_F(LogGetTest, PathsAndFiles) {
     EXPECT_EQ(r->content.at(0).text, c.want);
     EXPECT_EQ(r->is_error, c.is_error);
   }
+}
+
+// What may stand in the log's place: the tool never reads through a
+// symbolic link, nor anything but a regular file of its own user, and fails
+// as when the file cannot be opened (the handler's error).
+TEST_F(LogGetTest, ReadsOnlyItsOwnRegularFile) {
+  const std::string secret = dir_ + "/secret.txt";
+  { std::ofstream(secret) << "SECRET\n"; }
+  struct Case {
+    const char* name;
+    std::function<void()> place;  // puts something at path_
+    std::string reason;
+    bool needs_root;
+  } cases[] = {
+      {"symbolic link to a readable file", [&] { ASSERT_EQ(::symlink(secret.c_str(), path_.c_str()), 0); },
+       "too many levels of symbolic links", false},
+      {"dangling symbolic link", [&] { ASSERT_EQ(::symlink((dir_ + "/none").c_str(), path_.c_str()), 0); },
+       "too many levels of symbolic links", false},
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }, "not a regular file", false},
+      {"another user's file",
+       [&] {
+         writeFile("SECRET\n");
+         ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
+       },
+       "file is owned by another user", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;  // only root gives a file to another user
+    std::remove(path_.c_str());
+    c.place();
+    // Opening a pipe for reading may wait for a writer: one comes after a
+    // while, so that such a wait ends the call (and fails the case).
+    auto pending = std::async(std::launch::async, [&] { return call("{}", path_); });
+    if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the call waits on " << path_;
+      int w = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w >= 0) ::close(w);
+    }
+    auto r = pending.get();
+    if (r.ok()) {
+      ADD_FAILURE() << "answered " << (r->content.empty() ? "" : r->content.at(0).text);
+      continue;
+    }
+    EXPECT_EQ(r.error().Text(), "open " + path_ + ": " + c.reason);
+  }
+  std::remove(path_.c_str());
+  std::remove(secret.c_str());
 }
 
 TEST(InitDiagnosticsTools, Registers) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 namespace logging {
@@ -21,6 +22,11 @@ namespace logging {
 namespace {
 
 constexpr std::string_view kGzSuffix = ".gz";
+// Ends the name of a compressed backup while it is being written. The
+// backup listing takes a name for a backup only when the text between the
+// log's prefix and its extension (or extension and ".gz") is exactly a
+// time, so no name ending in this is ever taken for one.
+constexpr std::string_view kTmpSuffix = ".tmp";
 constexpr int64_t kNanosPerSecond = 1000000000;
 
 std::string dirOf(std::string_view path) {
@@ -107,22 +113,37 @@ support::Error mkdirAll(const std::string& dir) {
   return {};
 }
 
-// Writes src gzip-compressed to dst, then removes src.
-support::Error compressFile(const std::string& src, const std::string& dst) {
+// Writes src gzip-compressed to dst, then removes src. The compressed text
+// goes to a temporary file beside dst (dst + kTmpSuffix), which becomes dst
+// by a rename only once it is whole and synced: dst never holds a part, and
+// src is kept until dst is there. A failure removes the temporary file.
+support::Error compressFile(const std::string& src, const std::string& dst,
+                            const std::function<void(const std::string&)>& progress) {
+  const std::string tmp = dst + std::string(kTmpSuffix);
   int in = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return support::Error::New("failed to open log file: " + support::PathErrorText("open", src, errno));
-  int out = ::open(dst.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A left-over of an ended run goes first; a file that cannot be removed
+  // (another user's, in a shared folder) is never written through.
+  (void)::unlink(tmp.c_str());
+  int out = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     int e = errno;
     ::close(in);
-    return support::Error::New("failed to open compressed log file: " + support::PathErrorText("open", dst, e));
+    return support::Error::New("failed to open compressed log file: " + support::PathErrorText("open", tmp, e));
   }
-  gzFile gz = gzdopen(out, "wb");
-  if (!gz) {
-    ::close(in);
+  auto fail = [&](const std::string& text) {
     ::close(out);
-    ::unlink(dst.c_str());
-    return support::Error::New("failed to start compression of " + src);
+    ::unlink(tmp.c_str());
+    return support::Error::New(text);
+  };
+  // The compressor gets a descriptor of its own, so that `out` stays open
+  // for the sync after the compressor has written its last bytes.
+  int gzfd = ::fcntl(out, F_DUPFD_CLOEXEC, 0);
+  gzFile gz = gzfd < 0 ? nullptr : gzdopen(gzfd, "wb");
+  if (!gz) {
+    if (gzfd >= 0) ::close(gzfd);
+    ::close(in);
+    return fail("failed to start compression of " + src);
   }
   std::vector<char> buf(64 * 1024);
   bool ok = true;
@@ -138,18 +159,77 @@ support::Error compressFile(const std::string& src, const std::string& dst) {
       ok = false;
       break;
     }
+    if (progress) progress(tmp);
   }
   ::close(in);
-  if (gzclose(gz) != Z_OK) ok = false;  // also closes `out`
-  if (!ok) {
-    ::unlink(dst.c_str());
-    return support::Error::New("failed to compress log file " + src);
+  if (gzclose(gz) != Z_OK) ok = false;  // also closes gzfd
+  if (!ok) return fail("failed to compress log file " + src);
+  if (::fsync(out) != 0) {
+    return fail("failed to compress log file " + src + ": " + support::PathErrorText("sync", tmp, errno));
+  }
+  if (::close(out) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return support::Error::New("failed to compress log file " + src + ": " + support::PathErrorText("close", tmp, e));
+  }
+  if (::rename(tmp.c_str(), dst.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return support::Error::New("can't rename compressed log file: rename " + tmp + " " + dst + ": " +
+                               support::ErrnoText(e));
   }
   if (::unlink(src.c_str()) != 0) return support::Error::New(support::PathErrorText("remove", src, errno));
   return {};
 }
 
+// RefuseLogFile for an opened descriptor, which it closes when it refuses.
+support::Error refuseOpened(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return support::Error::New(support::PathErrorText("stat", path, e));
+  }
+  support::Error err = RefuseLogFile(path, st, false);
+  if (err) ::close(fd);
+  return err;
+}
+
 }  // namespace
+
+support::Error RefuseLogFile(std::string_view path, const struct stat& st, bool regular_only) {
+  auto refuse = [&](const std::string& reason) {
+    return support::Error::New("open " + std::string(path) + ": " + reason);
+  };
+  if (S_ISLNK(st.st_mode)) return refuse(support::ErrnoText(ELOOP));
+  if (regular_only && !S_ISREG(st.st_mode)) return refuse("not a regular file");
+  if (st.st_uid != ::geteuid()) return refuse("file is owned by another user");
+  return {};
+}
+
+support::Expected<int> OpenLogForReading(const std::string& path) {
+  // Non-blocking, so that opening a FIFO put in the log's place does not
+  // wait for a writer; the flag is dropped again for the reads.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return support::Error::New(support::PathErrorText("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return support::Error::New(support::PathErrorText("open", path, e));
+  }
+  if (auto err = RefuseLogFile(path, st, true)) {
+    ::close(fd);
+    return err;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int e = errno;
+    ::close(fd);
+    return support::Error::New(support::PathErrorText("open", path, e));
+  }
+  return fd;
+}
 
 RotatingFile::RotatingFile(RotatingFileOptions options) : opts_(std::move(options)) {}
 
@@ -206,11 +286,14 @@ support::Error RotatingFile::openExistingOrNew(size_t writeLen) {
     if (errno == ENOENT) return openNew();
     return support::Error::New("error getting log file info: " + support::PathErrorText("stat", opts_.path, errno));
   }
-  // Never write through a link someone else may have put there.
-  if (S_ISLNK(st.st_mode)) return support::Error::New(support::PathErrorText("open", opts_.path, ELOOP));
+  // Never write through a link or into a file that someone else may have
+  // put there (nor move such a file aside).
+  if (auto err = RefuseLogFile(opts_.path, st, false)) return err;
   if (st.st_size + static_cast<int64_t>(writeLen) >= opts_.max_size_bytes) return rotate();
   int fd = ::open(opts_.path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return openNew();  // unreadable old file: start a new one
+  // The file opened may not be the one looked at.
+  if (auto err = refuseOpened(fd, opts_.path)) return err;
   fd_ = fd;
   size_ = st.st_size;
   return {};
@@ -232,6 +315,8 @@ support::Error RotatingFile::openNew() {
   // never overwritten, and a file that appeared since the rename is kept.
   int fd = ::open(opts_.path.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return support::Error::New("can't open new logfile: " + support::PathErrorText("open", opts_.path, errno));
+  // A file that another user made in the meantime is refused as well.
+  if (auto err = refuseOpened(fd, opts_.path)) return err;
   fd_ = fd;
   struct stat opened {};
   size_ = ::fstat(fd, &opened) == 0 ? opened.st_size : 0;
@@ -278,6 +363,7 @@ void RotatingFile::maintenanceLoop() {
     std::string ext = extOf(name);
     std::string prefix = name.substr(0, name.size() - ext.size()) + "-";
     std::vector<Backup> files;
+    std::vector<std::string> leftOvers;  // temporary files of ended compressions
     if (DIR* d = ::opendir(dir.c_str())) {
       while (struct dirent* ent = ::readdir(d)) {
         std::string fn = ent->d_name;
@@ -287,6 +373,13 @@ void RotatingFile::maintenanceLoop() {
         std::string rest = fn.substr(prefix.size());
         std::string stampText;
         std::string gzExt = ext + std::string(kGzSuffix);
+        std::string tmpExt = gzExt + std::string(kTmpSuffix);
+        if (rest.size() > tmpExt.size() && rest.compare(rest.size() - tmpExt.size(), tmpExt.size(), tmpExt) == 0) {
+          // Only this thread writes them, and it is here: none is in use.
+          int64_t stamp;
+          if (parseStamp(rest.substr(0, rest.size() - tmpExt.size()), &stamp)) leftOvers.push_back(fn);
+          continue;
+        }
         if (rest.size() > gzExt.size() && rest.compare(rest.size() - gzExt.size(), gzExt.size(), gzExt) == 0) {
           stampText = rest.substr(0, rest.size() - gzExt.size());
         } else if (rest.size() > ext.size() && rest.compare(rest.size() - ext.size(), ext.size(), ext) == 0) {
@@ -299,6 +392,7 @@ void RotatingFile::maintenanceLoop() {
       }
       ::closedir(d);
     }
+    for (const auto& fn : leftOvers) ::unlink((dir + "/" + fn).c_str());
     std::sort(files.begin(), files.end(), [](const Backup& a, const Backup& b) { return a.stamp > b.stamp; });
 
     std::vector<Backup> remove;
@@ -330,7 +424,7 @@ void RotatingFile::maintenanceLoop() {
         std::string src = dir + "/" + f.name;
         // A backup that cannot be compressed stays as it is; the next
         // rotation tries again.
-        (void)compressFile(src, src + std::string(kGzSuffix));
+        (void)compressFile(src, src + std::string(kGzSuffix), opts_.on_compress_progress);
       }
     }
     {

@@ -2,6 +2,8 @@
 // backups, used as the logger's sink when logging to a file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -23,13 +25,41 @@ struct RotatingFileOptions {
   bool compress = true;
   // Unix time in nanoseconds; names backups and judges their age.
   Clock clock;
+  // Test hook: called on the maintenance thread each time a block of a
+  // backup has gone to the compressor, with the name of the file being
+  // written (the temporary one).
+  std::function<void(const std::string& partial)> on_compress_progress;
 };
+
+// Why a file found at a log path is not used, in the form of a failed open
+// ("open PATH: REASON"), or no error: a symbolic link ("too many levels of
+// symbolic links"), a file that belongs to another user than the process's
+// effective one ("file is owned by another user") and, when `regular_only`,
+// anything but a regular file ("not a regular file"). `st` is the file's
+// lstat or, for an opened file, its fstat.
+support::Error RefuseLogFile(std::string_view path, const struct stat& st, bool regular_only);
+
+// Opens the log file at `path` for reading, as the diagnostics tool does:
+// never through a symbolic link, never blocking on a special file, and only
+// a regular file of the process's user (the refusals of RefuseLogFile).
+// Returns the descriptor (close-on-exec, blocking reads), or the failure as
+// "open PATH: REASON".
+support::Expected<int> OpenLogForReading(const std::string& path);
 
 // Opens lazily on the first write (creating the folder and the file, mode
 // 0600, never following a symbolic link) and appends to an existing file.
+// A log path holding a symbolic link or another user's file is refused
+// (RefuseLogFile): the write fails, and so does every later one until the
+// path holds a usable file or none.
 // A write that would pass the size limit first moves the file to a backup
 // named <base>-<UTC time>.<ext> and starts a new one; old backups are then
-// compressed and pruned on a background thread.
+// compressed and pruned on a background thread. A backup is compressed into
+// <backup>.gz.tmp (a name that the backup listing never takes for a
+// backup), renamed to <backup>.gz once it is whole and on disk, and only
+// then removed: a process that ends during the compression leaves the
+// backup and no .gz under a backup's name. Temporary files of this log's
+// backups found by a maintenance pass are left-overs of an ended run and
+// are removed.
 class RotatingFile : public Sink {
  public:
   explicit RotatingFile(RotatingFileOptions options);

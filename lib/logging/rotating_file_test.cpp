@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -195,6 +196,187 @@ TEST_F(RotatingFileTest, RefusesSymbolicLink) {
   EXPECT_EQ(err.Text(), "open " + o.path + ": too many levels of symbolic links");
   EXPECT_EQ(readFile(target), "keep");
   EXPECT_TRUE(fs::is_symlink(o.path));
+}
+
+// A file in the log's place that belongs to another user is refused as the
+// symbolic link is, whatever its size: not appended to (it would keep that
+// user's owner and mode), not moved aside, and refused again on every write.
+TEST_F(RotatingFileTest, RefusesAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  for (const std::string content : {"theirs\n", "far more than the eight bytes of the limit\n"}) {
+    SCOPED_TRACE(content);
+    auto o = options(8);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "logs");
+    { std::ofstream(o.path) << content; }
+    ASSERT_EQ(::chmod(o.path.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(o.path.c_str(), 65534, 65534), 0);
+    {
+      RotatingFile f(o);
+      for (int i = 0; i < 2; ++i) {
+        support::Error err = f.TryWrite("x\n");
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err.Text(), "open " + o.path + ": file is owned by another user");
+      }
+      f.WaitForMaintenance();
+    }
+    EXPECT_EQ(readFile(o.path), content);
+    EXPECT_EQ(listDir(dir_ / "logs"), std::vector<std::string>{"app-4242.log"});
+    struct stat st {};
+    ASSERT_EQ(::stat(o.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+  }
+}
+
+// The refusals that the writer and the log tool share.
+TEST(RefuseLogFileTest, Table) {
+  struct stat st {};
+  st.st_uid = ::geteuid();
+  st.st_mode = S_IFREG | 0600;
+  EXPECT_FALSE(RefuseLogFile("/l.log", st, true));
+  st.st_mode = S_IFLNK | 0777;
+  EXPECT_EQ(RefuseLogFile("/l.log", st, false).Text(), "open /l.log: too many levels of symbolic links");
+  st.st_mode = S_IFIFO | 0600;
+  EXPECT_FALSE(RefuseLogFile("/l.log", st, false));
+  EXPECT_EQ(RefuseLogFile("/l.log", st, true).Text(), "open /l.log: not a regular file");
+  st.st_mode = S_IFDIR | 0700;
+  EXPECT_EQ(RefuseLogFile("/l.log", st, true).Text(), "open /l.log: not a regular file");
+  st.st_mode = S_IFREG | 0600;
+  st.st_uid = ::geteuid() + 1;
+  EXPECT_EQ(RefuseLogFile("/l.log", st, true).Text(), "open /l.log: file is owned by another user");
+}
+
+// Bytes that gzip cannot shrink, so that each block read reaches the file
+// being written.
+std::string incompressible(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// While a backup is being compressed, nothing is under the name of its
+// compressed form: the text goes to <backup>.gz.tmp, which is renamed once
+// whole; the backup itself stays until then.
+TEST_F(RotatingFileTest, CompressesThroughATemporaryName) {
+  auto o = options(1 << 20);
+  const std::string content = incompressible(300 * 1024);
+  const std::string backup = RotatingFile::BackupName(o.path, kT0 + kSec);
+  struct Seen {
+    std::string partial;
+    bool finalName = false, backupKept = true;
+    off_t partialSize = 0;
+  };
+  std::vector<Seen> seen;
+  o.on_compress_progress = [&](const std::string& partial) {
+    Seen s;
+    s.partial = partial;
+    s.finalName = fs::exists(backup + ".gz");
+    s.backupKept = fs::exists(backup) && fs::file_size(backup) == content.size();
+    struct stat st {};
+    if (::stat(partial.c_str(), &st) == 0) s.partialSize = st.st_size;
+    seen.push_back(s);
+  };
+  RotatingFile f(o);
+  ASSERT_FALSE(f.TryWrite(content));
+  now_ = kT0 + kSec;
+  ASSERT_FALSE(f.TryWrite(incompressible(1024 * 1024 - 10)));  // rotates
+  f.WaitForMaintenance();
+  ASSERT_GE(seen.size(), 4u);  // one per block of 64 KiB
+  for (const auto& s : seen) {
+    EXPECT_EQ(s.partial, backup + ".gz.tmp");
+    EXPECT_FALSE(s.finalName);
+    EXPECT_TRUE(s.backupKept);
+  }
+  EXPECT_GT(seen.back().partialSize, 0);
+  EXPECT_EQ(readGz(backup + ".gz"), content);
+  EXPECT_EQ(listDir(dir_ / "logs"), (std::vector<std::string>{fs::path(backup).filename().string() + ".gz",
+                                                              "app-4242.log"}));
+  struct stat st {};
+  ASSERT_EQ(::stat((backup + ".gz").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The process ends (as the program does, with _exit) in the middle of a
+// compression: the backup is left whole and no .gz under a backup's name;
+// the partial temporary file is no backup for the listing, and the next
+// maintenance pass of the same log removes it and compresses the backup.
+TEST_F(RotatingFileTest, StopDuringCompressionLeavesTheBackup) {
+  const std::string content = incompressible(300 * 1024);
+  auto o = options(static_cast<int64_t>(content.size()) + 4);  // the content fits, one more line does not
+  const std::string backup = RotatingFile::BackupName(o.path, kT0 + kSec);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Status 0 only when stopped while a part is written.
+    o.on_compress_progress = [](const std::string& partial) {
+      struct stat st {};
+      _exit(::stat(partial.c_str(), &st) == 0 && st.st_size > 0 ? 0 : 4);
+    };
+    RotatingFile f(o);
+    if (f.TryWrite(content)) _exit(2);
+    now_ = kT0 + kSec;
+    if (f.TryWrite("after\n")) _exit(3);
+    f.WaitForMaintenance();
+    _exit(5);  // compressed without a stop
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  const std::string backupName = fs::path(backup).filename().string();
+  EXPECT_EQ(listDir(dir_ / "logs"), (std::vector<std::string>{backupName, backupName + ".gz.tmp", "app-4242.log"}));
+  EXPECT_EQ(readFile(backup), content);
+  EXPECT_FALSE(fs::exists(backup + ".gz"));
+
+  // A later run that writes the same log (a process id used again): one
+  // backup kept; the left-over counts as none.
+  o.max_backups = 1;
+  now_ = kT0 + 2 * kSec;
+  {
+    RotatingFile f(o);
+    ASSERT_FALSE(f.TryWrite(std::string(content.size(), 'x')));  // does not fit: the old file is moved aside
+    f.WaitForMaintenance();
+  }
+  const std::string second = fs::path(RotatingFile::BackupName(o.path, kT0 + 2 * kSec)).filename().string();
+  EXPECT_EQ(listDir(dir_ / "logs"), (std::vector<std::string>{second + ".gz", "app-4242.log"}));
+  EXPECT_EQ(readGz(dir_ / "logs" / (second + ".gz")), "after\n");
+}
+
+// Left-over temporary files are never taken for backups: they neither fill
+// the count of kept backups nor stop one from being compressed; those of
+// this log are removed, other files stay.
+TEST_F(RotatingFileTest, LeftOverTemporaryFilesAreNoBackups) {
+  auto o = options(4);
+  o.max_backups = 2;
+  fs::create_directories(dir_ / "logs");
+  auto name = [&](int64_t t) { return fs::path(RotatingFile::BackupName(o.path, t)).filename().string(); };
+  const fs::path logs = dir_ / "logs";
+  // Three left-overs newer than every backup, one of them beside its backup.
+  for (int i = 0; i < 3; ++i) std::ofstream(logs / (name(kT0 + (10 + i) * kSec) + ".gz.tmp")) << "partial";
+  std::ofstream(logs / name(kT0 + 12 * kSec)) << "b12";
+  std::ofstream(logs / (name(kT0 + 1 * kSec) + ".gz")) << "b1";
+  for (const char* other : {"app-4243-2025-10-30T17-54-20.000.log.gz.tmp", "app-4242-notatime.log.gz.tmp",
+                            "app-4242-2025-10-30T17-54-20.000.tmp"})
+    std::ofstream(logs / other) << "other";
+  now_ = kT0 + 20 * kSec;
+  {
+    RotatingFile f(o);
+    ASSERT_FALSE(f.TryWrite("abc\n"));
+    f.WaitForMaintenance();
+  }
+  EXPECT_EQ(listDir(logs),
+            (std::vector<std::string>{"app-4242-2025-10-30T17-54-05.000.log.gz", name(kT0 + 12 * kSec) + ".gz",
+                                      "app-4242-2025-10-30T17-54-20.000.tmp", "app-4242-notatime.log.gz.tmp",
+                                      "app-4242.log", "app-4243-2025-10-30T17-54-20.000.log.gz.tmp"}));
+  EXPECT_EQ(readGz(logs / (name(kT0 + 12 * kSec) + ".gz")), "b12");
 }
 
 TEST_F(RotatingFileTest, RefusesWriteLargerThanLimit) {

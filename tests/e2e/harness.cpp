@@ -32,9 +32,12 @@ std::string ServerBinary() {
 // ServerProcess ----------------------------------------------------------------
 
 std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::string>& args, const Env& env,
-                                                    bool inherit_env) {
+                                                    bool inherit_env, const std::function<void(pid_t)>& before_exec) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return nullptr;
+  // The child waits on `go` for the end of before_exec.
+  int go[2] = {-1, -1};
+  if (before_exec && pipe2(go, O_CLOEXEC)) return nullptr;
   std::vector<std::string> envStrings;
   if (inherit_env) {
     for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
@@ -56,13 +59,30 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::strin
   envp.push_back(nullptr);
 
   pid_t pid = fork();
-  if (pid < 0) return nullptr;
+  if (pid < 0) {
+    if (go[0] >= 0) {
+      close(go[0]);
+      close(go[1]);
+    }
+    return nullptr;
+  }
   if (pid == 0) {
+    if (go[0] >= 0) {
+      close(go[1]);
+      char c;
+      while (read(go[0], &c, 1) < 0 && errno == EINTR) {
+      }
+    }
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
+  }
+  if (go[0] >= 0) {
+    close(go[0]);
+    before_exec(pid);
+    close(go[1]);  // the child reads the end and goes on
   }
   close(in[0]);
   close(out[1]);

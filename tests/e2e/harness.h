@@ -32,11 +32,14 @@ std::string ServerBinary();
 // A running server process with pipes on stdin, stdout and stderr.
 // The environment is exactly `env` plus PATH, HOME, TZ, LANG and the
 // sanitizers' option variables (nothing else leaks in from the test runner),
-// unless `inherit_env` is set.
+// unless `inherit_env` is set. `before_exec`, when given, runs in the test
+// process with the new process's id before that process runs the server
+// (which keeps the id): for files named after it, such as the log file.
 class ServerProcess {
  public:
   static std::unique_ptr<ServerProcess> Start(const std::vector<std::string>& args, const Env& env,
-                                              bool inherit_env = false);
+                                              bool inherit_env = false,
+                                              const std::function<void(pid_t)>& before_exec = {});
   ~ServerProcess();
 
   // Writes `line` plus "\n" to the server's stdin.

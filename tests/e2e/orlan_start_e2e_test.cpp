@@ -2,7 +2,16 @@
 // variable, unreadable credentials, and the diagnostics tool once it runs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "lib/platform/test_support.h"
@@ -177,6 +186,74 @@ TEST(OrlanStart, StderrLogfileAnswersItCannotRead) {
   EXPECT_EQ(e2e::ServerProcess::ResultText(result), "log file path is set to 'stderr', cannot read log");
   server->CloseStdin();
   EXPECT_EQ(server->Wait(), 0);
+}
+
+// What another local user may have put at the predictable log path before
+// the server started: the log tool answers its opening failure (a protocol
+// error, as for any failure to open) and never the file's lines, and the
+// log writer leaves the file as it was.
+TEST(OrlanStart, LogToolRefusesWhatOthersPutAtTheLogPath) {
+  e2e::FakeHttpServer api;
+  const std::string secret = "SECRET-LINE-ONE\nSECRET-LINE-TWO\n";
+  struct Case {
+    const char* name;
+    // Puts something at `log` (the path with the process id); returns the
+    // file whose content must stay `secret`.
+    std::function<std::string(const std::string& dir, const std::string& log)> place;
+    std::string reason;
+    bool needs_root;
+  } cases[] = {
+      {"symbolic link to a readable file",
+       [&](const std::string& dir, const std::string& log) {
+         std::string target = dir + "/private.txt";
+         std::ofstream(target) << secret;
+         EXPECT_EQ(::symlink(target.c_str(), log.c_str()), 0) << std::strerror(errno);
+         return target;
+       },
+       "too many levels of symbolic links", false},
+      {"regular file of another user",
+       [&](const std::string&, const std::string& log) {
+         std::ofstream(log) << secret;
+         EXPECT_EQ(::chmod(log.c_str(), 0666), 0);
+         EXPECT_EQ(::chown(log.c_str(), 65534, 65534), 0) << std::strerror(errno);
+         return log;
+       },
+       "file is owned by another user", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;  // only root gives a file to another user
+    std::string dir = e2e::TempDir();
+    std::string log, kept;
+    auto server = e2e::ServerProcess::Start(
+        {"--logfile", dir + "/app.log", "stdio", "--url", api.localhost_url(), "--organization-id", "org-1"},
+        {{"TOLVERN_PERSONAL_ACCESS_TOKEN", kPersonalToken}}, false, [&](pid_t pid) {
+          log = dir + "/app-" + std::to_string(pid) + ".log";
+          kept = c.place(dir, log);
+        });
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(server->Initialize().is_object());
+    json::Value reply = server->CallTool("mcp_server_log_get", json::Value{{"lines", 100}});
+    const json::Value* error = reply.find("error");
+    EXPECT_NE(error, nullptr) << json::Write(reply);
+    if (error) {
+      EXPECT_EQ(error->find("code")->as_double(), -32603);
+      EXPECT_EQ(error->find("message")->as_string(), "open " + log + ": " + c.reason);
+    }
+    EXPECT_EQ(json::Write(reply).find("SECRET"), std::string::npos) << json::Write(reply);
+    // The writer refused the file too, for every entry.
+    const std::string refused = "Failed to write to log, open " + log + ": " + c.reason;
+    std::string err = stderrHolding(*server, refused);
+    EXPECT_NE(err.find(refused), std::string::npos) << err;
+    server->CloseStdin();
+    EXPECT_EQ(server->Wait(), 0);
+    std::ifstream in(kept, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, secret);
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  EXPECT_TRUE(api.Requests().empty());
 }
 
 }  // namespace
