@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "lib/http/http.h"
 #include "lib/logging/logging.h"
 #include "lib/services/platform/records.h"
 #include "lib/services/toolsets/results.h"
@@ -125,8 +124,8 @@ ToolDefinition CreateVersionTool(GetPlatformClientFn, translations::TranslationH
     answer.MCPPlatform = label && *label ? label : "native";
     RuntimeVersionResponse& runtime = answer.Runtime.emplace();
     runtime.Version = __VERSION__;
-    runtime.OS = http::OSName();
-    runtime.Arch = http::ArchName();
+    runtime.OS = version::OSName();
+    runtime.Arch = version::ArchName();
     return NewToolResultJSONText(records::Marshal(answer));
   };
   return {std::move(tool), std::move(handler)};
