@@ -27,12 +27,11 @@ struct ToolsetRow {
   const char* key;
   const char* name;
   const char* description;
-  int position;
 };
 
 const std::vector<ToolsetRow>& toolsetRows() {
   static const std::vector<ToolsetRow> rows = {
-#define TOOLSET(Key, Name, Description, Position) {#Key, Name, Description, Position},
+#define TOOLSET(Key, Name, Description) {#Key, Name, Description},
 #define TOOL(Set, Kind, Constructor)
 #include "lib/services/platform/tools.def"
 #undef TOOLSET
@@ -43,7 +42,7 @@ const std::vector<ToolsetRow>& toolsetRows() {
 
 const std::vector<ToolRow>& toolRows() {
   static const std::vector<ToolRow> rows = {
-#define TOOLSET(Key, Name, Description, Position)
+#define TOOLSET(Key, Name, Description)
 #define TOOL(Set, K, Constructor) \
   {#Set, Kind::K, [](const GetPlatformClientFn& c, const translations::TranslationHelper& t) { return Constructor(c, t); }},
 #define TOOL_NO_CLIENT(Set, K, Constructor) \
@@ -99,8 +98,6 @@ support::Error InitTools(toolsets::ToolsetGroup& group, GetPlatformClientFn getC
       it->second.AddWriteTools(std::move(entry));
     }
   }
-  std::stable_sort(sets.begin(), sets.end(),
-                   [](const auto& a, const auto& b) { return a.first->position < b.first->position; });
   for (auto& [row, set] : sets) group.AddToolset(std::move(set));
   return {};
 }

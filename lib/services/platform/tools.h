@@ -58,7 +58,7 @@ bool IsResponse(const support::Error& err, int status) {
 }
 
 // Tool constructors.
-#define TOOLSET(Key, Name, Description, Position)
+#define TOOLSET(Key, Name, Description)
 #define TOOL(Set, Kind, Constructor) ToolDefinition Constructor(GetPlatformClientFn getClient, translations::TranslationHelper t);
 #define TOOL_NO_CLIENT(Set, Kind, Constructor) ToolDefinition Constructor(translations::TranslationHelper t);
 #include "lib/services/platform/tools.def"
