@@ -35,7 +35,8 @@ std::shared_ptr<client::Runtime> NewTransport(std::shared_ptr<platform::Platform
     request.SetHeaderParam("User-Agent", {version::GetUserAgentHeader()});
     auto token = platform_client->GetAccessToken();
     if (!token.ok()) return token.error();
-    return request.SetHeaderParam("Authorization", {"Bearer " + *token});
+    request.SetHeaderParam("Authorization", {"Bearer " + *token});
+    return support::Error();
   });
   // Only the platform client's own switch: no environment setting turns on
   // dumps, which would show user data.
