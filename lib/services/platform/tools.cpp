@@ -71,17 +71,6 @@ mcp::CallToolResult ApiErrorResult(std::string_view message, const support::Erro
   return toolsets::NewToolResultError(std::string(message) + ": " + err.Text());
 }
 
-support::Expected<mcp::CallToolResult> NewToolResultJSONText(support::Expected<std::string> text) {
-  if (!text.ok()) return support::Error::Wrap("failed to marshal response", text.error());
-  return toolsets::NewToolResultText(std::move(*text));
-}
-
-support::Error AddJSONText(mcp::CallToolResult& result, support::Expected<std::string> text) {
-  if (!text.ok()) return text.error();
-  result.content.push_back(std::move(toolsets::NewToolResultText(std::move(*text)).content.front()));
-  return {};
-}
-
 support::Error InitTools(toolsets::ToolsetGroup& group, GetPlatformClientFn getClient, translations::TranslationHelper t) {
   std::vector<std::pair<const ToolsetRow*, toolsets::Toolset>> sets;
   for (const auto& row : toolsetRows()) sets.emplace_back(&row, toolsets::NewToolset(row.name, row.description));
@@ -123,7 +112,7 @@ ToolDefinition CreateVersionTool(GetPlatformClientFn, translations::TranslationH
     runtime.Version = __VERSION__;
     runtime.OS = version::OSName();
     runtime.Arch = version::ArchName();
-    return NewToolResultJSONText(records::Marshal(answer));
+    return NewToolResultJSONFromText(records::Marshal(answer));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -142,7 +131,7 @@ ToolDefinition CreateOrlanGetTool(GetPlatformClientFn getClient, translations::T
     PlatformInfo answer;
     answer.WebURL = config.WebURL.String();
     answer.APIURL = config.APIURL.String();
-    return NewToolResultJSONText(records::Marshal(answer));
+    return NewToolResultJSONFromText(records::Marshal(answer));
   };
   return {std::move(tool), std::move(handler)};
 }
