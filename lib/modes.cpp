@@ -1,7 +1,7 @@
 // The mode table and the loading of a mode's instructions and prompts.
 #include "lib/modes.h"
 
-#include "lib/embedded_fs.h"
+#include "lib/embedded.h"
 
 namespace servers {
 

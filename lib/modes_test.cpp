@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/embedded_fs.h"
+#include "lib/embedded.h"
 
 namespace servers {
 namespace {

@@ -12,7 +12,6 @@
 #include "cmd/tolvern-orlan-mcp-server/logfile.h"
 #include "cmd/tolvern-orlan-mcp-server/mode_runs.h"
 #include "cmd/tolvern-orlan-mcp-server/settings.h"
-#include "lib/http/http.h"
 #include "lib/logging/logging.h"
 #include "lib/modes.h"
 #include "lib/platform/config.h"
@@ -128,8 +127,8 @@ std::string versionText() {
       {"Tolvern MCP Version", version::AppVersion},
       {"Tolvern MCP Build", version::AppBuild},
       {"Toolchain Version", std::string("g++ ") + __VERSION__},
-      {"Operating System", http::OSName()},
-      {"Architecture", http::ArchName()},
+      {"Operating System", version::OSName()},
+      {"Architecture", version::ArchName()},
   };
   std::string out;
   for (const auto& l : lines) out += pad22(l.label) + l.value + "\n";

@@ -18,19 +18,6 @@
 
 namespace http {
 
-const char* OSName() { return "linux"; }
-const char* ArchName() {
-#if defined(__x86_64__)
-  return "amd64";
-#elif defined(__aarch64__)
-  return "arm64";
-#elif defined(__i386__)
-  return "386";
-#else
-  return "unknown";
-#endif
-}
-
 std::string Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (support::EqualFold(k, name)) return v;

@@ -107,9 +107,4 @@ support::Error URLError(const std::string& method, const std::string& url, const
 // net/http's StatusText: "Not Found" for 404; empty when unknown.
 const char* StatusText(int code);
 
-// "linux" and "amd64": the operating system and processor names as the Go
-// toolchain spells them, for the User-Agent and the version output.
-const char* OSName();
-const char* ArchName();
-
 }  // namespace http

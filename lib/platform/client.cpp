@@ -9,11 +9,6 @@
 
 namespace platform {
 
-std::string GetUserAgentHeader() {
-  return std::string("tolvern-orlan-mcp-server/") + version::AppVersion + "/" + http::OSName() + "-" +
-         http::ArchName();
-}
-
 LivePlatformClient::LivePlatformClient(platform::Config config, Clock clock)
     : config_(std::move(config)), clock_(std::move(clock)) {}
 
@@ -93,7 +88,7 @@ ExecuteResult LivePlatformClient::execute(const std::string& method, const std::
     req.body = "{}";
     req.has_body = true;
   }
-  req.headers.emplace_back("User-Agent", GetUserAgentHeader());
+  req.headers.emplace_back("User-Agent", version::GetUserAgentHeader());
 
   // executeRequestRaw
   logging::Info("Request: method=" + method + " url=" + req.url);

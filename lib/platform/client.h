@@ -90,9 +90,6 @@ class LivePlatformClient : public PlatformClient {
 
 std::shared_ptr<PlatformClient> NewLivePlatformClient(const Config& config, Clock clock = {});
 
-// "tolvern-orlan-mcp-server/<version>/<os>-<arch>".
-std::string GetUserAgentHeader();
-
 // A value put into a path template.
 using PathValue = std::variant<std::string, int64_t, bool>;
 

@@ -30,7 +30,7 @@ Config configFor(const FakeService& api) {
 }
 
 TEST(UserAgent, Form) {
-  EXPECT_EQ(GetUserAgentHeader(), std::string("tolvern-orlan-mcp-server/") + version::AppVersion + "/linux-amd64");
+  EXPECT_EQ(version::GetUserAgentHeader(), std::string("tolvern-orlan-mcp-server/") + version::AppVersion + "/linux-amd64");
 }
 
 TEST(LivePlatformClient, RequestsAndAnswers) {
@@ -74,7 +74,7 @@ TEST(LivePlatformClient, RequestsAndAnswers) {
     auto seen = api.seen().at(before);
     EXPECT_EQ(seen.method, c.method);
     EXPECT_EQ(seen.path, c.path);
-    EXPECT_EQ(seen.header("User-Agent"), GetUserAgentHeader());
+    EXPECT_EQ(seen.header("User-Agent"), version::GetUserAgentHeader());
     EXPECT_EQ(seen.header("Authorization"), "Bearer " + token);
     EXPECT_FALSE(seen.has("Accept"));
     EXPECT_FALSE(seen.has("Content-Type"));

@@ -22,8 +22,9 @@ class ErrorNode {
   virtual const Error* Unwrap() const { return nullptr; }
 };
 
-// A possibly empty error. An empty Error means success.
-class Error {
+// A possibly empty error. An empty Error means success; one left unread is
+// a failure lost, hence nodiscard.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorNode> node) : node_(std::move(node)) {}
@@ -57,7 +58,7 @@ class Error {
 
 // A value or an error.
 template <class T>
-class Expected {
+class [[nodiscard]] Expected {
  public:
   Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
   Expected(Error err) : v_(std::in_place_index<1>, std::move(err)) {}   // NOLINT

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "lib/logging/logging.h"
-#include "lib/platform/client.h"
 #include "lib/support/text.h"
+#include "lib/version/version.h"
 
 namespace jorv_service {
 
@@ -79,7 +79,7 @@ support::Expected<std::string> SessionRetriever::executeRequest(const http::Requ
   return std::move(reply->body);
 }
 
-std::string UserAgent() { return platform::GetUserAgentHeader(); }
+std::string UserAgent() { return version::GetUserAgentHeader(); }
 
 support::Expected<api::APIClient> ClientFactory::NewAPIClient(const JORVToolContext& ctx,
                                                               const support::CancelToken& cancel) const {

@@ -1,8 +1,7 @@
-// The JORV tool table and the one handler path every tool runs: parameters,
-// session, one API request, the reply record, the answer.
+// The JORV tool table (the rows of tools.def) and the one handler path every
+// tool runs: parameters, session, one API request, the reply record, the answer.
 #include "lib/services/jorv/tools.h"
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +34,7 @@ struct ParamSpec {
 // ProjectListItem per project (always a list), or the search's matches.
 enum class Answer { Member, ListItems, Search };
 
+// One tool: a row of tools.def.
 struct ToolSpec {
   const char* name;
   const char* key;
@@ -60,44 +60,17 @@ constexpr const char* kProjectName = "the project name";
 
 const std::vector<ToolSpec>& toolTable() {
   static const std::vector<ToolSpec> table = {
-      {.name = "jorv_projects_search", .key = "TOOL_JORV_JOBS_SEARCH", .description = "Search JORV projects",
-       .params = {{"query", "query to search for projects (use globs liberally)", ParamSpec::Search}},
-       .op = GetProjects, .reply = Record::ApiProjectList, .answer = Answer::Search},
-      {.name = "jorv_projects_list", .key = "TOOL_JORV_JOBS_LIST", .description = "List JORV projects",
-       .op = GetProjects, .reply = Record::ApiProjectList, .answer = Answer::ListItems},
-      {.name = "jorv-projects-get", .key = "TOOL_JORV_JOBS_LIST", .description = "Get JORV project",
-       .params = {{"projectName", "project name"}}, .op = GetProject, .reply = Record::ApiProjectGet,
-       .log_prefix = "Project response: "},
-      {.name = "jorv_jobs_list", .key = "TOOL_JORV_JOBS_LIST", .description = "List JORV jobs", .op = GetJobs,
-       .reply = Record::ApiJobList, .title = "JORV - List Jobs"},
-      {.name = "jorv-projects-procedures-list", .key = "TOOL_JORV_PROJECTS_PROCEDURES_LIST",
-       .description = "JORV: List the procedures for a given project", .params = {{"projectName", kProjectName}},
-       .op = GetProcedures, .reply = Record::ApiProjectProcedureList},
-      {.name = "jorv_project_procedure_steps_list", .key = "TOOL_JORV_PROJECTS_PROCEDURES_LIST",
-       .description = "JORV: List the steps in a procedure for a given project",
-       .params = {{"projectName", kProjectName}, {"procedureName", "the procedure name"}}, .op = GetSteps,
-       .reply = Record::ApiProjectProcedureStepList, .log_prefix = "JORV: Steps response body: "},
-      {.name = "jorv_pipelines_list", .key = "TOOL_JORV_JOBS_LIST", .description = "List JORV pipelines",
-       .params = {{"projectName", kProjectName}}, .op = GetPipelines, .reply = Record::ApiPipelineList},
-      {.name = "jorv_catalogs_list", .key = "TOOL_JORV_JOBS_LIST", .description = "List JORV Catalogs",
-       .params = {{"projectName", kProjectName}}, .op = GetCatalogs, .reply = Record::ApiCatalogList},
-      {.name = "jorv_releases_list", .key = "TOOL_JORV_RELEASES_LIST", .description = "List JORV releases",
-       .params = {{"projectName", kProjectName, ParamSpec::Query, true}}, .op = GetReleases,
-       .query = {{"request", "getReleaseFlowRuntimeMappings"}}, .reply = Record::ApiReleaseList},
-      {.name = "jorv_flow_runtime_get", .key = "TOOL_JORV_FLOW_RUNTIME_GET", .description = "Get JORV flow runtime",
-       .params = {{"flow_runtime_id", nullptr}}, .op = GetPipelineRunAuditReport,
-       .query = {{"request", "getPipelineRunAuditReport"}}, .reply = Record::ApiProjectList,
-       .answer = Answer::ListItems, .param_error = "flow_runtime_id is required", .cancel_ends_request = true},
+#define JORV_TOOL(Constructor, ...) {__VA_ARGS__},
+#include "lib/services/jorv/tools.def"
   };
   return table;
 }
 
-const ToolSpec& specFor(std::string_view name) {
-  for (const auto& s : toolTable()) {
-    if (s.name == name) return s;
-  }
-  std::abort();  // a tools.def row without a table row
-}
+// The table's row numbers, one per constructor.
+enum ToolRow : size_t {
+#define JORV_TOOL(Constructor, ...) k##Constructor,
+#include "lib/services/jorv/tools.def"
+};
 
 mcp::Tool definition(const ToolSpec& spec, const translations::TranslationHelper& t) {
   std::vector<toolsets::ToolOption> options;
@@ -207,9 +180,8 @@ support::Expected<mcp::CallToolResult> handle(const ToolSpec& spec, const GetJOR
   return toolsets::NewToolResultJSON(*value);
 }
 
-toolsets::ServerTool makeTool(std::string_view name, GetJORVToolContextFn getCtx,
+toolsets::ServerTool makeTool(const ToolSpec& spec, GetJORVToolContextFn getCtx,
                               const translations::TranslationHelper& t) {
-  const ToolSpec& spec = specFor(name);
   return toolsets::NewServerTool(
       definition(spec, t),
       [&spec, getCtx = std::move(getCtx)](const mcp::RequestContext& rc, const mcp::CallToolRequest& req) {
@@ -226,9 +198,9 @@ bool matchProject(const support::FoldedContains& pattern, const json::Value& pro
   return pattern.Match(text);
 }
 
-#define JORV_TOOL(Constructor, Name)                                                                \
+#define JORV_TOOL(Constructor, ...)                                                                 \
   toolsets::ServerTool Constructor(GetJORVToolContextFn getCtx, translations::TranslationHelper t) { \
-    return makeTool(Name, std::move(getCtx), t);                                                    \
+    return makeTool(toolTable()[k##Constructor], std::move(getCtx), t);                             \
   }
 #include "lib/services/jorv/tools.def"
 
@@ -236,7 +208,7 @@ support::Error InitTools(toolsets::ToolsetGroup& group, GetJORVToolContextFn get
                          translations::TranslationHelper t) {
   toolsets::Toolset projects = toolsets::NewToolset("projects", "Projects");
   std::vector<toolsets::ServerTool> tools;
-#define JORV_TOOL(Constructor, Name) tools.push_back(Constructor(getCtx, t));
+#define JORV_TOOL(Constructor, ...) tools.push_back(Constructor(getCtx, t));
 #include "lib/services/jorv/tools.def"
   projects.AddReadTools(std::move(tools));
   group.AddToolset(std::move(projects));

@@ -15,7 +15,7 @@ namespace jorv_service {
 support::Error InitTools(toolsets::ToolsetGroup& group, GetJORVToolContextFn getCtx,
                          translations::TranslationHelper t);
 
-#define JORV_TOOL(Constructor, Name) \
+#define JORV_TOOL(Constructor, ...) \
   toolsets::ServerTool Constructor(GetJORVToolContextFn getCtx, translations::TranslationHelper t);
 #include "lib/services/jorv/tools.def"
 

@@ -29,7 +29,7 @@ ToolDefinition CreateActionsListTool(GetPlatformClientFn getClient, translations
     if (!reply.ok()) return ApiErrorResult("failed to get all actions", reply.error());
 
     auto result = NewToolResultMulti();
-    if (auto err = AddJSONText(result, records::Marshal(reply->GetPayload().Manifests))) {
+    if (auto err = result.AddJSONTextContentFromText(records::Marshal(reply->GetPayload().Manifests))) {
       return support::Error::Wrap("failed to get all actions", err);
     }
     return mcp::CallToolResult(std::move(result));

@@ -80,7 +80,7 @@ ToolDefinition CreateComponentsListTool(GetPlatformClientFn getClient, translati
       }
       return ApiErrorResult("failure communicating with Orlan", reply.error());
     }
-    return toolResult(NewToolResultJSONText(records::Marshal(reply->GetPayload().Service)));
+    return toolResult(NewToolResultJSONFromText(records::Marshal(reply->GetPayload().Service)));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -179,7 +179,7 @@ ToolDefinition CreateComponentsCreateTool(GetPlatformClientFn getClient, transla
     params.Body = std::move(body);
     auto reply = api.ServiceEndpointAddService2(&params);
     if (!reply.ok()) return NewToolResultError("error creating component: " + reply.error().Text());
-    return toolResult(NewToolResultJSONText(records::Marshal(reply->GetPayload())));
+    return toolResult(NewToolResultJSONFromText(records::Marshal(reply->GetPayload())));
   };
   return {std::move(tool), std::move(handler)};
 }

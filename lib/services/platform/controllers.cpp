@@ -45,7 +45,7 @@ ToolDefinition CreateListControllersTool(GetPlatformClientFn getClient, translat
         if (c && c->Endpoint) ClearEndpointSecrets(*c->Endpoint);
       }
     }
-    return NewToolResultJSONText(records::Marshal(controllers));
+    return NewToolResultJSONFromText(records::Marshal(controllers));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -67,7 +67,7 @@ ToolDefinition CreateGetControllerDataTool(GetPlatformClientFn getClient, transl
     body.SubOrgID = args->OrganizationId;
     auto report = FetchSevenDayReport(getClient, ctx, args->Text, args->OrganizationId, std::move(body));
     if (!report.ok()) return ApiErrorResult("failed to fetch controller report data", report.error());
-    return NewToolResultJSONText(records::Marshal(*report));
+    return toolsets::NewToolResultJSONFromText(records::Marshal(*report));
   };
   return {std::move(tool), std::move(handler)};
 }

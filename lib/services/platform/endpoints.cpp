@@ -98,7 +98,7 @@ ToolDefinition CreateEndpointListTool(GetPlatformClientFn getClient, translation
         endpoint->Properties.reset();
       }
     }
-    return NewToolResultJSONText(records::Marshal(endpoints));
+    return NewToolResultJSONFromText(records::Marshal(endpoints));
   };
   return {std::move(tool), std::move(handler)};
 }

@@ -44,7 +44,7 @@ ToolDefinition CreateFlagsConfigurationsListTool(GetPlatformClientFn getClient, 
     params.EnvironmentID = *environment_id;
     auto reply = api.FlagConfigurationAPIListFlagConfigurations(&params);
     if (!reply.ok()) return ApiErrorResult("error listing flag configurations", reply.error());
-    return NewToolResultJSONText(records::Marshal(reply->GetPayload().Configurations));
+    return NewToolResultJSONFromText(records::Marshal(reply->GetPayload().Configurations));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -85,7 +85,7 @@ ToolDefinition CreateFlagsEnvironmentsListTool(GetPlatformClientFn getClient, tr
         environments->emplace_back(std::move(env));
       }
     }
-    return NewToolResultJSONText(records::Marshal(environments));
+    return NewToolResultJSONFromText(records::Marshal(environments));
   };
   return {std::move(tool), std::move(handler)};
 }

@@ -56,7 +56,7 @@ ToolDefinition CreateAutomationJobsListTool(GetPlatformClientFn getClient, trans
     auto text = records::Marshal(jobs);
     logging::Info("Retrieved " + std::to_string(jobs ? jobs->size() : 0) + " jobs for automation run " + run_id + " " +
                   (text.ok() ? *text : std::string("[]")));
-    return NewToolResultJSONText(std::move(text));
+    return NewToolResultJSONFromText(std::move(text));
   };
   return {std::move(tool), std::move(handler)};
 }

@@ -93,7 +93,7 @@ ToolDefinition CreateLogsListTool(GetPlatformClientFn getClient, translations::T
     if (!entries.ok()) return NewToolResultError(entries.error().Text());
     LogsAnswer answer;
     answer.Logs = std::move(*entries);
-    return NewToolResultJSONText(records::Marshal(answer));
+    return NewToolResultJSONFromText(records::Marshal(answer));
   };
   return {std::move(tool), std::move(handler)};
 }

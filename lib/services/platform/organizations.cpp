@@ -30,7 +30,9 @@ support::Expected<resource_service::ResourceServiceListResourcesOK> listSubOrgan
 // The answer of the two list tools: one text item holding the whole list.
 support::Expected<mcp::CallToolResult> wholeList(support::Expected<std::string> list) {
   auto result = toolsets::NewToolResultMulti();
-  if (auto err = AddJSONText(result, std::move(list))) return support::Error::Wrap("failed to build tool result", err);
+  if (auto err = result.AddJSONTextContentFromText(std::move(list))) {
+    return support::Error::Wrap("failed to build tool result", err);
+  }
   return mcp::CallToolResult(std::move(result));
 }
 
@@ -61,7 +63,7 @@ ToolDefinition CreateOrganizationsSearchTool(GetPlatformClientFn getClient, tran
         if (!r) continue;
         logging::Debug("Searching organization: Id=" + r->ID + " DisplayName=" + support::Quote(r->Name));
         if (!SearchMatch(*pattern, r->Name, r->Description)) continue;
-        if (auto err = AddJSONText(result, records::Marshal(*r))) {
+        if (auto err = result.AddJSONTextContentFromText(records::Marshal(*r))) {
           return ApiErrorResult("error adding organization to tool result", err);
         }
       }
@@ -142,7 +144,7 @@ ToolDefinition CreateGetSubOrganizationReportTool(GetPlatformClientFn getClient,
     body.Component = std::vector<std::string>{"All"};
     auto report = FetchSevenDayReport(getClient, ctx, args->Text, args->OrganizationId, std::move(body));
     if (!report.ok()) return ApiErrorResult("error fetching report data", report.error());
-    return NewToolResultJSONText(records::Marshal(*report));
+    return toolsets::NewToolResultJSONFromText(records::Marshal(*report));
   };
   return {std::move(tool), std::move(handler)};
 }

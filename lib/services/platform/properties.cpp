@@ -35,7 +35,7 @@ ToolDefinition CreateListPropertiesTool(GetPlatformClientFn getClient, translati
         if (property) ClearPropertySecrets(*property);
       }
     }
-    return NewToolResultJSONText(records::Marshal(properties));
+    return NewToolResultJSONFromText(records::Marshal(properties));
   };
   return {std::move(tool), std::move(handler)};
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/version/version.h"
+
 namespace platform_service {
 
 std::shared_ptr<client::Runtime> NewTransport(std::shared_ptr<platform::PlatformClient> platform_client,
@@ -30,10 +32,11 @@ std::shared_ptr<client::Runtime> NewTransport(std::shared_ptr<platform::Platform
   }
 
   runtime->SetDefaultAuthWriter([platform_client](client::OperationRequest& request, const client::FormatRegistry&) {
-    request.SetHeaderParam("User-Agent", {platform::GetUserAgentHeader()});
+    request.SetHeaderParam("User-Agent", {version::GetUserAgentHeader()});
     auto token = platform_client->GetAccessToken();
     if (!token.ok()) return token.error();
-    return request.SetHeaderParam("Authorization", {"Bearer " + *token});
+    request.SetHeaderParam("Authorization", {"Bearer " + *token});
+    return support::Error();
   });
   // Only the platform client's own switch: no environment setting turns on
   // dumps, which would show user data.

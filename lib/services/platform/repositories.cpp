@@ -54,7 +54,7 @@ ToolDefinition CreateRepositoriesListTool(GetPlatformClientFn getClient, transla
       if (!repositories) repositories.emplace();
       repositories->emplace_back(RepositoryMinimal{r->ServiceID, r->Name, r->URL, r->EndpointID});
     }
-    return NewToolResultJSONText(records::Marshal(repositories));
+    return NewToolResultJSONFromText(records::Marshal(repositories));
   };
   return {std::move(tool), std::move(handler)};
 }

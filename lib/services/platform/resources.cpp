@@ -29,7 +29,7 @@ support::Expected<mcp::CallToolResult> listResources(const GetPlatformClientFn& 
       if (resource) resource->Audit.reset();
     }
   }
-  return NewToolResultJSONText(records::Marshal(resources));
+  return toolsets::NewToolResultJSONFromText(records::Marshal(resources));
 }
 
 }  // namespace

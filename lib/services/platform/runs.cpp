@@ -65,7 +65,9 @@ ToolDefinition CreateListRunsTool(GetPlatformClientFn getClient, translations::T
     const auto& runs = reply->GetPayload().Runs;
     for (const auto& run : runs ? *runs : std::vector<records::Box<models::ServiceAutomationRun>>{}) {
       if (!run) continue;
-      if (auto err = AddJSONText(result, records::Marshal(compactRun(*run)))) return NewToolResultError(err.Text());
+      if (auto err = result.AddJSONTextContentFromText(records::Marshal(compactRun(*run)))) {
+        return NewToolResultError(err.Text());
+      }
     }
     return mcp::CallToolResult(std::move(result));
   };

@@ -68,7 +68,7 @@ support::Error AddMatches(toolsets::ToolResultMulti& result, const records::Reco
     if (!record) continue;
     auto shown = form(*record);
     if (!keep(shown)) continue;
-    if (auto err = AddJSONText(result, records::Marshal(shown))) return err;
+    if (auto err = result.AddJSONTextContentFromText(records::Marshal(shown))) return err;
   }
   return {};
 }

@@ -122,7 +122,7 @@ ToolDefinition CreateGetOpenSecurityIssuesTool(GetPlatformClientFn getClient, tr
     params.RemediationStatus = std::vector<std::string>{"OPEN", "IN_PROGRESS"};
     auto reply = api.AssetServiceGetComponentBranchIssues(&params);
     if (!reply.ok()) return ApiErrorResult("error getting security issues", reply.error());
-    return NewToolResultJSONText(records::Marshal(reply->GetPayload()));
+    return toolsets::NewToolResultJSONFromText(records::Marshal(reply->GetPayload()));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -173,7 +173,7 @@ ToolDefinition CreateGetAllSecurityIssuesTool(GetPlatformClientFn getClient, tra
         rows->emplace_back(std::move(row));
       }
     }
-    return NewToolResultJSONText(records::Marshal(rows));
+    return NewToolResultJSONFromText(records::Marshal(rows));
   };
   return {std::move(tool), std::move(handler)};
 }

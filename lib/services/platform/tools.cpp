@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "lib/http/http.h"
 #include "lib/logging/logging.h"
 #include "lib/services/platform/records.h"
 #include "lib/services/toolsets/results.h"
@@ -28,12 +27,11 @@ struct ToolsetRow {
   const char* key;
   const char* name;
   const char* description;
-  int position;
 };
 
 const std::vector<ToolsetRow>& toolsetRows() {
   static const std::vector<ToolsetRow> rows = {
-#define TOOLSET(Key, Name, Description, Position) {#Key, Name, Description, Position},
+#define TOOLSET(Key, Name, Description) {#Key, Name, Description},
 #define TOOL(Set, Kind, Constructor)
 #include "lib/services/platform/tools.def"
 #undef TOOLSET
@@ -44,7 +42,7 @@ const std::vector<ToolsetRow>& toolsetRows() {
 
 const std::vector<ToolRow>& toolRows() {
   static const std::vector<ToolRow> rows = {
-#define TOOLSET(Key, Name, Description, Position)
+#define TOOLSET(Key, Name, Description)
 #define TOOL(Set, K, Constructor) \
   {#Set, Kind::K, [](const GetPlatformClientFn& c, const translations::TranslationHelper& t) { return Constructor(c, t); }},
 #define TOOL_NO_CLIENT(Set, K, Constructor) \
@@ -73,17 +71,6 @@ mcp::CallToolResult ApiErrorResult(std::string_view message, const support::Erro
   return toolsets::NewToolResultError(std::string(message) + ": " + err.Text());
 }
 
-support::Expected<mcp::CallToolResult> NewToolResultJSONText(support::Expected<std::string> text) {
-  if (!text.ok()) return support::Error::Wrap("failed to marshal response", text.error());
-  return toolsets::NewToolResultText(std::move(*text));
-}
-
-support::Error AddJSONText(mcp::CallToolResult& result, support::Expected<std::string> text) {
-  if (!text.ok()) return text.error();
-  result.content.push_back(std::move(toolsets::NewToolResultText(std::move(*text)).content.front()));
-  return {};
-}
-
 support::Error InitTools(toolsets::ToolsetGroup& group, GetPlatformClientFn getClient, translations::TranslationHelper t) {
   std::vector<std::pair<const ToolsetRow*, toolsets::Toolset>> sets;
   for (const auto& row : toolsetRows()) sets.emplace_back(&row, toolsets::NewToolset(row.name, row.description));
@@ -100,8 +87,6 @@ support::Error InitTools(toolsets::ToolsetGroup& group, GetPlatformClientFn getC
       it->second.AddWriteTools(std::move(entry));
     }
   }
-  std::stable_sort(sets.begin(), sets.end(),
-                   [](const auto& a, const auto& b) { return a.first->position < b.first->position; });
   for (auto& [row, set] : sets) group.AddToolset(std::move(set));
   return {};
 }
@@ -125,9 +110,9 @@ ToolDefinition CreateVersionTool(GetPlatformClientFn, translations::TranslationH
     answer.MCPPlatform = label && *label ? label : "native";
     RuntimeVersionResponse& runtime = answer.Runtime.emplace();
     runtime.Version = __VERSION__;
-    runtime.OS = http::OSName();
-    runtime.Arch = http::ArchName();
-    return NewToolResultJSONText(records::Marshal(answer));
+    runtime.OS = version::OSName();
+    runtime.Arch = version::ArchName();
+    return NewToolResultJSONFromText(records::Marshal(answer));
   };
   return {std::move(tool), std::move(handler)};
 }
@@ -146,7 +131,7 @@ ToolDefinition CreateOrlanGetTool(GetPlatformClientFn getClient, translations::T
     PlatformInfo answer;
     answer.WebURL = config.WebURL.String();
     answer.APIURL = config.APIURL.String();
-    return NewToolResultJSONText(records::Marshal(answer));
+    return NewToolResultJSONFromText(records::Marshal(answer));
   };
   return {std::move(tool), std::move(handler)};
 }

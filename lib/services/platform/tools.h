@@ -41,14 +41,6 @@ ServiceClient NewServiceClient(const GetPlatformClientFn& getClient, const mcp::
 // The error result of a failed API call: "<message>: <error text>".
 mcp::CallToolResult ApiErrorResult(std::string_view message, const support::Error& err);
 
-// Results of JSON text written by records::Marshal (escape_html on): the same
-// results and failures as toolsets::NewToolResultJSON and
-// ToolResultMulti::AddJSONTextContent give for the record's ToJSON value,
-// without building that value. A failed text reads "failed to marshal
-// response: %w" here and is returned unchanged by AddJSONText.
-support::Expected<mcp::CallToolResult> NewToolResultJSONText(support::Expected<std::string> text);
-support::Error AddJSONText(mcp::CallToolResult& result, support::Expected<std::string> text);
-
 // True when the failure is the response kind `Response` of an operation
 // (ServiceEndpointListServicesDefault, ...) with the given status.
 template <class Response>
@@ -58,7 +50,7 @@ bool IsResponse(const support::Error& err, int status) {
 }
 
 // Tool constructors.
-#define TOOLSET(Key, Name, Description, Position)
+#define TOOLSET(Key, Name, Description)
 #define TOOL(Set, Kind, Constructor) ToolDefinition Constructor(GetPlatformClientFn getClient, translations::TranslationHelper t);
 #define TOOL_NO_CLIENT(Set, Kind, Constructor) ToolDefinition Constructor(translations::TranslationHelper t);
 #include "lib/services/platform/tools.def"

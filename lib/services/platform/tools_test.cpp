@@ -9,6 +9,7 @@
 
 #include "lib/services/platform/api/client/extension_service/extension_service_client.h"
 #include "lib/services/toolsets/results.h"
+#include "lib/version/version.h"
 #include "tests/e2e/harness.h"
 
 namespace platform_service {
@@ -191,7 +192,7 @@ TEST(TransportTest, SignsEveryRequestAndUsesTheAPIScheme) {
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(f.api.Requests().size(), 1u);
   auto req = f.api.Requests()[0];
-  EXPECT_EQ(req.Header("User-Agent").value_or(""), platform::GetUserAgentHeader());
+  EXPECT_EQ(req.Header("User-Agent").value_or(""), version::GetUserAgentHeader());
   EXPECT_EQ(req.Header("Authorization").value_or(""), "Bearer tok");
   EXPECT_EQ(f.client->token_calls.load(), 1);
 }

@@ -79,7 +79,7 @@ ToolDefinition CreateUsersListTool(GetPlatformClientFn getClient, translations::
       }
     }
     ClearLoginSecrets(kept);
-    return NewToolResultJSONText(records::Marshal(kept));
+    return NewToolResultJSONFromText(records::Marshal(kept));
   };
   return {std::move(tool), std::move(handler)};
 }

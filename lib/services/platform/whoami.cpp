@@ -32,7 +32,7 @@ ToolDefinition CreateWhoAmITool(GetPlatformClientFn getClient, translations::Tra
       answer.Name = info->user.Name;
       answer.ExpiresAt = info->refresh_expiry;
       answer.ExpiresIn = info->refresh_expiry > now ? info->refresh_expiry - now : 0;
-      return NewToolResultJSONText(records::Marshal(answer));
+      return NewToolResultJSONFromText(records::Marshal(answer));
     }
 
     // No user in the credential: a listing proves that the API accepts it.
@@ -44,7 +44,7 @@ ToolDefinition CreateWhoAmITool(GetPlatformClientFn getClient, translations::Tra
     accessTokenResponse answer;
     answer.ValidUser = true;
     answer.Expires = "unknown - but currently valid - check Tolvern Orlan for more details";
-    return NewToolResultJSONText(records::Marshal(answer));
+    return NewToolResultJSONFromText(records::Marshal(answer));
   };
   return {std::move(tool), std::move(handler)};
 }

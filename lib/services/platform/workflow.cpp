@@ -178,7 +178,7 @@ ToolDefinition CreateWorkflowListTool(GetPlatformClientFn getClient, translation
 
     clearSecrets(automations);
     auto result = NewToolResultMulti();
-    if (auto err = AddJSONText(result, records::Marshal(automations))) {
+    if (auto err = result.AddJSONTextContentFromText(records::Marshal(automations))) {
       return support::Error::Wrap("failed to build tool result", err);
     }
     return mcp::CallToolResult(std::move(result));
@@ -249,7 +249,7 @@ ToolDefinition CreateWorkflowGetContentTool(GetPlatformClientFn getClient, trans
     content.CommitSha = reply->GetPayload().CommitSha;
     content.YamlContent = reply->GetPayload().YamlContent;
     auto result = NewToolResultMulti();
-    if (auto err = AddJSONText(result, records::Marshal(content))) {
+    if (auto err = result.AddJSONTextContentFromText(records::Marshal(content))) {
       return ApiErrorResult("failed to build tool result", err);
     }
     return mcp::CallToolResult(std::move(result));
@@ -304,7 +304,7 @@ ToolDefinition CreateWorkflowUpdateContentTool(GetPlatformClientFn getClient, tr
     AutomationYamlCommit commit;
     commit.CommitSha = reply->GetPayload().CommitSha;
     auto result = NewToolResultMulti();
-    if (auto err = AddJSONText(result, records::Marshal(commit))) {
+    if (auto err = result.AddJSONTextContentFromText(records::Marshal(commit))) {
       return support::Error::Wrap("failed to build tool result", err);
     }
     return mcp::CallToolResult(std::move(result));
@@ -336,7 +336,7 @@ ToolDefinition CreateWorkflowTriggerTool(GetPlatformClientFn getClient, translat
     if (!reply.ok()) return ApiErrorResult("failed to trigger workflow", reply.error());
 
     auto result = NewToolResultMulti();
-    if (auto err = AddJSONText(result, records::Marshal(reply->GetPayload()))) {
+    if (auto err = result.AddJSONTextContentFromText(records::Marshal(reply->GetPayload()))) {
       return support::Error::Wrap("failed to build tool result", err);
     }
     return mcp::CallToolResult(std::move(result));

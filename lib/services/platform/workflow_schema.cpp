@@ -1,6 +1,6 @@
 // The workflow schema, its check of workflow YAML and the two tools that
 // serve them without talking to the platform.
-#include "lib/embedded_fs.h"
+#include "lib/embed/embedded_fs.h"
 #include "lib/json/yaml.h"
 #include "lib/jsonschema/jsonschema.h"
 #include "lib/logging/logging.h"
@@ -12,7 +12,7 @@
 
 namespace platform_service {
 
-const servers::EmbeddedFS& WorkflowSchemaFS();
+const embed::EmbeddedFS& WorkflowSchemaFS();
 
 const std::string& WorkflowSchemaText() {
   static const std::string text = [] {

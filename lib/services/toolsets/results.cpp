@@ -23,6 +23,11 @@ support::Expected<mcp::CallToolResult> NewToolResultJSON(const support::Expected
   return NewToolResultJSON(*value);
 }
 
+support::Expected<mcp::CallToolResult> NewToolResultJSONFromText(support::Expected<std::string> text) {
+  if (!text.ok()) return support::Error::Wrap("failed to marshal response", text.error());
+  return NewToolResultText(std::move(*text));
+}
+
 mcp::CallToolResult NewToolResultText(std::string text) {
   mcp::CallToolResult result;
   result.content.push_back(textItem(std::move(text)));
@@ -49,6 +54,12 @@ support::Error ToolResultMulti::AddJSONTextContent(const std::optional<json::Val
 support::Error ToolResultMulti::AddJSONTextContent(const support::Expected<json::Value>& value) {
   if (!value.ok()) return value.error();
   content.push_back(textItem(json::Write(*value)));
+  return {};
+}
+
+support::Error ToolResultMulti::AddJSONTextContentFromText(support::Expected<std::string> text) {
+  if (!text.ok()) return text.error();
+  content.push_back(textItem(std::move(*text)));
   return {};
 }
 

@@ -15,6 +15,10 @@ support::Expected<mcp::CallToolResult> NewToolResultJSON(const json::Value& valu
 // For values whose JSON form can fail: the failure reads
 // "failed to marshal response: %w".
 support::Expected<mcp::CallToolResult> NewToolResultJSON(const support::Expected<json::Value>& value);
+// The same result from JSON text already written (by records::Marshal, with
+// < > & escaped), without building the value; a failed text reads "failed to
+// marshal response: %w".
+support::Expected<mcp::CallToolResult> NewToolResultJSONFromText(support::Expected<std::string> text);
 
 // One text item.
 mcp::CallToolResult NewToolResultText(std::string text);
@@ -35,6 +39,9 @@ class ToolResultMulti : public mcp::CallToolResult {
   support::Error AddJSONTextContent(const json::Value& value) {
     return AddJSONTextContent(std::optional<json::Value>(value));
   }
+  // Appends JSON text already written; a failed text is returned unchanged
+  // and leaves the list as it was.
+  support::Error AddJSONTextContentFromText(support::Expected<std::string> text);
 };
 
 ToolResultMulti NewToolResultMulti();

@@ -41,15 +41,14 @@ support::Error OperationRequest::SetBody(json::Value body) {
   return {};
 }
 
-support::Error OperationRequest::SetHeaderParam(const std::string& name, std::vector<std::string> values) {
+void OperationRequest::SetHeaderParam(const std::string& name, std::vector<std::string> values) {
   for (auto& h : headers_) {
     if (support::EqualFold(h.first, name)) {
       h.second = std::move(values);
-      return {};
+      return;
     }
   }
   headers_.emplace_back(name, std::move(values));
-  return {};
 }
 
 bool OperationRequest::HasHeader(std::string_view name) const {

@@ -39,7 +39,8 @@ class OperationRequest {
   support::Error SetQueryParam(const std::string& name, std::vector<std::string> values);
   // The value whose JSON text becomes the body.
   support::Error SetBody(json::Value body);
-  support::Error SetHeaderParam(const std::string& name, std::vector<std::string> values);
+  // Cannot fail.
+  void SetHeaderParam(const std::string& name, std::vector<std::string> values);
 
   std::chrono::nanoseconds timeout() const { return timeout_; }
   const std::map<std::string, std::string>& path_params() const { return path_; }

@@ -8,7 +8,7 @@
 
 #include "lib/support/error.h"
 
-namespace servers {
+namespace embed {
 
 struct EmbeddedFile {
   const char* path;  // slash-separated, relative to the tree's root
@@ -35,8 +35,4 @@ class EmbeddedFS {
   size_t count_;
 };
 
-// The program's two trees: instructions/... and prompts/<mode>/...
-const EmbeddedFS& InstructionsFS();
-const EmbeddedFS& PromptsFS();
-
-}  // namespace servers
+}  // namespace embed

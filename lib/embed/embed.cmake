@@ -2,7 +2,7 @@
 #
 # As a module: tolvern_embed(<out-var> FUNCTION <c++ function> NAMESPACE <ns>
 #   BASE <dir> FILES <paths relative to BASE>...) adds a build step that
-# writes a .cpp defining `const servers::EmbeddedFS& <function>()` in <ns>;
+# writes a .cpp defining `const embed::EmbeddedFS& <function>()` in <ns>;
 # the file's path is stored in <out-var>.
 # As a script (cmake -P) it writes that .cpp.
 
@@ -24,17 +24,17 @@ if(CMAKE_SCRIPT_MODE_FILE)
   endforeach()
   file(WRITE "${OUT}.tmp"
 "// Generated from the embedded files; do not edit.
-#include \"lib/embedded_fs.h\"
+#include \"lib/embed/embedded_fs.h\"
 
 namespace ${NAMESPACE} {
 namespace {
 ${_body}
-const servers::EmbeddedFile kFiles[] = {
+const embed::EmbeddedFile kFiles[] = {
 ${_table}};
 }  // namespace
 
-const servers::EmbeddedFS& ${FUNCTION}() {
-  static const servers::EmbeddedFS fs(kFiles, sizeof kFiles / sizeof kFiles[0]);
+const embed::EmbeddedFS& ${FUNCTION}() {
+  static const embed::EmbeddedFS fs(kFiles, sizeof kFiles / sizeof kFiles[0]);
   return fs;
 }
 

@@ -1,9 +1,9 @@
 // Tests of the compiled-in file tree lookups.
-#include "lib/embedded_fs.h"
+#include "lib/embed/embedded_fs.h"
 
 #include <gtest/gtest.h>
 
-namespace servers {
+namespace embed {
 namespace {
 
 const unsigned char kA[] = "alpha";
@@ -35,15 +35,5 @@ TEST(EmbeddedFSTest, ReadDirInNameOrder) {
   EXPECT_EQ(kFS.ReadDir("prompts/jor").error().Text(), "open prompts/jor: file does not exist");
 }
 
-TEST(EmbeddedFSTest, ProgramTreesHoldTheirFiles) {
-  EXPECT_TRUE(InstructionsFS().ReadFile("instructions/instructions-jorv.txt").ok());
-  auto orlan = PromptsFS().ReadDir("prompts/orlan");
-  ASSERT_TRUE(orlan.ok());
-  ASSERT_EQ(orlan->size(), 1u);
-  EXPECT_EQ((*orlan)[0].name, "analyse-failure.yaml");
-  // Both modes carry the same prompt text.
-  EXPECT_EQ(*PromptsFS().ReadFile("prompts/orlan/analyse-failure.yaml"), *PromptsFS().ReadFile("prompts/jorv/jobs.yaml"));
-}
-
 }  // namespace
-}  // namespace servers
+}  // namespace embed

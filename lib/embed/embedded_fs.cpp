@@ -1,9 +1,9 @@
 // Lookups in the compiled-in file trees.
-#include "lib/embedded_fs.h"
+#include "lib/embed/embedded_fs.h"
 
 #include <algorithm>
 
-namespace servers {
+namespace embed {
 
 support::Expected<std::string> EmbeddedFS::ReadFile(std::string_view path) const {
   for (size_t i = 0; i < count_; ++i) {
@@ -37,4 +37,4 @@ support::Expected<std::vector<DirEntry>> EmbeddedFS::ReadDir(std::string_view di
   return entries;
 }
 
-}  // namespace servers
+}  // namespace embed
