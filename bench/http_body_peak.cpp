@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
     std::thread server([&] { serveOnce(listener, size); });
     const size_t base = live.load();
     peak = base;
-    auto resp = http::Do(http::Request{"GET", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", {}, false, ""},
-                         {});
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    auto resp = http::Do(http::Request{"GET", url, {}, false, ""}, {});
     const size_t top = peak.load() - base;
     server.join();
     close(listener);

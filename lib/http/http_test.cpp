@@ -391,7 +391,8 @@ TEST(HttpDo, RepliesCutShortFail) {
       {"after an interim reply's block", "GET", "HTTP/1.1 100 Continue\r\n\r\n", false},
       {"body before its Content-Length", "GET",
        "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nabc", true},
-      {"no body of a Content-Length", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n", true},
+      {"no body of a Content-Length", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n", true},
       {"chunks without the last chunk", "GET", chunked + "3\r\nabc\r\n", true},
       {"inside a chunk", "GET", chunked + "5\r\nab", true},
       {"inside a chunk's length", "GET", chunked + "3\r\nabc\r\n1", true},
@@ -452,7 +453,8 @@ TEST(HttpDo, MalformedRepliesNameTheirFault) {
     std::string want;  // after `Get "url": ` unless body_read
     bool body_read;
   } cases[] = {
-      {"a header line of 1 MB", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\nContent-Length: 0\r\n\r\n",
+      {"a header line of 1 MB",
+       "HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\nContent-Length: 0\r\n\r\n",
        "net/http: server response header line exceeded 102400 bytes; aborted", false},
       // libcurl's limit of a whole header block (300 KiB in libcurl 7.88).
       {"1 MB of headers", manyHeaders, "net/http: server response headers exceeded 307200 bytes; aborted", false},
@@ -539,7 +541,9 @@ TEST(HttpDo, BodyBufferNeverGrowsPastTheLimit) {
     EXPECT_LE(resp->body.capacity(), c.limit);
   }
   // Without a limit the buffer grows as it must.
-  RawHttpServer server([](const std::string&) { return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(300000, 'y'); });
+  RawHttpServer server([](const std::string&) {
+    return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(300000, 'y');
+  });
   ClientOptions unlimited;
   unlimited.max_body_bytes = 0;
   auto resp = Do(Request{"GET", server.url("/x"), {}, false, ""}, unlimited);
@@ -771,7 +775,8 @@ TEST(HttpDo, CredentialsStayOnTheirOrigin) {
     std::string path = line.substr(line.find(' ') + 1);
     if (path.rfind("/final", 0) == 0) return okReply("final");
     std::string location = path.rfind("/hop", 0) == 0 ? expand("OTHER/token") : expand(c.location);
-    return "HTTP/1.1 " + c.code + " Moved\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    return "HTTP/1.1 " + c.code + " Moved\r\nLocation: " + location +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   });
   const std::string form = "client_id=x&grant_type=refresh_token&refresh_token=secret-refresh";
   for (size_t i = 0; i < cases.size(); ++i) {

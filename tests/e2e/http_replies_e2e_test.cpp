@@ -344,8 +344,9 @@ TEST(HttpRepliesOrlan, ApiRequestsCarryNoCredentialToAnotherHost) {
     other.ClearRequests();
     auto answer = CallToolAnswer(*server, trigger.tool, trigger.args);
     EXPECT_TRUE(answer.is_error);
-    EXPECT_EQ(answer.text(), trigger.message + "Post \"" + other.localhost_url() + trigger.path +
-                                 "\": redirect to another host not followed (the request's body may hold a credential)");
+    EXPECT_EQ(answer.text(),
+              trigger.message + "Post \"" + other.localhost_url() + trigger.path +
+                  "\": redirect to another host not followed (the request's body may hold a credential)");
     EXPECT_TRUE(other.Requests().empty());
   }
 }
