@@ -227,6 +227,8 @@ std::string resolveReference(const std::string& base, std::string ref) {
   return scheme + "://" + authority + removeDotSegments(merged) + refQuery;
 }
 
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
 bool isLoopback(const std::string& hostname) {
   std::string h = support::ToLower(hostname);
   return h == "localhost" || support::HasSuffix(h, ".localhost") || h.rfind("127.", 0) == 0 || h == "::1";
@@ -252,6 +254,9 @@ struct HopResult : TransportFailure {
   size_t max_body = 0;
   // The body was over max_body (announced or sent): the exchange was ended.
   bool body_too_large = false;
+  // The header block broke a rule of the protocol (Go's words for it); the
+  // exchange was ended before the body was read.
+  std::string malformed;
   Response response;
 };
 
@@ -289,8 +294,26 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
                                   : codeText + " " + StatusText(r->response.status);
     return size * n;
   }
+  // Trailer lines after a chunked body come here too: they are not headers
+  // (Go keeps them apart), and their closing blank line changes nothing.
+  if (r->headers_done) return size * n;
   if (line.empty()) {
     r->headers_done = r->response.status >= 200;
+    if (r->headers_done) {
+      // Two lengths that differ leave the body's end unknown (and are a
+      // smuggling device): net/http refuses them, copies of one value pass.
+      std::vector<std::string> lengths;
+      for (const auto& [k, v] : r->response.headers) {
+        if (support::EqualFold(k, "Content-Length")) lengths.push_back(v);
+      }
+      for (const std::string& v : lengths) {
+        if (v == lengths.front()) continue;
+        std::string got;
+        for (const std::string& each : lengths) got += (got.empty() ? "" : " ") + support::Quote(each);
+        r->malformed = "http: message cannot contain multiple Content-Length headers; got [" + got + "]";
+        return 0;  // ends the exchange before the body is read
+      }
+    }
     unsigned long long length = 0;
     if (r->headers_done && r->max_body > 0 && announcedLength(r->response.Header("Content-Length"), &length) &&
         length > r->max_body) {
@@ -315,15 +338,39 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// Room for `need` bytes in `body`: at least twice the room it had, but
+// never more than `limit` (0: none). std::string's own growth doubles past
+// any limit (a body of 61 MiB had a 120 MiB buffer while the 60 MiB one was
+// copied), and reserve() on a string that has room doubles too; a fresh
+// string reserves exactly what it is asked for. Under a limit the room is
+// the limit halved some times over, so that the last step goes from half
+// the limit to the limit: never more than one and a half times the limit
+// at once, and no copy of almost the limit for a few bytes more.
+void growBody(std::string& body, size_t need, size_t limit) {
+  size_t room = std::max(need, body.capacity() * 2);
+  if (limit > 0) {
+    size_t step = limit;
+    while (step / 2 >= room) step /= 2;
+    room = std::max(step, need);
+  }
+  std::string bigger;
+  bigger.reserve(room);
+  bigger.append(body);
+  body.swap(bigger);
+}
+
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* r = static_cast<HopResult*>(user);
   r->body_started = true;
-  if (r->max_body > 0 && size * n > r->max_body - r->response.body.size()) {
+  std::string& body = r->response.body;
+  const size_t len = size * n;
+  if (r->max_body > 0 && len > r->max_body - body.size()) {
     r->body_too_large = true;
     return 0;
   }
-  r->response.body.append(data, size * n);
-  return size * n;
+  if (len > body.capacity() - body.size()) growBody(body, body.size() + len, r->max_body);
+  body.append(data, len);
+  return len;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -432,6 +479,36 @@ std::string errnoText(long err, const char* fallback) {
   return support::ErrnoText(static_cast<int>(err));
 }
 
+// Go's words for headers over libcurl's limit of the whole header block,
+// with the limit libcurl names ("Too large response headers: 307957 >
+// 307200").
+std::string headersTooLarge(const std::string& errbuf) {
+  size_t gt = errbuf.rfind("> ");
+  if (gt != std::string::npos) {
+    std::string limit = errbuf.substr(gt + 2);
+    if (!limit.empty() && std::all_of(limit.begin(), limit.end(), [](unsigned char c) { return std::isdigit(c); })) {
+      return "net/http: server response headers exceeded " + limit + " bytes; aborted";
+    }
+  }
+  return "net/http: server response headers too large; aborted";
+}
+
+// A receive failure that libcurl raised over the reply's bytes (no socket
+// error): Go's words for it, or empty when it is none of these.
+std::string malformedReply(const TransportFailure& r) {
+  const std::string& e = r.errbuf;
+  if (contains(e, "Too large response headers") || contains(e, "Header size exceeded")) {
+    return headersTooLarge(e);
+  }
+  // The chunked reader's failures, in net/http's words.
+  if (contains(e, "chunked-encoding")) {
+    if (contains(e, "Illegal or missing hexadecimal")) return "invalid byte in chunk length";
+    if (contains(e, "Too long hexadecimal")) return "http chunk length too large";
+    return "malformed chunked encoding";
+  }
+  return "";
+}
+
 }  // namespace
 
 support::Error BodyTooLargeError(size_t limit) {
@@ -441,7 +518,7 @@ support::Error BodyTooLargeError(size_t limit) {
 
 support::Error URLError(const std::string& method, const std::string& url, const ClientOptions& options,
                         const std::string& cause) {
-  return support::Error::New(urlErrorOp(method) + " " + support::Quote(errorURL(url, options.error_url_without_query)) +
+  return support::Error::New(urlErrorOp(method) + " " + support::Quote(errorURL(url, options.query_holds_credential)) +
                              ": " + cause);
 }
 
@@ -496,18 +573,51 @@ support::Error TransportError(const std::string& method, const std::string& url,
     case CURLE_GOT_NOTHING:
       return withURL("EOF");
     case CURLE_PARTIAL_FILE:
+      // libcurl says so also when the connection ends inside the header
+      // block after a Content-Length: no response had come then.
+      if (!r.headers_done) return withURL("unexpected EOF");
       return support::Error::New("unexpected EOF");
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR: {
       bool reading = r.code == CURLE_RECV_ERROR;
+      // What libcurl found wrong in the reply's bytes, with no socket error.
+      if (reading && r.os_errno == 0) {
+        if (std::string why = malformedReply(r); !why.empty()) {
+          return r.headers_done ? support::Error::New(why) : withURL(why);
+        }
+      }
       std::string op = reading ? "read" : "write";
-      std::string cause = op + " tcp " + localAddr + "->" + remoteAddr + ": " + op + ": " +
-                          errnoText(r.os_errno, "connection reset by peer");
+      // Without a socket error the reset is named only when libcurl saw one.
+      std::string why = r.os_errno != 0 || r.errbuf.empty() || contains(support::ToLower(r.errbuf), "reset by peer")
+                            ? errnoText(r.os_errno, "connection reset by peer")
+                            : r.errbuf;
+      std::string cause = op + " tcp " + localAddr + "->" + remoteAddr + ": " + op + ": " + why;
       if (r.headers_done) return support::Error::New(cause);
       return withURL(cause);
     }
     case CURLE_UNSUPPORTED_PROTOCOL:
+      // Do refuses other schemes before sending: for http and https this is
+      // a reply that does not begin with an HTTP/1 status line (libcurl
+      // takes it for HTTP/0.9) or whose status line does not read.
+      if (target.scheme == "http" || target.scheme == "https") return withURL("malformed HTTP response");
       return withURL("unsupported protocol scheme " + support::Quote(target.scheme));
+    case CURLE_WEIRD_SERVER_REPLY:
+      if (contains(r.errbuf, "Content-Length")) return withURL("bad Content-Length");
+      if (contains(r.errbuf, "without colon")) return withURL("malformed MIME header line");
+      return withURL("malformed HTTP response");
+    case CURLE_OUT_OF_MEMORY:
+      // libcurl refuses one header line over CURL_MAX_HTTP_HEADER with this
+      // code, whatever memory there is.
+      if (!r.headers_done) {
+        return withURL("net/http: server response header line exceeded " + std::to_string(CURL_MAX_HTTP_HEADER) +
+                       " bytes; aborted");
+      }
+      return support::Error::New("out of memory");
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:
+      if (!r.headers_done) return withURL(headersTooLarge(r.errbuf));
+      return support::Error::New("http: response too large");
+#endif
     default:
       return withURL(r.errbuf.empty() ? curl_easy_strerror(static_cast<CURLcode>(r.code)) : r.errbuf);
   }
@@ -517,6 +627,12 @@ namespace {
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The same scheme, host name (letter case aside) and port (the scheme's
+// default when none is written).
+bool sameOrigin(const Target& a, const Target& b) {
+  return a.scheme == b.scheme && a.port == b.port && support::EqualFold(a.hostname, b.hostname);
 }
 
 bool sensitiveOnRedirect(const std::string& name) {
@@ -540,6 +656,8 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
 
   Hop hop{method, request.url, request.headers, request.has_body, request.body};
   std::string firstHostname;
+  Target firstOrigin;
+  bool bodyMayHoldCredential = false;
   int redirects = 0;
   bool bodyDropped = false;
   for (;;) {
@@ -549,7 +667,10 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
       return URLError(request.method, hop.url, options, "unsupported protocol scheme " + support::Quote(target->scheme));
     }
     if (target->hostname.empty()) return URLError(request.method, hop.url, options, "http: no Host in request URL");
-    if (redirects == 0) firstHostname = support::ToLower(target->hostname);
+    if (redirects == 0) {
+      firstHostname = support::ToLower(target->hostname);
+      firstOrigin = *target;
+    }
     for (const auto& [name, value] : hop.headers) {
       if (!validHeaderName(name)) {
         return URLError(request.method, hop.url, options, "net/http: invalid header field name " + support::Quote(name));
@@ -580,6 +701,12 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
       partial.body.shrink_to_fit();
       return support::Error(std::make_shared<BodyReadError>(std::move(partial), BodyTooLargeError(options.max_body_bytes)));
     }
+    if (!r.malformed.empty()) return URLError(request.method, hop.url, options, r.malformed);
+    // libcurl reports "nothing" when the connection ends after an interim
+    // (1xx) reply: a status line had come, so the reply was cut short.
+    if (r.code == CURLE_GOT_NOTHING && r.response.status > 0) {
+      return URLError(request.method, hop.url, options, "unexpected EOF");
+    }
     if (r.code != CURLE_OK) {
       // Go names the first request's method.
       support::Error err = TransportError(request.method, hop.url, r, options);
@@ -590,6 +717,10 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
       }
       return err;
     }
+    // The connection ended before the blank line that closes the header
+    // block (libcurl then reports success with what came): Go's reader
+    // fails the request, whatever status line had come.
+    if (!r.headers_done) return URLError(request.method, hop.url, options, "unexpected EOF");
     Response resp = std::move(r.response);
     if (!isRedirect(resp.status)) return resp;
     std::string location = resp.Header("Location");
@@ -597,6 +728,25 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
 
     std::string next = resolveReference(hop.url, location);
     if (options.max_redirects <= 0) return resp;
+    auto nextTarget = parseTarget(next);
+    if (!nextTarget.ok()) {
+      return URLError(request.method, hop.url, options,
+                      "failed to parse Location header " + support::Quote(location) + ": " + nextTarget.error().Text());
+    }
+    // A credential outside the headers never leaves the origin first asked:
+    // a body may hold one (the token exchange's refresh token) and goes
+    // along on 307 and 308, a query that holds one may be copied into the
+    // Location. The error names where the redirect pointed, without a query.
+    // (A body is sent when has_body is set or the method is POST, PUT or
+    // PATCH; one set without either is not sent, and counts all the same.)
+    bodyMayHoldCredential = bodyMayHoldCredential || !hop.body.empty();
+    if ((bodyMayHoldCredential || options.query_holds_credential) && !sameOrigin(*nextTarget, firstOrigin)) {
+      ClientOptions shown = options;
+      shown.query_holds_credential = true;
+      return URLError(request.method, next, shown,
+                      std::string("redirect to another host not followed (the request's ") +
+                          (bodyMayHoldCredential ? "body" : "query") + " may hold a credential)");
+    }
     if (redirects + 1 >= options.max_redirects) {
       // Go's default check: the 10th redirect is refused.
       return URLError(request.method, next, options,
@@ -613,11 +763,6 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
     } else {
       follow.method = (hop.method == "GET" || hop.method == "HEAD") ? hop.method : "GET";
       bodyDropped = bodyDropped || hop.has_body;
-    }
-    auto nextTarget = parseTarget(next);
-    if (!nextTarget.ok()) {
-      return URLError(request.method, hop.url, options,
-                      "failed to parse Location header " + support::Quote(location) + ": " + nextTarget.error().Text());
     }
     bool sameHost = support::ToLower(nextTarget->hostname) == firstHostname;
     for (const auto& h : request.headers) {

@@ -50,14 +50,21 @@ struct ClientOptions {
   // Redirects, as Go's client: the one that would make the 11th request
   // fails with "stopped after 10 redirects"; 301/302/303 turn other methods
   // into GET without body; Authorization and Cookie are dropped when a
-  // redirect leaves the host first asked. Zero or less: the 3xx reply is
-  // returned as it is.
+  // redirect leaves the host name first asked (the port aside). Beyond Go:
+  // a request with a body, or with query_holds_credential, is never
+  // redirected off its origin (scheme, host name and port of the first
+  // request): such a redirect ends the exchange with
+  //   Post "https://other/x": redirect to another host not followed (the request's body may hold a credential)
+  // naming the redirect's target without its query. Zero or less: the 3xx
+  // reply is returned as it is.
   int max_redirects = 10;
-  // Name the URL in error texts without its query (it may carry a secret).
-  bool error_url_without_query = false;
+  // The URL's query holds a credential (the JORV session request's token):
+  // error texts name the URL without its query, and a redirect to another
+  // origin is not followed (see max_redirects).
+  bool query_holds_credential = false;
   // Largest reply body read (the limit of an input line); a reply that
   // announces more or sends more ends the exchange with BodyTooLargeError.
-  // Zero means no limit.
+  // The body's buffer never grows past it. Zero means no limit.
   size_t max_body_bytes = size_t{64} << 20;
   // The exchange ends with "context canceled" once this fires (checked
   // before sending and while the exchange is under way).
@@ -89,10 +96,16 @@ support::Error BodyTooLargeError(size_t limit);
 //   Post "https://h/x": context deadline exceeded (Client.Timeout exceeded while awaiting headers)
 //   Get "https://nohost.invalid/": dial tcp: lookup nohost.invalid: no such host
 //   Get "https://h/": tls: failed to verify certificate: x509: ...
+// A reply that breaks the protocol before its body fails the request too:
+//   Get "http://h/x": unexpected EOF                (the connection ended inside the header block)
+//   Get "http://h/x": malformed HTTP response       (no HTTP/1 status line)
+//   Get "http://h/x": http: message cannot contain multiple Content-Length headers; got ["3" "5"]
+//   Get "http://h/x": net/http: server response headers exceeded 307200 bytes; aborted
 // A failure while the body is read has no "Get \"url\":" prefix, as Go's
 // body reader reports it: "context deadline exceeded (Client.Timeout or
-// context cancellation while reading body)", "unexpected EOF".
-// Such a failure is a BodyReadError.
+// context cancellation while reading body)", "unexpected EOF" (the body
+// ended before its Content-Length or its last chunk), "invalid byte in
+// chunk length". Such a failure is a BodyReadError.
 // A header name or value that would break the request (CR, LF, other
 // control characters) is refused before anything is sent.
 // A reply of any status is a success here; callers judge the status.
@@ -100,7 +113,7 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
 
 // A request that failed with `cause`, worded as Go's client words it:
 // Get "url": cause. The URL is shown without its password (and without its
-// query when the options ask for it).
+// query when the options say it holds a credential).
 support::Error URLError(const std::string& method, const std::string& url, const ClientOptions& options,
                         const std::string& cause);
 

@@ -17,12 +17,14 @@
 #include <thread>
 
 #include "lib/http/transport_error.h"
+#include "lib/support/text.h"
 #include "tests/e2e/harness.h"
 
 namespace http {
 namespace {
 
 using e2e::RawHttpServer;
+using e2e::RequestLine;
 
 std::string okReply(const std::string& body = "ok") {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -167,7 +169,7 @@ TEST(HttpDo, RefusedConnectionText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
     ClientOptions o;
-    o.error_url_without_query = c.without_query;
+    o.query_holds_credential = c.without_query;
     auto resp = Do(Request{c.method, c.url, {}, false, ""}, o);
     ASSERT_FALSE(resp.ok());
     EXPECT_EQ(resp.error().Text(), c.want);
@@ -207,6 +209,32 @@ TEST(TransportError, GoTexts) {
        {.code = CURLE_RECV_ERROR, .os_errno = ECONNRESET, .primary_ip = "10.0.0.1", .primary_port = 80,
         .local_ip = "10.0.0.2", .local_port = 50000, .headers_done = true},
        "read tcp 10.0.0.2:50000->10.0.0.1:80: read: connection reset by peer"},
+      // What libcurl finds wrong in a reply's bytes, named as Go names it.
+      {"headers over libcurl's limit", "GET", "http://h.example/",
+       {.code = CURLE_RECV_ERROR, .errbuf = "Too large response headers: 307957 > 307200"},
+       "Get \"http://h.example/\": net/http: server response headers exceeded 307200 bytes; aborted"},
+      {"a header line over libcurl's limit", "GET", "http://h.example/", {.code = CURLE_OUT_OF_MEMORY},
+       "Get \"http://h.example/\": net/http: server response header line exceeded 102400 bytes; aborted"},
+      {"a chunk length that does not read", "GET", "http://h.example/",
+       {.code = CURLE_RECV_ERROR, .errbuf = "Illegal or missing hexadecimal sequence in chunked-encoding",
+        .headers_done = true},
+       "invalid byte in chunk length"},
+      {"a chunk length too long", "GET", "http://h.example/",
+       {.code = CURLE_RECV_ERROR, .errbuf = "Too long hexadecimal number in chunked-encoding", .headers_done = true},
+       "http chunk length too large"},
+      {"a chunk without its line end", "GET", "http://h.example/",
+       {.code = CURLE_RECV_ERROR, .errbuf = "Malformed encoding found in chunked-encoding", .headers_done = true},
+       "malformed chunked encoding"},
+      {"no HTTP/1 status line", "GET", "http://h.example/",
+       {.code = CURLE_UNSUPPORTED_PROTOCOL, .errbuf = "Received HTTP/0.9 when not allowed"},
+       "Get \"http://h.example/\": malformed HTTP response"},
+      {"a status line that does not read", "POST", "https://h.example/",
+       {.code = CURLE_UNSUPPORTED_PROTOCOL, .errbuf = "Unsupported HTTP version in response"},
+       "Post \"https://h.example/\": malformed HTTP response"},
+      {"a receive failure without a reset names none", "GET", "http://h.example/",
+       {.code = CURLE_RECV_ERROR, .errbuf = "some other fault", .primary_ip = "10.0.0.1", .primary_port = 80,
+        .local_ip = "10.0.0.2", .local_port = 50000},
+       "Get \"http://h.example/\": read tcp 10.0.0.2:50000->10.0.0.1:80: read: some other fault"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,6 +361,194 @@ TEST(HttpDo, CutBodyKeepsTheResponse) {
   EXPECT_EQ(read->response.status, 404);
   EXPECT_EQ(read->response.Header("X-Id"), "7");
   EXPECT_EQ(read->response.body, "");
+}
+
+// A reply whose header block never ended is no reply: the request fails
+// with Go's "unexpected EOF" before any response is handed over, whatever
+// status line had come; a body that ends before its Content-Length or its
+// last chunk fails its reader the same way (the response kept).
+TEST(HttpDo, RepliesCutShortFail) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string reply;
+    bool body_read;    // the headers had come: a BodyReadError with the response
+  } cases[] = {
+      {"after the status line", "GET", "HTTP/1.1 200 OK\r\n", false},
+      {"after the status line, POST", "POST", "HTTP/1.1 200 OK\r\n", false},
+      {"after the status line, PUT", "PUT", "HTTP/1.1 200 OK\r\n", false},
+      {"after the status line, DELETE", "DELETE", "HTTP/1.1 200 OK\r\n", false},
+      {"HTTP/1.0 status line", "GET", "HTTP/1.0 200 OK\r\n", false},
+      {"a status without a phrase", "GET", "HTTP/1.1 204\r\n", false},
+      {"an error status", "GET", "HTTP/1.1 404 Not Found\r\n", false},
+      {"a redirect is not followed", "GET", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\n", false},
+      {"inside a header line", "GET", "HTTP/1.1 200 OK\r\nContent-Type: applic", false},
+      {"after a header line", "GET", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", false},
+      {"after the Content-Length", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", false},
+      {"inside the closing line end", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r", false},
+      {"after an interim reply", "GET", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", false},
+      {"after an interim reply's block", "GET", "HTTP/1.1 100 Continue\r\n\r\n", false},
+      {"body before its Content-Length", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nabc", true},
+      {"no body of a Content-Length", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n", true},
+      {"chunks without the last chunk", "GET", chunked + "3\r\nabc\r\n", true},
+      {"inside a chunk", "GET", chunked + "5\r\nab", true},
+      {"inside a chunk's length", "GET", chunked + "3\r\nabc\r\n1", true},
+      {"last chunk without its closing line end", "GET", chunked + "3\r\nabc\r\n0\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server([&](const std::string&) { return c.reply; });
+    Request req{c.method, server.url("/x"), {}, false, ""};
+    auto resp = Do(req, {});
+    ASSERT_FALSE(resp.ok()) << "status " << resp->status << ", body \"" << resp->body << "\"";
+    const auto* read = resp.error().As<BodyReadError>();
+    if (c.body_read) {
+      EXPECT_EQ(resp.error().Text(), "unexpected EOF");
+      ASSERT_NE(read, nullptr);
+      EXPECT_EQ(read->response.status, 200);
+    } else {
+      std::string op = std::string(1, c.method[0]) + support::ToLower(std::string(c.method + 1));
+      EXPECT_EQ(resp.error().Text(), op + " \"" + server.url("/x") + "\": unexpected EOF");
+      EXPECT_EQ(read, nullptr);
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+  // Whole replies stand: a body that runs to the connection's end, an empty
+  // one, chunks with their last chunk and a trailer.
+  struct Whole {
+    std::string reply;
+    std::string body;
+  } whole[] = {
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabc", "abc"},
+      {"HTTP/1.0 200 OK\r\n\r\nabc", "abc"},
+      {"HTTP/1.1 204 No Content\r\n\r\n", ""},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok"},
+      {chunked + "3\r\nabc\r\n0\r\n\r\n", "abc"},
+      {chunked + "3\r\nabc\r\n0\r\nX-Trailer: 1\r\n\r\n", "abc"},
+  };
+  for (const Whole& w : whole) {
+    SCOPED_TRACE(w.reply);
+    RawHttpServer server([&](const std::string&) { return w.reply; });
+    auto resp = Do(Request{"GET", server.url("/x"), {}, false, ""}, {});
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(resp->body, w.body);
+    EXPECT_EQ(resp->Header("X-Trailer"), "");  // a trailer is not a header
+  }
+}
+
+// Replies that break the protocol fail with Go's words for what is wrong,
+// never with a fault that did not happen ("Out of memory", "connection
+// reset by peer", "unsupported protocol scheme").
+TEST(HttpDo, MalformedRepliesNameTheirFault) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  std::string manyHeaders = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 1000; ++i) manyHeaders += "X-H" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  manyHeaders += "Content-Length: 0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string want;  // after `Get "url": ` unless body_read
+    bool body_read;
+  } cases[] = {
+      {"a header line of 1 MB",
+       "HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\nContent-Length: 0\r\n\r\n",
+       "net/http: server response header line exceeded 102400 bytes; aborted", false},
+      // libcurl's limit of a whole header block (300 KiB in libcurl 7.88).
+      {"1 MB of headers", manyHeaders, "net/http: server response headers exceeded 307200 bytes; aborted", false},
+      {"a chunk length that is no number", chunked + "zz\r\nabc\r\n0\r\n\r\n", "invalid byte in chunk length", true},
+      {"a chunk length too long", chunked + "ffffffffffffffffff\r\nabc\r\n0\r\n\r\n", "http chunk length too large",
+       true},
+      {"a chunk without its line end", chunked + "3\r\nabcX\r\n0\r\n\r\n", "malformed chunked encoding", true},
+      {"no status line", "GARBAGE\r\n\r\n", "malformed HTTP response", false},
+      {"a status line of another protocol", "HTTQ/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "malformed HTTP response",
+       false},
+      {"a status code that is no number", "HTTP/1.1 abc OK\r\nContent-Length: 0\r\n\r\n", "malformed HTTP response",
+       false},
+      {"two Content-Lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde",
+       "http: message cannot contain multiple Content-Length headers; got [\"3\" \"5\"]", false},
+      {"three Content-Lengths, the last differs",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\nContent-Length: 3\r\n\r\nabcde",
+       "http: message cannot contain multiple Content-Length headers; got [\"5\" \"5\" \"3\"]", false},
+      {"a Content-Length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nabc", "bad Content-Length",
+       false},
+      {"a header line without a colon", "HTTP/1.1 200 OK\r\nNoColon\r\nContent-Length: 0\r\n\r\n",
+       "malformed MIME header line", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server([&](const std::string&) { return c.reply; });
+    auto resp = Do(Request{"GET", server.url("/x"), {}, false, ""}, {});
+    ASSERT_FALSE(resp.ok()) << "status " << resp->status << ", body \"" << resp->body << "\"";
+    EXPECT_EQ(resp.error().Text(), c.body_read ? c.want : "Get \"" + server.url("/x") + "\": " + c.want);
+    EXPECT_EQ(resp.error().As<BodyReadError>() != nullptr, c.body_read);
+  }
+  // Copies of one length are one length, as in Go.
+  RawHttpServer same([](const std::string&) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
+  });
+  auto resp = Do(Request{"GET", same.url("/x"), {}, false, ""}, {});
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->body, "abc");
+}
+
+// A body without a Content-Length grows its buffer as it comes, but never
+// past the limit: std::string's own doubling gave a 61 MiB body a 120 MiB
+// buffer (with the 60 MiB one alive while it was copied).
+TEST(HttpDo, BodyBufferNeverGrowsPastTheLimit) {
+  struct Case {
+    const char* name;
+    size_t limit;
+    size_t size;
+    bool chunked;
+  } cases[] = {
+      {"the limit, chunked", 1000, 1000, true},
+      {"under the limit, chunked", 1000, 999, true},
+      {"half the limit and one", 4096, 2049, true},
+      {"the limit, to the connection's end", 100000, 100000, false},
+      {"an odd limit", (1 << 20) + 7, (1 << 20) + 7, true},
+      {"over half an odd limit", (1 << 20) + 7, (1 << 19) + 9, false},
+      // The case of the fault: near the default limit of 64 MiB.
+      {"near the default limit", ClientOptions{}.max_body_bytes, (63u << 20) + 12345, false},
+      {"the default limit", ClientOptions{}.max_body_bytes, ClientOptions{}.max_body_bytes, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body(c.size, 'x');
+    std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    if (c.chunked) {
+      reply += "Transfer-Encoding: chunked\r\n\r\n";
+      // Chunks of 16 KiB, the size libcurl hands over at a time.
+      for (size_t off = 0; off < body.size(); off += 16384) {
+        size_t n = std::min<size_t>(16384, body.size() - off);
+        char len[32];
+        std::snprintf(len, sizeof len, "%zx\r\n", n);
+        reply += len + body.substr(off, n) + "\r\n";
+      }
+      reply += "0\r\n\r\n";
+    } else {
+      reply += "\r\n" + body;
+    }
+    RawHttpServer server([&](const std::string&) { return reply; });
+    ClientOptions o;
+    o.max_body_bytes = c.limit;
+    auto resp = Do(Request{"GET", server.url("/x"), {}, false, ""}, o);
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(resp->body.size(), c.size);
+    EXPECT_TRUE(resp->body == body);
+    EXPECT_LE(resp->body.capacity(), c.limit);
+  }
+  // Without a limit the buffer grows as it must.
+  RawHttpServer server([](const std::string&) {
+    return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(300000, 'y');
+  });
+  ClientOptions unlimited;
+  unlimited.max_body_bytes = 0;
+  auto resp = Do(Request{"GET", server.url("/x"), {}, false, ""}, unlimited);
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->body, std::string(300000, 'y'));
 }
 
 TEST(HttpDo, BodyOverTheLimitIsRefused) {
@@ -472,6 +688,139 @@ TEST(HttpDo, Redirects) {
     EXPECT_EQ(resp->body, c.want_body);
     std::lock_guard<std::mutex> lock(mu);
     EXPECT_EQ(seen, c.want_seen);
+  }
+}
+
+// A credential in a request's body (the token exchange's refresh token) or
+// in a query that holds one (the JORV session request's token) never goes
+// to another origin: a redirect there ends the request with an error that
+// names the redirect's target (without its query), and nothing is sent
+// there. Credentials in headers keep Go's rule: Authorization and Cookie
+// are dropped when the host name changes (the port aside), and stay dropped.
+TEST(HttpDo, CredentialsStayOnTheirOrigin) {
+  struct Case {
+    const char* name;
+    std::string method;
+    bool body;                // the form with the refresh token
+    bool query_credential;    // ClientOptions::query_holds_credential
+    Headers headers;
+    std::string code;         // of the origin's redirect
+    std::string location;     // "OTHER" stands for the other server's base, "ORIGIN" for the origin's
+    std::string want_error;   // after the method and the quoted target; empty: followed
+    std::string want_target;  // the error's quoted URL ("OTHER"/"ORIGIN" replaced)
+    std::string want_body;    // when followed
+    size_t origin_requests;
+    size_t other_requests;
+    bool other_sees_headers;  // Authorization and Cookie reached the other server
+  };
+  const std::string refused_body = "redirect to another host not followed (the request's body may hold a credential)";
+  const std::string refused_query = "redirect to another host not followed (the request's query may hold a credential)";
+  Headers secretHeaders = {{"Authorization", "Bearer secret-header"}, {"Cookie", "session=secret-cookie"}};
+  std::vector<Case> cases = {
+      {"307 to another port", "POST", true, false, {}, "307", "OTHER/token", refused_body, "OTHER/token", "", 1, 0},
+      {"308 to another host name and port", "POST", true, false, {}, "308", "LOCAL_OTHER/token", refused_body,
+       "LOCAL_OTHER/token", "", 1, 0},
+      {"307 to another host name, same port", "POST", true, false, {}, "307", "LOCAL_ORIGIN/final", refused_body,
+       "LOCAL_ORIGIN/final", "", 1, 0},
+      {"307 to another scheme", "POST", true, false, {}, "307", "https://127.0.0.1:PORT/final", refused_body,
+       "https://127.0.0.1:PORT/final", "", 1, 0},
+      {"302 to another host, though the body would be dropped", "POST", true, false, {}, "302", "OTHER/token",
+       refused_body, "OTHER/token", "", 1, 0},
+      {"303 to another host", "POST", true, false, {}, "303", "OTHER/token", refused_body, "OTHER/token", "", 1, 0},
+      {"PUT 307 to another host", "PUT", true, false, {}, "307", "OTHER/token", refused_body, "OTHER/token", "", 1, 0},
+      {"the target's query is not named", "POST", true, false, {}, "307",
+       "OTHER/token?refresh_token=secret-refresh", refused_body, "OTHER/token", "", 1, 0},
+      {"307 on the origin, then to another host", "POST", true, false, {}, "307", "/hop", refused_body,
+       "OTHER/token", "", 2, 0},
+      {"307 on the origin is followed", "POST", true, false, {}, "307", "/final", "", "", "final", 2, 0},
+      {"307 to the origin written in full is followed", "POST", true, false, {}, "307", "ORIGIN/final", "", "",
+       "final", 2, 0},
+      {"session request: its token copied into the Location", "POST", false, true, {}, "307",
+       "OTHER/rest/v1.0/sessions?token=secret-query", refused_query, "OTHER/rest/v1.0/sessions", "", 1, 0},
+      {"session request: 302 to another host", "POST", false, true, {}, "302", "OTHER/s", refused_query, "OTHER/s",
+       "", 1, 0},
+      {"query credential: GET to another port", "GET", false, true, {}, "301", "OTHER/s", refused_query, "OTHER/s",
+       "", 1, 0},
+      {"query credential: redirect on the origin is followed", "GET", false, true, {}, "302", "/final?x=1", "", "",
+       "final", 2, 0},
+      // Headers: Go's rule, kept.
+      {"headers dropped for another host name", "GET", false, false, secretHeaders, "302", "LOCAL_OTHER/plain", "", "",
+       "other", 1, 1, false},
+      {"headers stay dropped on the other host's own redirect", "GET", false, false, secretHeaders, "302",
+       "LOCAL_OTHER/1", "", "", "other", 1, 2, false},
+      {"headers kept for another port of the same host name (as Go)", "GET", false, false, secretHeaders, "302",
+       "OTHER/plain", "", "", "other", 1, 1, true},
+      {"a request without credentials is redirected anywhere", "GET", false, false, {}, "307", "LOCAL_OTHER/plain",
+       "", "", "other", 1, 1, false},
+  };
+  std::atomic<size_t> at{0};
+  std::unique_ptr<RawHttpServer> other;
+  std::unique_ptr<RawHttpServer> origin;
+  auto expand = [&](std::string text) {
+    text = support::ReplaceAll(text, "LOCAL_OTHER", other->localhost_url());
+    text = support::ReplaceAll(text, "LOCAL_ORIGIN", origin->localhost_url());
+    text = support::ReplaceAll(text, "OTHER", other->url());
+    text = support::ReplaceAll(text, "ORIGIN", origin->url());
+    return support::ReplaceAll(text, "PORT", std::to_string(origin->port()));
+  };
+  other = std::make_unique<RawHttpServer>([&](const std::string& raw) {
+    if (RequestLine(raw).rfind("GET /1 ", 0) == 0) {
+      return std::string("HTTP/1.1 302 Found\r\nLocation: /2\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+    return okReply("other");
+  });
+  origin = std::make_unique<RawHttpServer>([&](const std::string& raw) {
+    const Case& c = cases[at.load()];
+    std::string line = RequestLine(raw);
+    std::string path = line.substr(line.find(' ') + 1);
+    if (path.rfind("/final", 0) == 0) return okReply("final");
+    std::string location = path.rfind("/hop", 0) == 0 ? expand("OTHER/token") : expand(c.location);
+    return "HTTP/1.1 " + c.code + " Moved\r\nLocation: " + location +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  });
+  const std::string form = "client_id=x&grant_type=refresh_token&refresh_token=secret-refresh";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    at = i;
+    size_t originBefore = origin->requests().size();
+    size_t otherBefore = other->requests().size();
+    Request req;
+    req.method = c.method;
+    req.url = origin->url(c.query_credential ? "/start?token=secret-query" : "/start");
+    req.headers = c.headers;
+    if (c.body) {
+      req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+      req.has_body = true;
+      req.body = form;
+    } else if (c.method == "POST") {
+      req.has_body = true;  // empty, as the session request sends it
+    }
+    ClientOptions o;
+    o.query_holds_credential = c.query_credential;
+    auto resp = Do(req, o);
+    std::vector<std::string> toOther = other->requests();
+    toOther.erase(toOther.begin(), toOther.begin() + static_cast<long>(otherBefore));
+    EXPECT_EQ(origin->requests().size() - originBefore, c.origin_requests);
+    EXPECT_EQ(toOther.size(), c.other_requests);
+    for (const std::string& raw : toOther) {
+      EXPECT_EQ(raw.find("secret-refresh"), std::string::npos) << raw;
+      EXPECT_EQ(raw.find("secret-query"), std::string::npos) << raw;
+      EXPECT_EQ(raw.find("secret-header") != std::string::npos, c.other_sees_headers) << raw;
+      EXPECT_EQ(raw.find("secret-cookie") != std::string::npos, c.other_sees_headers) << raw;
+    }
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(resp.ok()) << resp.error().Text();
+      EXPECT_EQ(resp->body, c.want_body);
+      if (c.want_body == "final" && c.body) {
+        EXPECT_EQ(origin->requests().back().substr(origin->requests().back().find("\r\n\r\n") + 4), form);
+      }
+      continue;
+    }
+    ASSERT_FALSE(resp.ok()) << resp->body;
+    std::string op = c.method == "POST" ? "Post" : c.method == "PUT" ? "Put" : "Get";
+    EXPECT_EQ(resp.error().Text(), op + " \"" + expand(c.want_target) + "\": " + c.want_error);
+    EXPECT_EQ(resp.error().Text().find("secret"), std::string::npos);
   }
 }
 

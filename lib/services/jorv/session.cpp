@@ -71,7 +71,7 @@ support::Expected<std::string> SessionRetriever::executeRequest(const http::Requ
   opts.insecure_skip_verify = insecure_;
   opts.proxy_from_environment = false;
   opts.reuse_connections = false;
-  opts.error_url_without_query = true;
+  opts.query_holds_credential = true;
   opts.cancel = cancel_;
   auto reply = send_(request, opts);
   if (!reply) return support::Error::New(scrub(reply.error().Text()));
