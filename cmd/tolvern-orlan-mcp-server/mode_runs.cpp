@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "cmd/tolvern-orlan-mcp-server/diagnostics.h"
@@ -55,12 +56,15 @@ support::Expected<std::shared_ptr<platform::PlatformClient>> createPlatformClien
   return client;
 }
 
-void serve(mcp::Server& server, const ErrorLogger& errorLogger) {
+void serve(mcp::Server& server, const ErrorLogger& errorLogger, std::chrono::nanoseconds httpTimeout) {
   mcp::StdioOptions opts;
   opts.workers = 5;
   opts.queue_size = 100;
   opts.error_log = errorLogger;
   opts.handle_signals = true;
+  // After the end of input the calls still under way answer within their
+  // HTTP time-out; with none, they get the default time-out's span.
+  if (httpTimeout <= std::chrono::nanoseconds::zero()) opts.end_of_input_wait = utils::kDefaultHttpTimeout;
   if (support::Error err = server.ServeStdio(STDIN_FILENO, STDOUT_FILENO, opts)) {
     logging::Error("Server error: " + err.Text(), {logging::F("error", err)});
   }
@@ -95,7 +99,7 @@ support::Error RunOrlan(const servers::ServerMode& mode, const std::string& url,
     return support::Error::Wrap("error initializing application tools", err);
   app.RegisterTools(**server, options);
 
-  serve(**server, errorLogger);
+  serve(**server, errorLogger, config->Timeout);
   return {};
 }
 
@@ -120,7 +124,7 @@ support::Error RunJORV(const servers::ServerMode& mode, const std::string& url, 
     return support::Error::Wrap("error initializing jorv tools", err);
   jorv.RegisterTools(**server, options);
 
-  serve(**server, errorLogger);
+  serve(**server, errorLogger, utils::ReadHttpTimeout());
   return {};
 }
 

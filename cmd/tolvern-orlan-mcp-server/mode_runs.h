@@ -2,6 +2,7 @@
 // over standard input and output.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,7 +46,9 @@ support::Expected<std::shared_ptr<platform::PlatformClient>> createPlatformClien
 support::Expected<std::string> readCredential(const std::string& name, const char* fallback);
 
 // Serves until input ends or a signal cancels; a serving error is logged
-// as "Server error: %v" and is not returned.
-void serve(mcp::Server& server, const ErrorLogger& errorLogger);
+// as "Server error: %v" and is not returned. After the end of input the
+// calls under way are waited for, at most the default HTTP time-out when
+// `httpTimeout` (the mode's) is off (zero or negative).
+void serve(mcp::Server& server, const ErrorLogger& errorLogger, std::chrono::nanoseconds httpTimeout);
 
 }  // namespace server_cmd

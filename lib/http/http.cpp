@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/http/perform.h"
 #include "lib/http/transport_error.h"
 #include "lib/support/text.h"
 
@@ -454,7 +455,7 @@ HopResult runHop(const Hop& hop, const Target& target, const ClientOptions& opti
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &options.cancel);
 
-  result.code = curl_easy_perform(curl);
+  result.code = PerformCancellable(curl, options.cancel);
   curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &result.os_errno);
   curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &result.ssl_verify);
   char* ip = nullptr;

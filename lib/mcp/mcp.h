@@ -77,10 +77,13 @@ struct GetPromptResult {
 };
 
 // The context of one request, with two cancellations. Serving() fires when
-// serving stops (SIGINT/SIGTERM): hand it to every layer that may block, API
-// exchanges included. Cancellation() fires then too, and also when the
-// client cancels the request; a cancelled call's reply is dropped anyway, so
-// only work that the client's cancel should end follows it.
+// serving stops (SIGINT/SIGTERM), and for a tool call also when nobody waits
+// for its reply any more: the input has ended after the client cancelled
+// it, or the wait after the end of input ran out. Hand it to every layer
+// that may block, API exchanges included. Cancellation() fires then too, and
+// also as soon as the client cancels the request; a cancelled call's reply
+// is dropped anyway, so only work that the client's cancel should end at
+// once follows it.
 class RequestContext {
  public:
   RequestContext() = default;
@@ -165,6 +168,11 @@ struct StdioOptions {
   // After cancellation, how long running tool calls may still finish and
   // write their replies before serving returns without them.
   std::chrono::milliseconds cancel_grace{1000};
+  // After the end of input, how long queued and running tool calls may
+  // still take to answer. When it runs out, what still runs sees Serving()
+  // fire and ends without a reply (given up after cancel_grace), and
+  // serving returns as at the end of input. Zero or less: no bound.
+  std::chrono::milliseconds end_of_input_wait{0};
 };
 
 class Server {
@@ -184,14 +192,17 @@ class Server {
   bool HasTools() const;
 
   // Reads lines from in_fd, writes replies to out_fd until end of input
-  // (returns success after every queued tool call has answered), a read
-  // error (returned) or cancellation by signal (returns "context canceled"
+  // (returns success after every queued tool call has answered, or after
+  // end_of_input_wait; calls the client cancelled are not waited for: their
+  // Serving() fires at the end of input), a read error (returned, after the
+  // same wait) or cancellation by signal (returns "context canceled"
   // within cancel_grace of the signal: lines not yet handled are left,
   // queued calls are dropped, running ones see RequestContext::Serving()
   // fire and may still answer within cancel_grace; what still runs then,
   // a blocked reply write or a call on the reading thread included, is
   // given up). A call named by notifications/cancelled runs on, queued or
-  // running, with its Cancellation() fired, and its reply is not written.
+  // running, with its Cancellation() fired, and its reply is not written;
+  // once the input ends, its Serving() fires too (a queued one never runs).
   // Ignores SIGPIPE for the process so that a vanished client shows as a
   // write error. Only one ServeStdio may watch signals at a time.
   support::Error ServeStdio(int in_fd, int out_fd, const StdioOptions& options);

@@ -723,6 +723,97 @@ TEST(ServeStdioTest, CancelledCallsRunOnWithoutReply) {
   EXPECT_EQ(counted.load(), 2);
 }
 
+// Waits until the call's Serving() fires (at most `limit`); tells what it saw.
+support::Expected<CallToolResult> AwaitServing(const RequestContext& ctx, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ctx.Serving().Cancelled() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return TextResult(ctx.Serving().Cancelled() ? "stopped" : "not stopped");
+}
+
+// At the end of input nobody waits for the calls the client cancelled: a
+// running one sees its Serving() fire (its exchanges end), a queued one
+// never runs; a call whose reply is awaited still answers after the end of
+// input, and serving then ends without error.
+TEST(ServeStdioTest, EndOfInputDoesNotWaitForCancelledCalls) {
+  Gate started;
+  Gate gate;
+  std::atomic<bool> returned{false};
+  std::atomic<bool> stopped{false};
+  std::atomic<int> queued_ran{0};
+  auto server = FullServer();
+  server->AddTool(MakeTool("wait_serving", ""), [&](const RequestContext& ctx, const CallToolRequest&) {
+    started.Pass(1);
+    auto r = AwaitServing(ctx, kWait);
+    stopped = ctx.Serving().Cancelled();
+    returned = true;
+    return r;
+  });
+  server->AddTool(MakeTool("gate", ""), [&](const RequestContext&, const CallToolRequest&) -> support::Expected<CallToolResult> {
+    if (!gate.Pass()) return support::Error::New("gate never opened");
+    return TextResult("passed");
+  });
+  server->AddTool(MakeTool("count", ""), [&](const RequestContext&, const CallToolRequest&) -> support::Expected<CallToolResult> {
+    return TextResult(std::to_string(++queued_ran));
+  });
+  StdioOptions o = Quiet();
+  o.workers = 2;
+  PipeServer ps(*server, o);
+  ps.SendLine(Call(1, "wait_serving"));
+  ASSERT_TRUE(started.WaitArrived(1));
+  ps.SendLine(Call(2, "gate"));
+  ASSERT_TRUE(gate.WaitArrived(1));
+  // Both workers are busy: call 3 waits in the queue.
+  ps.Send(Call(3, "count") + "\n" + CancelNote(1) + "\n" + CancelNote(3) + "\n" + Req("4", "ping") + "\n");
+  EXPECT_EQ(ps.WaitReplies(1), std::vector<std::string>{Ok("4", "{}")});
+  // While the input goes on, the client's cancel leaves the exchanges be.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(returned.load());
+  auto ended = std::chrono::steady_clock::now();
+  ps.CloseInput();
+  // Call 1 is not waited for; call 2 is.
+  EXPECT_FALSE(ps.Returns(std::chrono::milliseconds(300)));
+  gate.Open();
+  EXPECT_TRUE(ps.Result().ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(10));
+  EXPECT_EQ(ps.replies(), (std::vector<std::string>{Ok("4", "{}"), TextReply(2, "passed")}));
+  EXPECT_TRUE(stopped.load());
+  EXPECT_EQ(queued_ran.load(), 0);
+}
+
+// After the end of input the calls get end_of_input_wait: one that answers
+// in time is written, one still running then sees its Serving() fire and
+// ends without a reply, and serving ends without error.
+TEST(ServeStdioTest, EndOfInputWaitsAtMostTheBound) {
+  std::atomic<bool> stopped{false};
+  auto server = FullServer();
+  server->AddTool(MakeTool("hang", ""), [&](const RequestContext& ctx, const CallToolRequest&) {
+    auto r = AwaitServing(ctx, kWait);
+    stopped = ctx.Serving().Cancelled();
+    return r;
+  });
+  server->AddTool(MakeTool("slow", ""), [](const RequestContext&, const CallToolRequest&) -> support::Expected<CallToolResult> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return TextResult("slow");
+  });
+  StdioOptions o = Quiet();
+  o.end_of_input_wait = std::chrono::milliseconds(600);
+  o.cancel_grace = std::chrono::seconds(5);
+  PipeServer ps(*server, o);
+  ps.SendLine(Call(1, "hang"));
+  ps.SendLine(Call(2, "slow"));
+  auto ended = std::chrono::steady_clock::now();
+  ps.CloseInput();
+  EXPECT_TRUE(ps.Result().ok());
+  auto took = std::chrono::steady_clock::now() - ended;
+  EXPECT_GE(took, std::chrono::milliseconds(600));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(stopped.load());
+  EXPECT_EQ(ps.replies(), std::vector<std::string>{TextReply(2, "slow")});
+  EXPECT_THAT(ps.log(), Contains("Tool calls still running after the end of input given up, without replies"));
+}
+
 // One worker behind a queue of `queue_size`, stop signals watched.
 StdioOptions OneWorker(size_t queue_size, std::chrono::milliseconds grace) {
   StdioOptions o;

@@ -306,8 +306,8 @@ struct Methods {
   };
 };
 
-std::shared_ptr<CallRegistry::Call> CallRegistry::Add(const std::string& id, support::CancelToken cancel) {
-  auto call = std::make_unique<Call>(std::move(cancel));
+std::shared_ptr<CallRegistry::Call> CallRegistry::Add(const std::string& id, const support::CancelToken& serving) {
+  auto call = std::make_unique<Call>(serving);
   std::lock_guard<std::mutex> lock(mu_);
   auto it = calls_.emplace(id, call.get());
   return std::shared_ptr<Call>(call.release(), [self = shared_from_this(), it](Call* c) {
@@ -325,6 +325,13 @@ void CallRegistry::Cancel(const std::string& id) {
   for (auto it = from; it != to; ++it) {
     it->second->dropped.store(true);
     it->second->cancel.Cancel();
+  }
+}
+
+void CallRegistry::EndDropped() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [id, call] : calls_) {
+    if (call->dropped.load()) call->exchanges.Cancel();
   }
 }
 
@@ -461,15 +468,16 @@ Step Server::Impl::HandleMessage(json::Value& msg, const RequestContext& ctx) {
     if (o.deferred && !o.queue) o = Guard([&] { return o.deferred(ctx); });
     if (o.deferred) {
       // A tool call: cancelled with serving, or alone when the client asks.
-      auto call = calls->Add(id, ctx.Serving().Child());
-      step.tool_call = [id, call, serving = ctx.Serving(),
-                        deferred = std::move(o.deferred)]() -> std::optional<std::string> {
-        // Serving stopped before it started: the call never runs. One the
-        // client cancelled still runs, only its reply is dropped.
-        if (serving.Cancelled()) return std::nullopt;
+      auto call = calls->Add(id, ctx.Serving());
+      step.tool_call = [id, call, deferred = std::move(o.deferred)]() -> std::optional<std::string> {
+        // Serving stopped before it started, or the input ended after the
+        // client cancelled it: the call never runs. One the client
+        // cancelled while the input goes on still runs, only its reply is
+        // dropped.
+        if (call->exchanges.Cancelled()) return std::nullopt;
         std::string line;
         try {
-          line = Line(id, Guard([&] { return deferred(RequestContext(call->cancel, serving)); }));
+          line = Line(id, Guard([&] { return deferred(RequestContext(call->cancel, call->exchanges)); }));
         } catch (...) {
           // Rendering the reply itself failed (e.g. out of memory).
           line = ErrorLine(id, kInternalError, ExceptionText(std::current_exception()));

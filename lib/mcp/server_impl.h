@@ -34,14 +34,22 @@ inline constexpr int kInvalidRequestCode = -32600;
 class CallRegistry : public std::enable_shared_from_this<CallRegistry> {
  public:
   struct Call {
-    explicit Call(support::CancelToken c) : cancel(std::move(c)) {}
-    support::CancelToken cancel;
+    explicit Call(const support::CancelToken& serving) : exchanges(serving.Child()), cancel(exchanges.Child()) {}
+    // The call's RequestContext::Serving(): fires with serving, and when the
+    // call's reply is given up (EndDropped).
+    const support::CancelToken exchanges;
+    // Its Cancellation(): fires with `exchanges` and at the client's cancel.
+    const support::CancelToken cancel;
     std::atomic<bool> dropped{false};  // cancelled by the client: no reply
   };
-  // The entry lasts as long as the returned handle.
-  std::shared_ptr<Call> Add(const std::string& id, support::CancelToken cancel);
+  // A call below `serving`; the entry lasts as long as the returned handle.
+  std::shared_ptr<Call> Add(const std::string& id, const support::CancelToken& serving);
   // Cancels every call under way with that id; unknown ids are ignored.
   void Cancel(const std::string& id);
+  // The input has ended: nobody waits for the calls the client cancelled,
+  // so their exchanges end now (their `exchanges` fire) and those still
+  // queued never run.
+  void EndDropped();
 
  private:
   std::mutex mu_;

@@ -1,7 +1,8 @@
 // The stdio loop: the line reader, the one reply writer, the pool of
 // tool-call workers behind a bounded queue, and the serving thread that ends
 // it all within the grace period of a stop signal (told through a pipe that
-// every wait polls).
+// every wait polls) or, after the end of input, once the calls have answered
+// or the wait for them has run out.
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -137,6 +138,7 @@ struct Session {
   std::deque<std::function<std::optional<std::string>()>> queue;
   bool closing = false;      // no more work comes; workers exit when the queue is empty
   bool abandoned = false;    // serving has returned: write and log nothing more
+  bool replies_closed = false;  // the wait after the end of input ran out: no new reply line
   bool trim_due = false;     // calls freed memory since the heap was last trimmed
   bool reader_done = false;  // the reading thread has ended
   int idle = 0;              // workers waiting for work
@@ -147,6 +149,11 @@ struct Session {
   bool Abandoned() {
     std::lock_guard<std::mutex> lock(mu);
     return abandoned;
+  }
+
+  bool RepliesClosed() {
+    std::lock_guard<std::mutex> lock(mu);
+    return replies_closed;
   }
 
   // Under mu.
@@ -187,6 +194,8 @@ struct Session {
     int err = 0;
     {
       std::lock_guard<std::mutex> lock(write_mu);
+      // A line already begun is finished; none starts after the cut-off.
+      if (RepliesClosed()) return;
       const char* p = line.data();
       size_t left = line.size();
       while (left > 0) {
@@ -307,7 +316,7 @@ void DrainWakePipe(int fd) {
 class Loop : public std::enable_shared_from_this<Loop> {
  public:
   Loop(Server::Impl& server, int in_fd, int out_fd, const StdioOptions& options)
-      : server_(server), in_fd_(in_fd), options_(options), s_(std::make_shared<Session>()) {
+      : server_(server), calls_(server.calls), in_fd_(in_fd), options_(options), s_(std::make_shared<Session>()) {
     s_->out_fd = out_fd;
     s_->error_log = options.error_log;
     s_->grace = options.cancel_grace;
@@ -343,7 +352,12 @@ class Loop : public std::enable_shared_from_this<Loop> {
   // The reading thread: lines until end of input, a read error or a stop.
   void Read() {
     support::Error read_error;
-    if (ReadAll(&read_error) && read_error) s_->Log("Error reading input: " + read_error.Text());
+    if (ReadAll(&read_error)) {
+      if (read_error) s_->Log("Error reading input: " + read_error.Text());
+      // No cancel can come any more, and nobody waits for the cancelled
+      // calls: their exchanges end now.
+      calls_->EndDropped();
+    }
     std::lock_guard<std::mutex> lock(s_->mu);
     read_error_ = std::move(read_error);
     s_->reader_done = true;
@@ -354,17 +368,32 @@ class Loop : public std::enable_shared_from_this<Loop> {
     s_->Wake();
   }
 
-  // Waits for the reader and then for queued and running tool calls; a stop
-  // cuts that short.
+  // Waits for the reader and then for queued and running tool calls, at
+  // most end_of_input_wait after the end of input; a stop cuts that short.
   support::Error Supervise(std::optional<ServingThread>& reader) {
+    using Clock = std::chrono::steady_clock;
+    // A century stands for no bound (and keeps the clock from overflowing).
+    const auto wait =
+        std::min<std::chrono::milliseconds>(options_.end_of_input_wait, std::chrono::hours(24 * 365 * 100));
+    std::optional<Clock::time_point> cut_at;
     while (true) {
       if (Stopped()) return Cancel(reader);
+      int timeout_ms = -1;
       {
         std::lock_guard<std::mutex> lock(s_->mu);
         if (s_->reader_done && s_->live == 0) break;
+        if (s_->reader_done && wait.count() > 0) {
+          auto now = Clock::now();
+          if (!cut_at) cut_at = now + wait;
+          timeout_ms = now >= *cut_at ? 0
+                                      : static_cast<int>(std::min<int64_t>(
+                                            std::chrono::ceil<std::chrono::milliseconds>(*cut_at - now).count(),
+                                            INT_MAX));
+        }
       }
+      if (timeout_ms == 0) return CutOff(reader);
       pollfd fds[2] = {{s_->wake_r, POLLIN, 0}, {s_->stop_r, POLLIN, 0}};
-      if (::poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN)) DrainWakePipe(s_->wake_r);
+      if (::poll(fds, 2, timeout_ms) > 0 && (fds[0].revents & POLLIN)) DrainWakePipe(s_->wake_r);
     }
     if (reader) reader->Join();
     std::unique_lock<std::mutex> lock(s_->mu);
@@ -381,6 +410,28 @@ class Loop : public std::enable_shared_from_this<Loop> {
   // reader's own included) see the stop and get the grace period to write
   // their replies; whatever still runs then is given up.
   support::Error Cancel(std::optional<ServingThread>& reader) {
+    GiveUp(reader);
+    return support::Error::New("context canceled");
+  }
+
+  // The input has ended and the calls still running have had their time:
+  // they see the stop and end without a reply, within the grace period or
+  // given up; serving ends as at the end of input.
+  support::Error CutOff(std::optional<ServingThread>& reader) {
+    s_->Log("Tool calls still running after the end of input given up, without replies");
+    {
+      std::lock_guard<std::mutex> lock(s_->mu);
+      s_->replies_closed = true;
+    }
+    s_->serving.Cancel();
+    GiveUp(reader);
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return read_error_;
+  }
+
+  // Serving has stopped: queued calls are dropped and running ones get the
+  // grace period to end; whatever still runs then is given up.
+  void GiveUp(std::optional<ServingThread>& reader) {
     const auto deadline = std::chrono::steady_clock::now() + options_.cancel_grace;
     std::unique_lock<std::mutex> lock(s_->mu);
     // Dropped outside the lock: a call's job unregisters it as it goes.
@@ -405,7 +456,6 @@ class Loop : public std::enable_shared_from_this<Loop> {
         t.Detach();
       }
     }
-    return support::Error::New("context canceled");
   }
 
   // Reads and handles lines until end of input or a read error (false: a
@@ -534,6 +584,8 @@ class Loop : public std::enable_shared_from_this<Loop> {
   }
 
   Server::Impl& server_;
+  // Held here too: a given-up reader may outlive the server.
+  const std::shared_ptr<CallRegistry> calls_;
   const int in_fd_;
   const StdioOptions options_;  // a copy: a given-up reader may outlive the caller's
   const std::shared_ptr<Session> s_;

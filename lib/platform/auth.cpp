@@ -72,11 +72,14 @@ RefreshAccessTokenRetriever::RefreshAccessTokenRetriever(std::string authPrefix,
 namespace {
 
 // One exchange with the identity service under its own 5-second limit, on a
-// connection made for it alone.
-support::Expected<accessTokenResponse> executeRequest(const http::Request& request, bool insecure) {
+// connection made for it alone; it ends at once when `cancel` fires, as
+// every other exchange of the call.
+support::Expected<accessTokenResponse> executeRequest(const http::Request& request, bool insecure,
+                                                      const support::CancelToken& cancel) {
   http::ClientOptions options;
   options.timeout = RefreshAccessTokenRetriever::kExchangeTimeout;
   options.insecure_skip_verify = insecure;
+  options.cancel = cancel;
   auto resp = http::Do(request, options);
   if (!resp.ok()) return resp.error();
   if (resp->status != 200) return support::Error::New("bad response: " + resp->status_text);
@@ -88,10 +91,21 @@ int64_t saturatingSub(int64_t a, int64_t b) {
   return a - b;
 }
 
+// Takes the lock, polling `cancel` while another caller holds it (a renewal
+// may take the exchange's whole limit): false when it fired first.
+bool lockUnlessCancelled(std::timed_mutex& mu, const support::CancelToken& cancel) {
+  while (!mu.try_lock_for(std::chrono::milliseconds(10))) {
+    if (cancel.Cancelled()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-support::Expected<std::string> RefreshAccessTokenRetriever::GetAccessToken() {
-  std::lock_guard<std::mutex> lock(mu_);
+support::Expected<std::string> RefreshAccessTokenRetriever::GetAccessToken(const support::CancelToken& cancel) {
+  const std::string url = authPrefix_ + "/realms/" + kIdentityRealm + "/protocol/openid-connect/token";
+  if (!lockUnlessCancelled(mu_, cancel)) return http::URLError("POST", url, {}, "context canceled");
+  std::lock_guard<std::timed_mutex> lock(mu_, std::adopt_lock);
   auto now = clock_();
   if (!timeAfter(now, accessTokenExpiresAt_)) return accessToken_;
 
@@ -101,13 +115,13 @@ support::Expected<std::string> RefreshAccessTokenRetriever::GetAccessToken() {
 
   http::Request req;
   req.method = "POST";
-  req.url = authPrefix_ + "/realms/" + kIdentityRealm + "/protocol/openid-connect/token";
+  req.url = url;
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   req.has_body = true;
   // Keys in sorted order, as url.Values.Encode writes them.
   req.body = std::string("client_id=") + support::QueryEscape(kIdentityClientID) +
              "&grant_type=refresh_token&refresh_token=" + support::QueryEscape(refreshToken_);
-  auto answer = executeRequest(req, insecure_);
+  auto answer = executeRequest(req, insecure_, cancel);
   if (!answer.ok()) return answer.error();
 
   auto access = decodeJWT(answer->AccessToken);
@@ -125,10 +139,11 @@ support::Expected<jwtClaims> RefreshAccessTokenRetriever::checkJWT(const std::st
   return claims;
 }
 
-support::Expected<std::pair<jwtClaims, jwtClaims>> RefreshAccessTokenRetriever::currentClaims(bool checkRefresh) {
+support::Expected<std::pair<jwtClaims, jwtClaims>> RefreshAccessTokenRetriever::currentClaims(
+    bool checkRefresh, const support::CancelToken& cancel) {
   auto refresh = checkRefresh ? checkJWT(refreshToken_) : decodeJWT(refreshToken_);
   if (!refresh.ok()) return refresh.error();
-  auto token = GetAccessToken();
+  auto token = GetAccessToken(cancel);
   if (!token.ok()) return token.error();
   auto access = checkJWT(*token);
   if (!access.ok()) return access.error();
@@ -146,14 +161,14 @@ UserInfo userOf(const jwtClaims& refresh, const jwtClaims& access) {
 
 }  // namespace
 
-support::Expected<UserInfo> RefreshAccessTokenRetriever::GetUser() {
-  auto claims = currentClaims(false);
+support::Expected<UserInfo> RefreshAccessTokenRetriever::GetUser(const support::CancelToken& cancel) {
+  auto claims = currentClaims(false, cancel);
   if (!claims.ok()) return claims.error();
   return userOf(claims->first, claims->second);
 }
 
 support::Expected<UserInfo> RefreshAccessTokenRetriever::Log() {
-  auto claims = currentClaims(true);
+  auto claims = currentClaims(true, {});
   if (!claims.ok()) return claims.error();
   const auto& [refresh, access] = *claims;
   int64_t now = unixSeconds(clock_());
@@ -168,7 +183,7 @@ support::Expected<UserInfo> RefreshAccessTokenRetriever::Log() {
 }
 
 std::string RefreshAccessTokenRetriever::MustGetAccessToken() {
-  auto token = GetAccessToken();
+  auto token = GetAccessToken({});
   if (!token.ok()) utils::Panic(token.error().Text());
   return *token;
 }

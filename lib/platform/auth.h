@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "lib/platform/tokens.h"
+#include "lib/support/cancel.h"
 #include "lib/support/error.h"
 
 namespace platform {
@@ -41,8 +42,11 @@ support::Expected<jwtClaims> decodeJWT(const std::string& token);
 class AccessTokenRetriever {
  public:
   virtual ~AccessTokenRetriever() = default;
-  virtual support::Expected<std::string> GetAccessToken() = 0;
-  virtual support::Expected<UserInfo> GetUser() = 0;
+  // An exchange this needs, or the wait for one under way, ends with
+  // "context canceled" once `cancel` fires: callers pass the call's
+  // RequestContext::Serving(), as to their other exchanges.
+  virtual support::Expected<std::string> GetAccessToken(const support::CancelToken& cancel) = 0;
+  virtual support::Expected<UserInfo> GetUser(const support::CancelToken& cancel) = 0;
   virtual support::Expected<UserInfo> Log() = 0;
   // A failure stops the program.
   virtual std::string MustGetAccessToken() = 0;
@@ -53,8 +57,8 @@ class AccessTokenRetriever {
 class PersonalAccessTokenRetriever : public AccessTokenRetriever {
  public:
   explicit PersonalAccessTokenRetriever(std::string token) : token_(std::move(token)) {}
-  support::Expected<std::string> GetAccessToken() override { return token_; }
-  support::Expected<UserInfo> GetUser() override { return UserInfo{}; }
+  support::Expected<std::string> GetAccessToken(const support::CancelToken&) override { return token_; }
+  support::Expected<UserInfo> GetUser(const support::CancelToken&) override { return UserInfo{}; }
   support::Expected<UserInfo> Log() override;
   std::string MustGetAccessToken() override { return token_; }
 
@@ -69,8 +73,8 @@ class PersonalAccessTokenRetriever : public AccessTokenRetriever {
 class RefreshAccessTokenRetriever : public AccessTokenRetriever {
  public:
   RefreshAccessTokenRetriever(std::string authPrefix, std::string refreshToken, bool insecure, Clock clock = {});
-  support::Expected<std::string> GetAccessToken() override;
-  support::Expected<UserInfo> GetUser() override;
+  support::Expected<std::string> GetAccessToken(const support::CancelToken& cancel) override;
+  support::Expected<UserInfo> GetUser(const support::CancelToken& cancel) override;
   support::Expected<UserInfo> Log() override;
   std::string MustGetAccessToken() override;
 
@@ -80,7 +84,8 @@ class RefreshAccessTokenRetriever : public AccessTokenRetriever {
 
   // The refresh token's claims (expiry checked when `checkRefresh`) and the
   // current access token's, whose expiry is always checked.
-  support::Expected<std::pair<jwtClaims, jwtClaims>> currentClaims(bool checkRefresh);
+  support::Expected<std::pair<jwtClaims, jwtClaims>> currentClaims(bool checkRefresh,
+                                                                   const support::CancelToken& cancel);
 
   // Fixed limit of the exchange, independent of the configurable time-out.
   static constexpr std::chrono::seconds kExchangeTimeout{5};
@@ -95,7 +100,8 @@ class RefreshAccessTokenRetriever : public AccessTokenRetriever {
   int64_t accessTokenExpiresAt_ = INT64_MIN;
   std::chrono::seconds accessTokenMinimumExpiry_{30};
   Clock clock_;
-  std::mutex mu_;
+  // Timed, so that a caller whose cancellation fires stops waiting for it.
+  std::timed_mutex mu_;
 };
 
 // Picks the token source for a credential (trimmed first): the personal

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "lib/logging/logging.h"
@@ -127,10 +129,10 @@ TEST(CreateAccessTokenRetriever, ChoosesTheSource) {
     ASSERT_TRUE(r.ok()) << r.error().Text();
     if (kind == "personal") {
       ASSERT_NE(dynamic_cast<PersonalAccessTokenRetriever*>(r->get()), nullptr);
-      auto token = (*r)->GetAccessToken();
+      auto token = (*r)->GetAccessToken({});
       ASSERT_TRUE(token.ok());
       EXPECT_EQ(*token, c.token);
-      auto user = (*r)->GetUser();
+      auto user = (*r)->GetUser({});
       ASSERT_TRUE(user.ok());
       EXPECT_EQ(user->refresh_expiry, -1);
       EXPECT_EQ(user->user.ID, "");
@@ -165,7 +167,7 @@ TEST(RefreshAccessTokenRetriever, ExchangeRequestIsExact) {
   FakeClock clock(kNow);
   std::string refresh = refreshToken();
   RefreshAccessTokenRetriever r(id.service.url(), refresh, false, clock.clock());
-  auto token = r.GetAccessToken();
+  auto token = r.GetAccessToken({});
   ASSERT_TRUE(token.ok()) << token.error().Text();
   auto seen = id.service.seen();
   ASSERT_EQ(seen.size(), 1u);
@@ -202,12 +204,12 @@ TEST(RefreshAccessTokenRetriever, CachedAndRenewedThirtySecondsBeforeExpiry) {
     SCOPED_TRACE(s.at_nanos);
     clock.SetNanos(kNow * 1000000000 + s.at_nanos);
     if (s.want_exchanges == 2) id.exp = kNow + 1200;
-    auto token = r.GetAccessToken();
+    auto token = r.GetAccessToken({});
     ASSERT_TRUE(token.ok()) << token.error().Text();
     EXPECT_EQ(id.exchanges.load(), s.want_exchanges);
     previous = *token;
   }
-  auto user = r.GetUser();
+  auto user = r.GetUser({});
   ASSERT_TRUE(user.ok()) << user.error().Text();
   EXPECT_EQ(user->user.ID, "id-2");
   EXPECT_EQ(user->user.Email, "u@x.io");
@@ -222,7 +224,7 @@ TEST(RefreshAccessTokenRetriever, AccessTokenWithoutExpiryIsRenewedOnEveryCall) 
   FakeClock clock(kNow);
   RefreshAccessTokenRetriever r(id.service.url(), refreshToken(), false, clock.clock());
   for (int call = 1; call <= 3; call++) {
-    ASSERT_TRUE(r.GetAccessToken().ok());
+    ASSERT_TRUE(r.GetAccessToken({}).ok());
     EXPECT_EQ(id.exchanges.load(), call);
   }
 }
@@ -235,7 +237,7 @@ TEST(RefreshAccessTokenRetriever, TenConcurrentRequestsCauseOneExchange) {
   std::vector<std::string> tokens(10);
   for (int i = 0; i < 10; i++) {
     threads.emplace_back([&, i] {
-      auto t = r.GetAccessToken();
+      auto t = r.GetAccessToken({});
       tokens[i] = t.ok() ? *t : "error: " + t.error().Text();
     });
   }
@@ -245,13 +247,70 @@ TEST(RefreshAccessTokenRetriever, TenConcurrentRequestsCauseOneExchange) {
   EXPECT_EQ(tokens[0].rfind("error", 0), std::string::npos);
 }
 
+// A cancellation ends the exchange under way at once, and the wait of
+// another caller for it; neither touches the cache, so the next call
+// exchanges again.
+TEST(RefreshAccessTokenRetriever, CancellationEndsTheExchangeAndTheWaitForIt) {
+  std::atomic<int> arrived{0};
+  std::atomic<bool> release{false};
+  FakeService service([&](const Seen&) {
+    if (++arrived == 1) {
+      // The first exchange is held for 4 seconds (or until released).
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+      while (!release && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    std::string token = MakeJWT(R"({"exp":)" + std::to_string(kNow + 600) + "}");
+    return Scripted{200, R"({"access_token":")" + token + R"(","expires_in":600})"};
+  });
+  FakeClock clock(kNow);
+  RefreshAccessTokenRetriever r(service.url(), refreshToken(), false, clock.clock());
+  const std::string want =
+      "Post \"" + service.url() + "/realms/tolvern/protocol/openid-connect/token\": context canceled";
+  using Clock = std::chrono::steady_clock;
+  struct Outcome {
+    std::string text;
+    Clock::duration after_cancel{};
+  };
+  auto run = [&](const support::CancelToken& cancel, Clock::time_point* cancelled_at, Outcome* out) {
+    auto got = r.GetAccessToken(cancel);
+    out->after_cancel = Clock::now() - *cancelled_at;
+    out->text = got.ok() ? "token" : got.error().Text();
+  };
+  support::CancelToken first = support::CancelToken::New(), second = support::CancelToken::New();
+  Clock::time_point first_at = Clock::time_point::max(), second_at = Clock::time_point::max();
+  Outcome a, b;
+  std::thread ta([&] { run(first, &first_at, &a); });
+  auto deadline = Clock::now() + std::chrono::seconds(3);
+  while (arrived.load() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(arrived.load(), 1);
+  std::thread tb([&] { run(second, &second_at, &b); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // b waits for the lock
+  second_at = Clock::now();
+  second.Cancel();
+  tb.join();
+  first_at = Clock::now();
+  first.Cancel();
+  ta.join();
+  release = true;
+  EXPECT_EQ(b.text, want);
+  EXPECT_EQ(a.text, want);
+  EXPECT_LT(b.after_cancel, std::chrono::milliseconds(900));
+  EXPECT_LT(a.after_cancel, std::chrono::milliseconds(900));
+  EXPECT_EQ(arrived.load(), 1);
+  auto next = r.GetAccessToken({});
+  EXPECT_TRUE(next.ok()) << next.error().Text();
+  EXPECT_EQ(arrived.load(), 2);
+}
+
 TEST(RefreshAccessTokenRetriever, Failures) {
   FakeClock clock(kNow);
   {
     SCOPED_TRACE("expired refresh token: nothing is sent");
     Identity id;
     RefreshAccessTokenRetriever r(id.service.url(), refreshToken(kNow - 1), false, clock.clock());
-    auto token = r.GetAccessToken();
+    auto token = r.GetAccessToken({});
     ASSERT_FALSE(token.ok());
     EXPECT_EQ(token.error().Text(), "refresh token has expired");
     EXPECT_EQ(id.exchanges.load(), 0);
@@ -260,28 +319,28 @@ TEST(RefreshAccessTokenRetriever, Failures) {
     SCOPED_TRACE("failed exchange leaves the cache, the next call tries again");
     Identity id;
     RefreshAccessTokenRetriever r(id.service.url(), refreshToken(), false, clock.clock());
-    auto first = r.GetAccessToken();
+    auto first = r.GetAccessToken({});
     ASSERT_TRUE(first.ok());
     clock.SetSeconds(kNow + 580);
     id.status = 401;
-    auto failed = r.GetAccessToken();
+    auto failed = r.GetAccessToken({});
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().Text(), "bad response: 401 Unauthorized");
     id.status = 200;
     id.garbage = true;
-    auto unreadable = r.GetAccessToken();
+    auto unreadable = r.GetAccessToken({});
     ASSERT_FALSE(unreadable.ok());
     EXPECT_EQ(unreadable.error().Text(), "invalid token format");
     EXPECT_EQ(id.exchanges.load(), 3);
     // Back before the renewal time, the old token is still the cached one.
     clock.SetSeconds(kNow + 100);
-    auto cached = r.GetAccessToken();
+    auto cached = r.GetAccessToken({});
     ASSERT_TRUE(cached.ok());
     EXPECT_EQ(*cached, *first);
     EXPECT_EQ(id.exchanges.load(), 3);
     clock.SetSeconds(kNow + 580);
     id.garbage = false;
-    auto renewed = r.GetAccessToken();
+    auto renewed = r.GetAccessToken({});
     ASSERT_TRUE(renewed.ok());
     EXPECT_NE(*renewed, *first);
     EXPECT_EQ(id.exchanges.load(), 4);
@@ -290,7 +349,7 @@ TEST(RefreshAccessTokenRetriever, Failures) {
     SCOPED_TRACE("unreadable answer");
     FakeService service{[](const Seen&) { return Scripted{200, R"({"expires_in":600,"access_token":5})"}; }};
     RefreshAccessTokenRetriever r(service.url(), refreshToken(), false, clock.clock());
-    auto token = r.GetAccessToken();
+    auto token = r.GetAccessToken({});
     ASSERT_FALSE(token.ok());
     EXPECT_EQ(token.error().Text(),
               "json: cannot unmarshal number into Go struct field accessTokenResponse.access_token of type string");
@@ -298,7 +357,7 @@ TEST(RefreshAccessTokenRetriever, Failures) {
   {
     SCOPED_TRACE("unreachable identity service");
     RefreshAccessTokenRetriever r("http://127.0.0.1:1", refreshToken(), false, clock.clock());
-    auto token = r.GetAccessToken();
+    auto token = r.GetAccessToken({});
     ASSERT_FALSE(token.ok());
     EXPECT_EQ(token.error().Text(), "Post \"http://127.0.0.1:1/realms/tolvern/protocol/openid-connect/token\": dial "
                                     "tcp 127.0.0.1:1: connect: connection refused");

@@ -35,16 +35,16 @@ support::Error noSource() { return support::Error::New("source access token not 
 
 }  // namespace
 
-support::Expected<std::string> LivePlatformClient::GetAccessToken() {
+support::Expected<std::string> LivePlatformClient::GetAccessToken(const support::CancelToken& cancel) {
   auto s = source();
   if (!s) return noSource();
-  return s->GetAccessToken();
+  return s->GetAccessToken(cancel);
 }
 
-support::Expected<UserInfo> LivePlatformClient::GetUser() {
+support::Expected<UserInfo> LivePlatformClient::GetUser(const support::CancelToken& cancel) {
   auto s = source();
   if (!s) return support::Error::New("AccessTokenRetriever not set");
-  return s->GetUser();
+  return s->GetUser(cancel);
 }
 
 std::string LivePlatformClient::MustGetAccessToken() {
@@ -54,7 +54,7 @@ std::string LivePlatformClient::MustGetAccessToken() {
 }
 
 support::Error LivePlatformClient::Auth() {
-  auto token = GetAccessToken();
+  auto token = GetAccessToken({});
   return token.ok() ? support::Error() : token.error();
 }
 
@@ -92,7 +92,7 @@ ExecuteResult LivePlatformClient::execute(const std::string& method, const std::
 
   // executeRequestRaw
   logging::Info("Request: method=" + method + " url=" + req.url);
-  auto token = GetAccessToken();
+  auto token = GetAccessToken(cancel);
   if (!token.ok()) {
     out.error = token.error();
     return out;

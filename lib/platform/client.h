@@ -48,8 +48,10 @@ class PlatformClient {
   // POST with the body's JSON text; without a body value, "{}".
   virtual ExecuteResult ExecutePost(const std::string& path, const std::optional<json::Value>& body,
                                     const support::CancelToken& cancel) = 0;
-  virtual support::Expected<std::string> GetAccessToken() = 0;
-  virtual support::Expected<UserInfo> GetUser() = 0;
+  // The token source's, with the caller's cancellation (see
+  // AccessTokenRetriever).
+  virtual support::Expected<std::string> GetAccessToken(const support::CancelToken& cancel) = 0;
+  virtual support::Expected<UserInfo> GetUser(const support::CancelToken& cancel) = 0;
   // A failure stops the program.
   virtual std::string MustGetAccessToken() = 0;
   virtual void SetDebug(bool debug) = 0;
@@ -68,8 +70,8 @@ class LivePlatformClient : public PlatformClient {
   ExecuteResult ExecuteGet(const std::string& path, const support::CancelToken& cancel) override;
   ExecuteResult ExecutePost(const std::string& path, const std::optional<json::Value>& body,
                             const support::CancelToken& cancel) override;
-  support::Expected<std::string> GetAccessToken() override;
-  support::Expected<UserInfo> GetUser() override;
+  support::Expected<std::string> GetAccessToken(const support::CancelToken& cancel) override;
+  support::Expected<UserInfo> GetUser(const support::CancelToken& cancel) override;
   std::string MustGetAccessToken() override;
   void SetDebug(bool debug) override { debug_.store(debug); }
   support::Error SetSourceAccessToken(const std::string& credential) override;

@@ -156,15 +156,15 @@ TEST(LivePlatformClient, CancelledCallSendsNothing) {
 TEST(LivePlatformClient, WithoutTokenSource) {
   FakeService api([](const Seen&) { return Scripted{200, "{}"}; });
   auto client = NewLivePlatformClient(configFor(api));
-  EXPECT_EQ(client->GetAccessToken().error().Text(), "source access token not set");
-  EXPECT_EQ(client->GetUser().error().Text(), "AccessTokenRetriever not set");
+  EXPECT_EQ(client->GetAccessToken({}).error().Text(), "source access token not set");
+  EXPECT_EQ(client->GetUser({}).error().Text(), "AccessTokenRetriever not set");
   auto r = client->ExecuteGet("/v1/x", {});
   EXPECT_EQ(r.error.Text(), "source access token not set");
   EXPECT_FALSE(r.response.has_value());
   EXPECT_TRUE(api.seen().empty());
   // An unreadable credential leaves the client without a source.
   EXPECT_EQ(client->SetSourceAccessToken("a.b").Text(), "failed to decode JWT: invalid token format");
-  EXPECT_EQ(client->GetAccessToken().error().Text(), "source access token not set");
+  EXPECT_EQ(client->GetAccessToken({}).error().Text(), "source access token not set");
   EXPECT_FALSE(client->Debug());
   client->SetDebug(true);
   EXPECT_TRUE(client->Debug());

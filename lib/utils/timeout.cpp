@@ -2,6 +2,7 @@
 #include "lib/utils/timeout.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "lib/logging/logging.h"
@@ -9,19 +10,29 @@
 
 namespace utils {
 
-std::chrono::nanoseconds InitHttpTimeout() {
+namespace {
+
+// The variable's duration; nothing when it is unset, empty or unreadable.
+std::optional<std::chrono::nanoseconds> fromEnvironment() {
   const char* raw = std::getenv(kTimeoutEnv);
-  if (raw != nullptr && *raw != '\0') {
-    auto parsed = support::ParseDuration(raw);
-    if (parsed.ok()) {
-      logging::Debug(std::string("Timeout set from ") + kTimeoutEnv +
-                     " environment: " + support::FormatDuration(*parsed));
-      return *parsed;
-    }
+  if (raw == nullptr || *raw == '\0') return std::nullopt;
+  auto parsed = support::ParseDuration(raw);
+  if (!parsed.ok()) return std::nullopt;
+  return *parsed;
+}
+
+}  // namespace
+
+std::chrono::nanoseconds InitHttpTimeout() {
+  if (auto set = fromEnvironment()) {
+    logging::Debug(std::string("Timeout set from ") + kTimeoutEnv + " environment: " + support::FormatDuration(*set));
+    return *set;
   }
   std::chrono::nanoseconds fallback = kDefaultHttpTimeout;
   logging::Debug("Default timeout used: " + support::FormatDuration(fallback));
   return fallback;
 }
+
+std::chrono::nanoseconds ReadHttpTimeout() { return fromEnvironment().value_or(kDefaultHttpTimeout); }
 
 }  // namespace utils

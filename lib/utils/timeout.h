@@ -13,5 +13,7 @@ inline constexpr std::chrono::seconds kDefaultHttpTimeout{60};
 // when unset, empty or unreadable. Read anew on every call; zero or negative
 // means no limit. Writes one debug line saying which applied.
 std::chrono::nanoseconds InitHttpTimeout();
+// The same value without the debug line.
+std::chrono::nanoseconds ReadHttpTimeout();
 
 }  // namespace utils

@@ -38,6 +38,10 @@ TEST(InitHttpTimeout, Table) {
     std::string msg = c.from_env ? "Timeout set from TOLVERN_ORLAN_MCP_TIMEOUT environment: " + std::string(c.want)
                                  : "Default timeout used: 1m0s";
     EXPECT_NE(lines[0].find("level=debug msg=\"" + msg + "\""), std::string::npos) << lines[0];
+    // The quiet reader gives the same and writes nothing.
+    sink->Clear();
+    EXPECT_EQ(support::FormatDuration(ReadHttpTimeout()), c.want);
+    EXPECT_TRUE(sink->Lines().empty());
   }
   logging::SetSink(oldSink);
   logging::SetLevel(oldLevel);

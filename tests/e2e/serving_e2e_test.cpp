@@ -1,6 +1,7 @@
 // End-to-end tests of serving against an API that never answers (until
-// told): stop signals while the call queue overflows or the client has
-// stopped reading, and calls the client cancels.
+// told): stop signals while the call queue overflows, the client has
+// stopped reading or the identity service is being asked for a token, and
+// calls the client cancels, also when the input ends behind them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,8 +12,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
+#include "lib/support/base64.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -174,12 +177,18 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 // The server of the mode, initialized, against the silent API.
 class ServingE2E : public ::testing::TestWithParam<Mode> {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start(); }
+
+  // (Re)starts the server with the mode's environment and `overrides`.
+  void Start(const e2e::Env& overrides = {}) {
     const Mode& mode = GetParam();
     std::vector<std::string> args = mode.args;
     args.insert(args.end(), {"--url", mode.localhost ? api.localhost_url() : api.url(), "--logfile", "stderr"});
+    e2e::Env env = mode.env;
+    for (const auto& [k, v] : overrides) env[k] = v;
+    server.reset();
     std::string failure;
-    server = e2e::StartInitialized(args, mode.env, &failure);
+    server = e2e::StartInitialized(args, env, &failure);
     ASSERT_TRUE(server && failure.empty()) << failure;
   }
 
@@ -271,6 +280,38 @@ TEST_P(ServingE2E, CancelledCallRunsOnWithoutReply) {
   while (auto line = server->ReadLine(500ms)) EXPECT_FALSE(Contains(*line, "\"c1\"")) << *line;
 }
 
+// The input ends with three calls under way, the API silent and no HTTP
+// time-out: the two the client cancelled are not waited for (their
+// requests, one through the generated client and one the tool sends itself,
+// end at once), the third still answers once the API does, and the process
+// then ends with status 0 and no "Server error".
+TEST_P(ServingE2E, EndOfInputDoesNotWaitForCancelledCalls) {
+  const Mode& mode = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start({{"TOLVERN_ORLAN_MCP_TIMEOUT", "0"}}));
+  ASSERT_TRUE(server->Send(CallLine("\"c1\"", mode.call)));
+  ASSERT_TRUE(server->Send(CallLine("\"c2\"", mode.post)));
+  ASSERT_TRUE(server->Send(CallLine("\"k3\"", mode.call)));
+  ASSERT_TRUE(SilentServer::WaitFor([&] { return api.held() == 3; })) << api.held();
+  server->Notify("notifications/cancelled", json::Value{{"requestId", "c1"}, {"reason", "user"}});
+  server->Notify("notifications/cancelled", json::Value{{"requestId", "c2"}, {"reason", "user"}});
+  json::Value pong = server->Request("ping");
+  EXPECT_TRUE(pong.find("result")) << json::Write(pong);
+  EXPECT_EQ(api.closed(), 0);  // while the input goes on they run on
+
+  server->CloseStdin();
+  EXPECT_TRUE(SilentServer::WaitFor([&] { return api.closed() == 2; }, 5s)) << api.closed();
+  // The call whose reply is awaited holds the process.
+  EXPECT_EQ(server->Wait(500ms), -1);
+  api.AnswerAll();
+  EXPECT_TRUE(SilentServer::WaitFor([&] { return api.answered() == 1; }));
+  EXPECT_EQ(server->Wait(10s), 0);
+  std::vector<std::string> replies;
+  while (auto line = server->ReadLine(500ms)) replies.push_back(*line);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(Contains(replies[0], "\"k3\"")) << replies[0];
+  EXPECT_FALSE(Contains(server->WaitStderr(), "Server error")) << server->Stderr();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ServingE2E, ::testing::ValuesIn(kModes),
                          [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 
@@ -291,6 +332,39 @@ TEST(ServingJORV, CancelledFlowRuntimeLookupEndsItsRequest) {
   server->CloseStdin();
   EXPECT_EQ(server->Wait(20s), 0);
   while (auto line = server->ReadLine(500ms)) EXPECT_FALSE(Contains(*line, "\"f1\"")) << *line;
+}
+
+// A stop while the identity service is asked for an access token (a refresh
+// token as credential) ends that exchange with every other: the call
+// answers with the cancellation within the grace period, and the process
+// ends with status 0.
+TEST(ServingOrlan, StopEndsTheTokenExchange) {
+  SilentServer identity;  // holds the token request
+  auto part = [](const std::string& s) { return support::Base64Encode(s, support::Base64Encoding::RawURL); };
+  int64_t exp = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count() + 3600;
+  std::string refresh = part(R"({"alg":"RS256","typ":"JWT"})") + "." +
+                        part("{\"exp\":" + std::to_string(exp) + "}") + ".c2ln";
+  std::string failure;
+  auto server = e2e::StartInitialized(
+      {"stdio", "--organization-id", "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c", "--url", identity.localhost_url(),
+       "--logfile", "stderr"},
+      {{"TOLVERN_PERSONAL_ACCESS_TOKEN", refresh}}, &failure);
+  ASSERT_TRUE(server && failure.empty()) << failure;
+  ASSERT_TRUE(server->Send(CallLine("\"w1\"", {"user_whoami", "{}"})));
+  ASSERT_TRUE(SilentServer::WaitFor([&] { return identity.held() == 1; }));
+  server->Kill(SIGTERM);
+  std::optional<std::string> reply = server->ReadLine(5s);
+  ASSERT_TRUE(reply) << server->Stderr();
+  EXPECT_TRUE(Contains(*reply, "\"w1\"")) << *reply;
+  // The identity service's host is "id." and the --url host.
+  const std::string token_url = "http://id." + identity.localhost_url().substr(std::strlen("http://")) +
+                                "/realms/tolvern/protocol/openid-connect/token";
+  EXPECT_TRUE(Contains(*reply, "failed to retrieve user info: Post \\\"" + token_url + "\\\": context canceled"))
+      << *reply;
+  EXPECT_EQ(server->Wait(10s), 0);
+  EXPECT_EQ(identity.closed(), 1);
+  EXPECT_TRUE(Contains(server->WaitStderr(), "msg=\"Server error: context canceled\""));
 }
 
 }  // namespace

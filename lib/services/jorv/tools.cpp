@@ -158,8 +158,8 @@ support::Expected<mcp::CallToolResult> handle(const ToolSpec& spec, const GetJOR
 
   auto ctx = getCtx(rc);
   if (!ctx) return toolsets::NewToolResultError(ctx.error().Text());
-  // A call the client cancels runs to its end (its reply is dropped); a stop
-  // of serving ends both requests.
+  // A call the client cancels runs to its end (its reply is dropped) unless
+  // the input ends first; that and a stop of serving end both requests.
   auto client = NewAPIClient(*ctx, rc.Serving());
   if (!client) return toolsets::NewToolResultError(client.error().Text());
 

@@ -21,7 +21,7 @@ std::shared_ptr<client::Runtime> NewTransport(std::shared_ptr<platform::Platform
   options.insecure_skip_verify = config.InsecureSkipVerify;
   options.proxy_from_environment = false;
   options.reuse_connections = false;
-  options.cancel = std::move(cancel);
+  options.cancel = cancel;
 
   runtime->SetDefaultMediaType("application/json");
   runtime->SetConsumer("application/json", &client::JSONConsumer());
@@ -31,9 +31,11 @@ std::shared_ptr<client::Runtime> NewTransport(std::shared_ptr<platform::Platform
     runtime->SetConsumer(text_type, &client::TextConsumer());
   }
 
-  runtime->SetDefaultAuthWriter([platform_client](client::OperationRequest& request, const client::FormatRegistry&) {
+  // A renewal of the token ends with the call's other exchanges.
+  runtime->SetDefaultAuthWriter([platform_client, cancel](client::OperationRequest& request,
+                                                          const client::FormatRegistry&) {
     request.SetHeaderParam("User-Agent", {version::GetUserAgentHeader()});
-    auto token = platform_client->GetAccessToken();
+    auto token = platform_client->GetAccessToken(cancel);
     if (!token.ok()) return token.error();
     request.SetHeaderParam("Authorization", {"Bearer " + *token});
     return support::Error();

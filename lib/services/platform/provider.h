@@ -12,7 +12,8 @@ namespace platform_service {
 
 // A fresh transport for one tool call; never fails. The client is kept only
 // by the authentication writer, which asks it for the token on every request.
-// Its requests end when `cancel` fires (serving's stop).
+// Its requests, and a renewal of the token they need, end when `cancel`
+// fires (the call's RequestContext::Serving()).
 std::shared_ptr<client::Runtime> NewTransport(std::shared_ptr<platform::PlatformClient> client,
                                               support::CancelToken cancel = {});
 

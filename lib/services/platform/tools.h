@@ -31,8 +31,10 @@ support::Error InitTools(toolsets::ToolsetGroup& group, GetPlatformClientFn getC
 inline constexpr const char* kUuidPattern = "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$";
 
 // The service client of one API group on a fresh transport, for one call.
-// Its requests end when serving stops; a call the client cancels still runs
-// to its end, bounded by the HTTP time-out.
+// Its requests end when the call's Serving() fires (a stop, or the end of
+// input after the client cancelled the call); a call the client cancels
+// while the input goes on still runs to its end, bounded by the HTTP
+// time-out.
 template <class ServiceClient>
 ServiceClient NewServiceClient(const GetPlatformClientFn& getClient, const mcp::RequestContext& ctx) {
   return ServiceClient(NewTransport(getClient(ctx), ctx.Serving()), client::DefaultFormats());

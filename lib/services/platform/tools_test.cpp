@@ -35,11 +35,11 @@ class FakePlatformClient : public platform::PlatformClient {
     post_cancelled = cancel.Cancelled();
     return {};
   }
-  support::Expected<std::string> GetAccessToken() override {
+  support::Expected<std::string> GetAccessToken(const support::CancelToken&) override {
     ++token_calls;
     return token_;
   }
-  support::Expected<platform::UserInfo> GetUser() override { return platform::UserInfo{}; }
+  support::Expected<platform::UserInfo> GetUser(const support::CancelToken&) override { return platform::UserInfo{}; }
   std::string MustGetAccessToken() override { return token_.ok() ? *token_ : ""; }
   void SetDebug(bool) override {}
   support::Error SetSourceAccessToken(const std::string&) override { return {}; }

@@ -95,7 +95,7 @@ ToolDefinition CreateSetUserTimezoneTool(GetPlatformClientFn getClient, translat
     logging::Info("ORLAN: TOOL 'user_set_timezone' Invoked with timezone : " + (timezone.ok() ? *timezone : ""));
     if (!timezone.ok()) return NewToolResultError(timezone.error().Text());
 
-    auto info = getClient(ctx)->GetUser();
+    auto info = getClient(ctx)->GetUser(ctx.Serving());
     if (!info.ok()) return ApiErrorResult("error getting user", info.error());
 
     models::APIProperty property;

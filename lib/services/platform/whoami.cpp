@@ -20,7 +20,7 @@ ToolDefinition CreateWhoAmITool(GetPlatformClientFn getClient, translations::Tra
       WithTitleAnnotation("User - Who Am I"), WithReadOnlyHintAnnotation(true));
   ToolHandler handler = [getClient](const mcp::RequestContext& ctx,
                                     const mcp::CallToolRequest&) -> support::Expected<mcp::CallToolResult> {
-    auto info = getClient(ctx)->GetUser();
+    auto info = getClient(ctx)->GetUser(ctx.Serving());
     logging::Info("ORLAN: TOOL 'user_whoami' Invoked");
     if (!info.ok()) return ApiErrorResult("failed to retrieve user info", info.error());
 
