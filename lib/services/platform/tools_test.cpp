@@ -134,10 +134,10 @@ TEST(InitToolsTest, ActionsListDefinition) {
 TEST(InitToolsTest, DescriptionsGoThroughTheTranslationHelper) {
   toolsets::ToolsetGroup group = toolsets::NewToolsetGroup("Orlan", "Tolvern Orlan");
   std::vector<std::string> keys;
-  InitTools(group, {}, [&](const std::string& key, const std::string&) {
+  EXPECT_TRUE(InitTools(group, {}, [&](const std::string& key, const std::string&) {
     keys.push_back(key);
     return "translated " + key;
-  });
+  }).ok());
   // One key per tool, each description the helper's answer for it.
   std::vector<std::string> descriptions;
   for (const auto& [_, set] : group.ToolsetsByName) {
@@ -255,9 +255,9 @@ TEST(TransportTest, RequestsEndWhenServingStops) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->content[0].text, "failed to get all actions: context canceled");
   EXPECT_TRUE(f.api.Requests().empty());
-  f.call("logs_list", kLogsArgs, ctx);
+  (void)f.call("logs_list", kLogsArgs, ctx);
   EXPECT_TRUE(f.client->get_cancelled);
-  f.call("report_drilldown_get", kDrilldownArgs, ctx);
+  (void)f.call("report_drilldown_get", kDrilldownArgs, ctx);
   EXPECT_TRUE(f.client->post_cancelled);
 }
 
@@ -273,7 +273,7 @@ TEST(TransportTest, ACancelledCallStillSendsItsRequests) {
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->is_error) << r->content[0].text;
   EXPECT_EQ(f.api.Requests().size(), 1u);
-  f.call("logs_list", kLogsArgs, ctx);
+  (void)f.call("logs_list", kLogsArgs, ctx);
   EXPECT_FALSE(f.client->get_cancelled);
 }
 
@@ -377,9 +377,9 @@ TEST(ActionsListTest, AnswersAndErrors) {
 
 TEST(OrlanGetTest, WithoutAClientAnErrorResult) {
   toolsets::ToolsetGroup group = toolsets::NewToolsetGroup("Orlan", "Tolvern Orlan");
-  InitTools(
+  EXPECT_TRUE(InitTools(
       group, [](const mcp::RequestContext&) -> std::shared_ptr<platform::PlatformClient> { return nullptr; },
-      translations::NoopTranslationHelper);
+      translations::NoopTranslationHelper).ok());
   const auto& misc = group.ToolsetsByName.at("misc").ReadTools();
   auto it = std::find_if(misc.begin(), misc.end(), [](const auto& t) { return t.tool.name == "orlan_get"; });
   ASSERT_NE(it, misc.end());

@@ -163,11 +163,11 @@ TEST(RuntimeTest, WireForm) {
   auto op = getOperation("/v1/x/{id}");
   op.method = "POST";
   op.params = [](OperationRequest& r, const FormatRegistry&) {
-    r.SetQueryParam("z", {"1"});
-    r.SetQueryParam("a.b", {"x y", "&="});
-    r.SetQueryParam("empty", {});
-    r.SetPathParam("id", "I");
-    r.SetBody(json::Value{{"t", "<a&b>"}});
+    EXPECT_TRUE(r.SetQueryParam("z", {"1"}).ok());
+    EXPECT_TRUE(r.SetQueryParam("a.b", {"x y", "&="}).ok());
+    EXPECT_TRUE(r.SetQueryParam("empty", {}).ok());
+    EXPECT_TRUE(r.SetPathParam("id", "I").ok());
+    EXPECT_TRUE(r.SetBody(json::Value{{"t", "<a&b>"}}).ok());
     return support::Error();
   };
   ASSERT_TRUE(rt->Submit(op).ok());
