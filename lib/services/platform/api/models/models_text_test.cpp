@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <thread>
 
@@ -20,27 +19,18 @@ using namespace ::records::detail;
 const json::WriteOptions kOptions[] = {
     {.escape_html = true}, {.escape_html = false}, {.escape_html = true, .sort_keys = true}};
 
-// The checks of ExpectTreeText, compiled once rather than for every record
-// type: tree_of and text_of give ToJSON and Marshal of the value.
-void ExpectTreeTextOf(const std::function<support::Expected<json::Value>()>& tree_of,
-                      const std::function<support::Expected<std::string>(const json::WriteOptions&)>& text_of,
-                      const std::string& what) {
+template <class T>
+void ExpectTreeText(const T& value, const std::string& what) {
   for (const auto& o : kOptions) {
     SCOPED_TRACE(what + (o.escape_html ? " escape_html" : "") + (o.sort_keys ? " sort_keys" : ""));
-    auto tree = tree_of();
-    auto text = text_of(o);
+    auto tree = ToJSON(value);
+    auto text = Marshal(value, o);
     ASSERT_EQ(text.ok(), tree.ok()) << (tree.ok() ? text.error().Text() : tree.error().Text());
     if (tree.ok())
       EXPECT_EQ(*text, json::Write(*tree, o));
     else
       EXPECT_EQ(text.error().Text(), tree.error().Text());
   }
-}
-
-template <class T>
-void ExpectTreeText(const T& value, const std::string& what) {
-  ExpectTreeTextOf([&] { return ToJSON(value); }, [&](const json::WriteOptions& o) { return Marshal(value, o); },
-                   what);
 }
 
 json::Value Sample(const RecordInfo& info, int levels, bool zero);
