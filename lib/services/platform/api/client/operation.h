@@ -1,7 +1,8 @@
 // The one operation pattern of the platform API client: parameter kinds and
 // how they are written, the five response kinds with their texts, the
 // generic reader and the operation runner. Each operation is a row of a .def
-// file expanded by declare_operations.inc.
+// file expanded by declare_operations.inc; the bodies of the templates are in
+// operation_impl.h, compiled once per API group.
 #pragma once
 
 #include <any>
@@ -141,19 +142,12 @@ class Response : public ResponseBase {
 
   // Decodes the body into the payload; an empty body leaves it as it is.
   support::Error readResponse(const OperationResponse& response, const ResponseConsumer& consumer,
-                              const FormatRegistry&) {
-    PayloadType decoded = Payload;
-    PayloadTarget<PayloadType> target(&decoded);
-    support::Error err = consumer.Consume(response.Body(), target);
-    if (err && !IsEndOfInput(err)) return err;
-    if (!err) Payload = std::move(decoded);
-    return {};
-  }
+                              const FormatRegistry&);
 
   PayloadType Payload{};
 
  protected:
-  std::string PayloadText() const override { return PayloadCodec<PayloadType>::Text(Payload); }
+  std::string PayloadText() const override;
 
  private:
   int code_;
@@ -167,28 +161,12 @@ template <class Op>
 struct Reader {
   const FormatRegistry* formats = &DefaultFormats();
 
-  support::Expected<std::any> ReadResponse(const OperationResponse& response, const ResponseConsumer& consumer) const {
-    switch (response.Code()) {
-      case 200: return read<ResponseKind::OK>(response, consumer, 200, true);
-      case 401: return read<ResponseKind::Unauthorized>(response, consumer, 401, false);
-      case 404: return read<ResponseKind::NotFound>(response, consumer, 404, false);
-      case 500: return read<ResponseKind::InternalServerError>(response, consumer, 500, false);
-      default: {
-        int code = response.Code();
-        return read<ResponseKind::Default>(response, consumer, code, code / 100 == 2);
-      }
-    }
-  }
+  support::Expected<std::any> ReadResponse(const OperationResponse& response, const ResponseConsumer& consumer) const;
 
  private:
   template <ResponseKind K>
   support::Expected<std::any> read(const OperationResponse& response, const ResponseConsumer& consumer, int code,
-                                   bool as_result) const {
-    auto kind = std::make_shared<Response<Op, K>>(code);
-    if (auto err = kind->readResponse(response, consumer, *formats)) return err;
-    if (as_result) return std::any(std::shared_ptr<const Response<Op, K>>(kind));
-    return support::Error(std::shared_ptr<const support::ErrorNode>(kind));
-  }
+                                   bool as_result) const;
 };
 
 // A function that may change the operation before it is submitted.
@@ -200,41 +178,6 @@ support::Expected<Response<Op, ResponseKind::OK>> RunOperation(const ApiTranspor
                                                                const FormatRegistry& formats,
                                                                const typename Op::Params* params,
                                                                const ApiAuthWriter* auth,
-                                                               const std::vector<ClientOption>& options) {
-  using OK = Response<Op, ResponseKind::OK>;
-  using Default = Response<Op, ResponseKind::Default>;
-  std::optional<typename Op::Params> fresh;
-  if (!params) params = &fresh.emplace(Op::NewParams());
-  Reader<Op> reader{&formats};
-  ApiOperation operation;
-  operation.id = Op::Info().id;
-  operation.method = Op::Info().method;
-  operation.path_pattern = Op::Info().path_pattern;
-  operation.produces = {"application/json"};
-  operation.consumes = {"application/json"};
-  operation.schemes = {"https"};
-  operation.params = [params](OperationRequest& r, const FormatRegistry& f) { return params->WriteToRequest(r, f); };
-  operation.reader = [reader](const OperationResponse& r, const ResponseConsumer& c) {
-    return reader.ReadResponse(r, c);
-  };
-  if (auth && *auth) operation.auth_writer = *auth;
-  operation.context = params->Context;
-  operation.http_client = params->HTTPClient;
-  for (const auto& option : options) option(operation);
-
-  auto result = transport.Submit(operation);
-  if (!result.ok()) return result.error();
-  if (auto* ok = std::any_cast<std::shared_ptr<const OK>>(&*result)) {
-    // Made by the reader and held nowhere else: the payload (a large reply
-    // may hold thousands of records) moves out rather than being copied.
-    if (ok->use_count() == 1) return std::move(const_cast<OK&>(**ok));
-    return **ok;
-  }
-  if (auto* def = std::any_cast<std::shared_ptr<const Default>>(&*result)) {
-    support::Error response{std::shared_ptr<const support::ErrorNode>(*def)};
-    return support::Error(std::make_shared<ApiStatusError>(kUnexpectedSuccess, response, (*def)->Code()));
-  }
-  return support::Error::New(std::string(Op::Info().id) + ": unexpected result type of the response reader");
-}
+                                                               const std::vector<ClientOption>& options);
 
 }  // namespace platform_service::client
