@@ -1,5 +1,9 @@
-// YAML events turned into json::Value on an explicit stack, with the node and
-// depth budget checked as the value grows.
+// YAML text turned into json::Value. The first document's text is found
+// first (line breaks, byte-order marks and document markers, which yaml-cpp
+// reads only in part as YAML 1.2 has them), yaml-cpp's events for it are
+// recorded, and the value is built from them on an explicit stack with the
+// depth and alias budget checked as it grows. Recording first tells which
+// anchors some alias names: only those need a copy kept.
 #include "lib/json/yaml.h"
 
 #include <yaml-cpp/anchor.h>
@@ -16,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,6 +30,9 @@ namespace json {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr size_t kNone = std::string_view::npos;
+
 std::string where(int line, int column) {
   return "line " + std::to_string(line + 1) + ", column " + std::to_string(column + 1);
 }
@@ -32,7 +40,7 @@ std::string where(int line, int column) {
 std::string where(const YAML::Mark& mark) { return where(mark.line, mark.column); }
 
 // The place of a byte of the text as yaml-cpp counts it: lines end at line
-// feeds, columns count bytes.
+// feeds (a lone carriage return has become one), columns count bytes.
 std::string whereAt(std::string_view text, size_t offset) {
   std::string_view before = text.substr(0, offset);
   size_t line_start = before.rfind('\n');
@@ -65,10 +73,13 @@ support::Error checkCharacters(std::string_view text) {
   return {};
 }
 
-// Whether the scalar node at `pos` (its anchor and tag first) is quoted and
-// the text ends before its closing quote. yaml-cpp lets such a scalar
-// through when a line break follows its opening line.
-bool endsInsideQuotes(std::string_view text, size_t pos) {
+// The quoted scalar whose node starts at `pos` (its anchor and tag first):
+// the offsets of its opening and its closing quote, the second kNone when the
+// text ends before it; nothing when the scalar is not quoted. yaml-cpp lets a
+// scalar whose quotes never close through when a line break follows its
+// opening line, and keeps byte-order marks inside quotes as it keeps them
+// elsewhere, so both are told by the text.
+std::optional<std::pair<size_t, size_t>> quotedSpan(std::string_view text, size_t pos) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (pos < text.size()) {
     char c = text[pos];
@@ -82,7 +93,8 @@ bool endsInsideQuotes(std::string_view text, size_t pos) {
       break;
     }
   }
-  if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\'')) return false;
+  if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\'')) return std::nullopt;
+  const size_t open = pos;
   const char quote = text[pos++];
   while (pos < text.size()) {
     if (quote == '"' && text[pos] == '\\') {
@@ -92,19 +104,143 @@ bool endsInsideQuotes(std::string_view text, size_t pos) {
     } else if (quote == '\'' && pos + 1 < text.size() && text[pos + 1] == '\'') {
       pos += 2;  // '' stands for one quote
     } else {
-      return false;
+      return std::make_pair(open, pos);
     }
   }
-  return true;
+  return std::make_pair(open, kNone);
 }
 
-// Stops the parse; caught in ParseYAML.
+// Whether `offset` lies inside one of the quoted scalars (sorted by their
+// opening quotes).
+bool insideQuotes(const std::vector<std::pair<size_t, size_t>>& quoted, size_t offset) {
+  auto it = std::lower_bound(quoted.begin(), quoted.end(), offset,
+                             [](const std::pair<size_t, size_t>& span, size_t at) { return span.first < at; });
+  if (it == quoted.begin()) return false;
+  --it;
+  return it->second == kNone || offset < it->second;
+}
+
+// YAML 1.2 breaks lines at a line feed, a carriage return, or the two
+// together; yaml-cpp knows only the first and the last. A lone carriage
+// return becomes a line feed, so the text keeps its length and every
+// position counts it as a line break.
+std::string withLineFeeds(std::string_view text) {
+  std::string s(text);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && (i + 1 == s.size() || s[i + 1] != '\n')) s[i] = '\n';
+  }
+  return s;
+}
+
+bool byteOrderMarkAt(std::string_view s, size_t i) { return s.substr(i, kByteOrderMark.size()) == kByteOrderMark; }
+
+size_t skipByteOrderMarks(std::string_view s, size_t i) {
+  while (byteOrderMarkAt(s, i)) i += kByteOrderMark.size();
+  return i;
+}
+
+size_t lineEnd(std::string_view s, size_t i) {
+  size_t e = s.find('\n', i);
+  return e == kNone ? s.size() : e;
+}
+
+size_t nextLine(std::string_view s, size_t i) {
+  size_t e = lineEnd(s, i);
+  return e == s.size() ? e : e + 1;
+}
+
+// "---" or "..." at `i`, followed by a blank, a line break or the end.
+bool markerAt(std::string_view s, size_t i, std::string_view marker) {
+  if (s.substr(i, 3) != marker) return false;
+  return i + 3 == s.size() || s[i + 3] == ' ' || s[i + 3] == '\t' || s[i + 3] == '\r' || s[i + 3] == '\n';
+}
+
+bool documentMarkerAt(std::string_view s, size_t i) { return markerAt(s, i, "---") || markerAt(s, i, "..."); }
+
+// Nothing but blanks and maybe a comment from `i` to the line's end `e`.
+bool onlyComment(std::string_view s, size_t i, size_t e) {
+  while (i < e && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) ++i;
+  return i == e || s[i] == '#';
+}
+
+// Where the first document's text lies. Before it come blank and comment
+// lines, document end markers and, each at the start of a line, byte-order
+// marks (the document prefix). It ends at the first later line that starts
+// with "---" or "...", or before that at a line that starts with a
+// byte-order mark opening what comes next: a mark before "---" or "...", or
+// before comment lines only up to the next such line or the end. A line of
+// that kind may also lie inside a quoted scalar, where a byte-order mark is
+// text, and only reading can tell: those lines are kept as places where the
+// document may end.
+struct Layout {
+  size_t begin = 0;             // the document's first byte: its directives, its "---" or its content
+  size_t end = 0;               // where it ends at the latest
+  std::vector<size_t> breaks;   // lines starting with a byte-order mark that may end it before, in order
+  size_t stray_mark = kNone;    // a byte-order mark inside a line of the prefix
+};
+
+Layout layOut(std::string_view s) {
+  const size_t n = s.size();
+  Layout l;
+  l.begin = l.end = n;
+  for (size_t i = 0; i < n; i = nextLine(s, i)) {
+    size_t e = lineEnd(s, i);
+    size_t j = skipByteOrderMarks(s, i);
+    if (!onlyComment(s, markerAt(s, j, "...") ? j + 3 : j, e)) {
+      l.begin = j;
+      break;
+    }
+    size_t mark = s.substr(j, e - j).find(kByteOrderMark);
+    if (mark != kNone && l.stray_mark == kNone) l.stray_mark = j + mark;
+  }
+  if (l.begin == n) return l;
+  size_t i = nextLine(s, l.begin);
+  // Directives come before the document's own "---".
+  for (bool open = s[l.begin] != '%'; !open && i < n; i = nextLine(s, i)) {
+    if (markerAt(s, i, "...")) {
+      l.end = i;
+      return l;
+    }
+    open = markerAt(s, i, "---");
+  }
+  // Lines that start with a byte-order mark in the closing run of comment
+  // lines, which ends at a document marker, a mark before one, or the end.
+  std::vector<size_t> marked;
+  auto closeRun = [&] {
+    l.breaks.insert(l.breaks.end(), marked.begin(), marked.end());
+    marked.clear();
+  };
+  for (; i < n; i = nextLine(s, i)) {
+    if (documentMarkerAt(s, i)) {
+      l.end = i;
+      break;
+    }
+    size_t j = skipByteOrderMarks(s, i);
+    if (j > i && documentMarkerAt(s, j)) {
+      closeRun();
+      l.breaks.push_back(i);
+    } else if (onlyComment(s, j, lineEnd(s, i))) {
+      if (j > i) marked.push_back(i);
+    } else {
+      marked.clear();
+    }
+  }
+  closeRun();
+  return l;
+}
+
+// Stops the reading; caught in ParseYAML. `at` is the offset in the text.
 struct ReadFailure {
+  size_t at = 0;
   support::Error error;
 };
 
 [[noreturn]] void fail(const YAML::Mark& mark, const std::string& what) {
-  throw ReadFailure{support::Error::New(where(mark) + ": " + what)};
+  throw ReadFailure{static_cast<size_t>(mark.pos), support::Error::New(where(mark) + ": " + what)};
+}
+
+[[noreturn]] void tooDeep(const YAML::Mark& mark, int max_depth) {
+  fail(mark, "document nests deeper than " + std::to_string(max_depth) + " levels");
 }
 
 support::Error conversionError(std::string text) {
@@ -243,34 +379,169 @@ struct Anchored {
   int height = 0;
 };
 
-class Builder : public YAML::EventHandler {
- public:
-  explicit Builder(const YAMLOptions& options) : options_(options) {}
+// One event of yaml-cpp's reading, its position in the whole text.
+struct Event {
+  enum class Kind : uint8_t { Null, Scalar, Alias, SequenceStart, SequenceEnd, MapStart, MapEnd };
+  Kind kind = Kind::Null;
+  YAML::Mark mark;
+  YAML::anchor_t anchor = YAML::NullAnchor;
+  std::string tag;
+  std::string value;
+};
 
-  // The first value that JSON cannot hold, found while reading.
-  const support::Error& conversion() const { return conversion_; }
-  // Where the last scalar node starts (its anchor or tag first), -1 before
-  // the first.
-  int lastScalar() const { return last_scalar_; }
-  Value take() { return std::move(root_); }
+// What one reading of the document's text gave: its events up to the end or
+// to the failure, and what the text around them tells.
+struct Reading {
+  std::vector<Event> events;
+  std::unordered_set<YAML::anchor_t> aliased;               // anchors that some alias names
+  std::vector<std::pair<size_t, size_t>> quoted;            // quoted scalars (see quotedSpan), in order
+  bool open_at_end = false;                                 // the last scalar's quotes never close
+  size_t reached = 0;                                       // where the last event with a position starts
+  std::optional<ReadFailure> failure;                       // yaml-cpp's error, or nesting too deep
+};
+
+// Records the events, nesting bounded already here: yaml-cpp reads nested
+// nodes by recursion.
+class Recorder : public YAML::EventHandler {
+ public:
+  // `text` is the whole text up to the document's end; yaml-cpp reads it
+  // from `begin` on.
+  Recorder(std::string_view text, size_t begin, const YAMLOptions& options, Reading& reading)
+      : text_(text), begin_(begin), options_(options), reading_(reading) {
+    std::string_view before = text.substr(0, begin);
+    line_ = static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+    size_t line_start = before.rfind('\n');
+    column_ = static_cast<int>(begin - (line_start == kNone ? 0 : line_start + 1));
+  }
+
+  // A mark of yaml-cpp's as a place in the whole text.
+  YAML::Mark place(const YAML::Mark& mark) const {
+    YAML::Mark m = mark;
+    if (m.is_null()) return m;
+    if (m.line == 0) m.column += column_;
+    m.line += line_;
+    m.pos += static_cast<int>(begin_);
+    return m;
+  }
 
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { add(Event::Kind::Null, mark, anchor); }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    reading_.aliased.insert(anchor);
+    add(Event::Kind::Alias, mark, anchor);
+  }
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
+    Event& e = add(Event::Kind::Scalar, mark, anchor);
+    e.tag = tag;
+    e.value = value;
+    auto span = quotedSpan(text_, static_cast<size_t>(e.mark.pos));
+    if (span) reading_.quoted.push_back(*span);
+    reading_.open_at_end = span && span->second == kNone;
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open(Event::Kind::SequenceStart, mark, anchor);
+  }
+  void OnSequenceEnd() override { close(Event::Kind::SequenceEnd); }
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open(Event::Kind::MapStart, mark, anchor);
+  }
+  void OnMapEnd() override { close(Event::Kind::MapEnd); }
 
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+ private:
+  Event& add(Event::Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor) {
+    Event& e = reading_.events.emplace_back();
+    e.kind = kind;
+    e.mark = place(mark);
+    e.anchor = anchor;
+    reading_.reached = static_cast<size_t>(e.mark.pos);
+    return e;
+  }
+
+  void open(Event::Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor) {
+    if (depth_ + 1 > options_.max_depth) tooDeep(place(mark), options_.max_depth);
+    ++depth_;
+    add(kind, mark, anchor);
+  }
+
+  void close(Event::Kind kind) {
+    --depth_;
+    reading_.events.emplace_back().kind = kind;
+  }
+
+  std::string_view text_;
+  size_t begin_;
+  const YAMLOptions& options_;
+  Reading& reading_;
+  int line_ = 0;
+  int column_ = 0;
+  int depth_ = 0;
+};
+
+// Reads the document's text s[begin, end) with yaml-cpp.
+Reading readDocument(std::string_view s, size_t begin, size_t end, const YAMLOptions& options) {
+  Reading reading;
+  Recorder recorder(s.substr(0, end), begin, options, reading);
+  std::istringstream in{std::string(s.substr(begin, end - begin))};
+  try {
+    YAML::Parser parser(in);
+    parser.HandleNextDocument(recorder);
+  } catch (const ReadFailure& f) {
+    reading.failure = f;
+  } catch (const YAML::Exception& e) {
+    if (e.mark.is_null()) {
+      reading.failure = ReadFailure{end, support::Error::New(e.msg)};
+    } else {
+      YAML::Mark m = recorder.place(e.mark);
+      reading.failure = ReadFailure{static_cast<size_t>(m.pos), support::Error::New(where(m) + ": " + e.msg)};
+    }
+  } catch (const std::exception& e) {
+    reading.failure = ReadFailure{end, support::Error::New(e.what())};
+  }
+  std::sort(reading.quoted.begin(), reading.quoted.end());
+  return reading;
+}
+
+// Builds the value from the events, on an explicit stack.
+class Builder {
+ public:
+  Builder(const YAMLOptions& options, const std::unordered_set<YAML::anchor_t>& aliased)
+      : options_(options), aliased_(aliased) {}
+
+  // The first value that JSON cannot hold, found while reading.
+  const support::Error& conversion() const { return conversion_; }
+  Value take() { return std::move(root_); }
+
+  void Replay(const std::vector<Event>& events) {
+    for (const Event& e : events) {
+      switch (e.kind) {
+        case Event::Kind::Null: OnNull(e.mark, e.anchor); break;
+        case Event::Kind::Scalar: OnScalar(e.mark, e.tag, e.anchor, e.value); break;
+        case Event::Kind::Alias: OnAlias(e.mark, e.anchor); break;
+        case Event::Kind::SequenceStart: open(e.mark, false, e.anchor); break;
+        case Event::Kind::MapStart: open(e.mark, true, e.anchor); break;
+        case Event::Kind::SequenceEnd:
+        case Event::Kind::MapEnd: close(); break;
+      }
+    }
+  }
+
+ private:
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) {
     if (awaitingKey()) {
-      count(mark, 1);
+      count(1);
       return badKey("null ", mark);
     }
     leaf(mark, Value(), anchor);
   }
 
-  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
-    last_scalar_ = mark.pos;
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor, const std::string& value) {
     if (awaitingKey()) {
       Value key = resolveScalar(tag, value, mark, conversion_);
-      count(mark, 1);
+      count(1);
       if (anchor != YAML::NullAnchor) remember(anchor, key, 1, 0, mark);
       if (!key.is_string()) return badKey(value + " ", mark);
       setKey(key.as_string(), mark);
@@ -279,53 +550,42 @@ class Builder : public YAML::EventHandler {
     leaf(mark, resolveScalar(tag, value, mark, conversion_), anchor);
   }
 
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) {
     auto it = anchors_.find(anchor);
     if (it == anchors_.end()) fail(mark, "alias to an anchor whose node is not complete");
     const Anchored& a = it->second;
     if (awaitingKey()) {
-      count(mark, 1);
+      count(1);
+      spend(mark, 1);
       if (!a.value.is_string()) return badKey("", mark);
       setKey(a.value.as_string(), mark);
       return;
     }
-    if (static_cast<int>(frames_.size()) + a.height > options_.max_depth) tooDeep(mark);
-    count(mark, a.nodes);
+    if (static_cast<int>(frames_.size()) + a.height > options_.max_depth) tooDeep(mark, options_.max_depth);
+    count(a.nodes);
+    spend(mark, a.nodes);
     place(Value(a.value), a.height);
   }
 
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    open(mark, false, anchor);
-  }
-  void OnSequenceEnd() override { close(); }
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    open(mark, true, anchor);
-  }
-  void OnMapEnd() override { close(); }
-
- private:
   bool awaitingKey() const { return !frames_.empty() && frames_.back().is_map && !frames_.back().key; }
 
-  void count(const YAML::Mark& mark, int64_t n) {
-    used_ += n;
-    made_ += n;
-    if (used_ > options_.max_nodes) {
+  // Nodes of the value, whether written out or added by an alias.
+  void count(int64_t n) { made_ += n; }
+
+  // Nodes that aliases add, and the copies kept for them: these alone are
+  // bounded, since every other node is written out in the text.
+  void spend(const YAML::Mark& mark, int64_t n) {
+    added_ += n;
+    if (added_ > options_.max_nodes) {
       fail(mark, "document expands past " + std::to_string(options_.max_nodes) + " nodes");
     }
-  }
-
-  void tooDeep(const YAML::Mark& mark) {
-    fail(mark, "document nests deeper than " + std::to_string(options_.max_depth) + " levels");
   }
 
   // A copy is kept for later aliases; it costs as much as the node itself.
+  // An anchor that no alias names needs none.
   void remember(YAML::anchor_t anchor, const Value& v, int64_t nodes, int height, const YAML::Mark& mark) {
-    used_ += nodes;
-    if (used_ > options_.max_nodes) {
-      fail(mark, "document expands past " + std::to_string(options_.max_nodes) + " nodes");
-    }
+    if (!aliased_.count(anchor)) return;
+    spend(mark, nodes);
     anchors_[anchor] = Anchored{v, nodes, height};
   }
 
@@ -348,15 +608,15 @@ class Builder : public YAML::EventHandler {
   }
 
   void leaf(const YAML::Mark& mark, Value v, YAML::anchor_t anchor) {
-    count(mark, 1);
+    count(1);
     if (anchor != YAML::NullAnchor) remember(anchor, v, 1, 0, mark);
     place(std::move(v), 0);
   }
 
   void open(const YAML::Mark& mark, bool is_map, YAML::anchor_t anchor) {
     bool as_key = awaitingKey();
-    if (static_cast<int>(frames_.size()) + 1 > options_.max_depth) tooDeep(mark);
-    count(mark, 1);
+    if (static_cast<int>(frames_.size()) + 1 > options_.max_depth) tooDeep(mark, options_.max_depth);
+    count(1);
     Frame f;
     f.value = is_map ? Value::EmptyObject() : Value::EmptyArray();
     f.is_map = is_map;
@@ -396,38 +656,59 @@ class Builder : public YAML::EventHandler {
   }
 
   const YAMLOptions& options_;
+  const std::unordered_set<YAML::anchor_t>& aliased_;
   std::vector<Frame> frames_;
   std::map<YAML::anchor_t, Anchored> anchors_;
-  int64_t used_ = 0;  // nodes made plus copies kept for anchors
-  int64_t made_ = 0;  // nodes of the value itself
-  int last_scalar_ = -1;
+  int64_t added_ = 0;  // nodes added by aliases plus copies kept for them
+  int64_t made_ = 0;   // nodes of the value itself
   Value root_;
   support::Error conversion_;
 };
 
+// The first byte-order mark before `limit` that stands neither at the start
+// of the document (the prefix's own are skipped) nor inside a quoted scalar.
+size_t strayByteOrderMark(std::string_view s, const Layout& layout, const Reading& reading, size_t limit) {
+  if (layout.stray_mark != kNone) return layout.stray_mark;
+  for (size_t at = s.find(kByteOrderMark, layout.begin); at != kNone && at < limit;
+       at = s.find(kByteOrderMark, at + kByteOrderMark.size())) {
+    if (!insideQuotes(reading.quoted, at)) return at;
+  }
+  return kNone;
+}
+
 }  // namespace
 
 support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& options) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
-  if (auto err = checkCharacters(text)) return err;
-  std::istringstream in{std::string(text)};
-  Builder builder(options);
+  const std::string s = withLineFeeds(text);
+  if (auto err = checkCharacters(s)) return err;
+  const Layout layout = layOut(s);
+  size_t end = layout.end;
+  Reading reading = readDocument(s, layout.begin, end, options);
+  // Read with every byte-order mark in place, the text is right up to the
+  // first line where a mark outside quotes ends the document.
+  for (size_t at : layout.breaks) {
+    if (!insideQuotes(reading.quoted, at)) {
+      end = at;
+      reading = readDocument(s, layout.begin, end, options);
+      break;
+    }
+  }
+  Builder builder(options, reading.aliased);
+  std::optional<ReadFailure> failure;
   try {
-    YAML::Parser parser(in);
-    parser.HandleNextDocument(builder);
+    builder.Replay(reading.events);
   } catch (const ReadFailure& f) {
-    return f.error;
-  } catch (const YAML::Exception& e) {
-    if (e.mark.is_null()) return support::Error::New(e.msg);
-    return support::Error::New(where(e.mark) + ": " + e.msg);
-  } catch (const std::exception& e) {
-    return support::Error::New(e.what());
+    failure = f;  // its event comes before anything that stopped yaml-cpp
   }
-  // Only the last scalar can run on to the end of the text.
-  if (builder.lastScalar() >= 0 && endsInsideQuotes(text, static_cast<size_t>(builder.lastScalar()))) {
-    return support::Error::New(whereAt(text, text.size()) + ": illegal EOF in scalar");
+  if (!failure) failure = reading.failure;
+  // After a failure the quoted scalars are known up to the last event only.
+  size_t stray = strayByteOrderMark(s, layout, reading, failure ? reading.reached : end);
+  if (stray != kNone && (!failure || stray < failure->at)) {
+    return support::Error::New(whereAt(s, stray) +
+                               ": a byte-order mark may only open a document or stand in a quoted scalar");
   }
+  if (failure) return failure->error;
+  if (reading.open_at_end) return support::Error::New(whereAt(s, end) + ": illegal EOF in scalar");
   if (builder.conversion() && !options.skip_unconvertible) return builder.conversion();
   return builder.take();
 }

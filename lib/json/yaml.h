@@ -1,6 +1,6 @@
 // YAML text read into the program's JSON value type, with hard limits so that
-// a small document can never expand into a huge value or nest deep enough to
-// exhaust the stack.
+// a small document can never expand into a huge value through its aliases or
+// nest deep enough to exhaust the stack.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,10 @@ struct YAMLOptions {
   // Deepest nesting of mappings and sequences, aliases counted at the depth
   // where they are expanded.
   int max_depth = 256;
-  // Most nodes the value may hold, every expansion of an alias and every
-  // copy kept for an anchor counted in full.
+  // Most nodes that aliases may add to the value: every expansion of an
+  // alias and every copy kept for an anchor that an alias names, counted in
+  // full. The nodes the text writes out are not counted: a text without
+  // aliases is read whole, whatever its size.
   int64_t max_nodes = 100000;
   // Read on past what JSON cannot hold instead of failing, for a reader that
   // looks at some members only: a member of the top-level mapping whose key
@@ -40,12 +42,17 @@ class YAMLConversionError : public support::ErrorNode {
 // null, ~, true/false in three letter cases, decimal, 0o and 0x integers,
 // floats with .inf and .nan; "on", "yes" and the like stay text; quoted
 // scalars are text). No document, or one holding only comments, is null.
-// The text is UTF-8, a leading byte-order mark allowed. Errors read "line L,
-// column C: <what>" (1-based): a byte that is not UTF-8, a character YAML
-// does not allow (controls other than tab, line feed, carriage return and
-// NEL; U+FFFE, U+FFFF), syntax errors (a quoted scalar left open among them), a key given
-// twice in one mapping, nesting or expansion past the limits. The failures
-// of a YAMLConversionError come back as that type.
+// The text is UTF-8. A line ends at a line feed, a carriage return or the
+// two together. A byte-order mark may open the stream and each document (at
+// the start of a line of the document prefix: after "..." or before "---")
+// and stand inside a quoted scalar; anywhere else it is an error. Errors read
+// "line L, column C: <what>" (1-based, columns counting bytes): a byte that
+// is not UTF-8, a character YAML does not allow (controls other than tab,
+// line feed, carriage return and NEL; U+FFFE, U+FFFF), a byte-order mark out
+// of place, syntax errors (a quoted scalar left open among them), a key
+// given twice in one mapping, nesting or alias expansion past the limits.
+// The failures of a YAMLConversionError come back as that type. Later
+// documents are not read.
 support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& options = {});
 
 }  // namespace json

@@ -152,11 +152,6 @@ TEST(YAML, LimitsHoldQuickly) {
          }
          return s;
        }(), "document nests deeper than 256 levels"},
-      {"many nodes", [] {
-         std::string s = "[";
-         for (int i = 0; i < 100001; ++i) s += "1,";
-         return s + "1]";
-       }(), "document expands past 100000 nodes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,6 +163,102 @@ TEST(YAML, LimitsHoldQuickly) {
     EXPECT_EQ(v.error().Text().rfind("line ", 0), 0u) << v.error().Text();
     EXPECT_LT(took, std::chrono::seconds(5));
   }
+}
+
+// A YAML 1.2 text is read as YAML 1.2 reads it: a lone carriage return
+// breaks the line, a byte-order mark may open the stream and each document
+// and stand inside quotes but nowhere else, and a text without aliases is
+// read whole, whatever its size.
+TEST(YAML, LineBreaksByteOrderMarksAndSize) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string not_here = "a byte-order mark may only open a document or stand in a quoted scalar";
+  std::string long_list = "[0", long_list_json = "[0";
+  for (int i = 1; i < 150001; ++i) long_list += ",0", long_list_json += ",0";
+  long_list += "]", long_list_json += "]";
+  std::string many_keys = "env:\n", many_keys_json = R"({"env":{)";
+  for (int i = 0; i < 50001; ++i) {
+    std::string k = "V" + std::to_string(i);
+    many_keys += "  " + k + ": x\n";
+    many_keys_json += (i ? ",\"" : "\"") + k + "\":\"x\"";
+  }
+  many_keys_json += "}}";
+  std::string nested_anchors, nested_anchors_json;
+  for (int i = 0; i < 200; ++i) nested_anchors += "&a" + std::to_string(i) + " [", nested_anchors_json += "[";
+  nested_anchors += long_list + std::string(200, ']');
+  nested_anchors_json += long_list_json + std::string(200, ']');
+  const struct {
+    const char* name;
+    std::string yaml;
+    std::string want;  // the value's JSON, or "error: " and the message
+  } cases[] = {
+      // Line breaks.
+      {"lone carriage returns", "a: 1\rb: 2\r", R"({"a":1,"b":2})"},
+      {"all three line breaks", "a: 1\rb: 2\r\nc: 3\n", R"({"a":1,"b":2,"c":3})"},
+      {"a comment ended by a carriage return", "# c\ra: 1", R"({"a":1})"},
+      {"a literal block", "k: |\r  x\r  y\r", R"({"k":"x\ny\n"})"},
+      {"a folded quoted scalar", "k: \"a\r  b\"", R"({"k":"a b"})"},
+      {"positions count it", "a: 1\rb: [\r", "error: line 3, column 1: end of sequence flow not found"},
+      {"a tab after it", "a: 1\r\tb: 2", "error: line 2, column 1: illegal tab when looking for indentation"},
+      {"a character after it", "a: 1\rb: \x1b", "error: line 2, column 4: control character '\\x1b' is not allowed"},
+      // Byte-order marks where they may stand.
+      {"opening the stream", bom + "a: 1\n", R"({"a":1})"},
+      {"on each prefix line", bom + "# c\n" + bom + bom + "a: 1\n", R"({"a":1})"},
+      {"before directives", bom + "%YAML 1.2\n---\na: 1\n", R"({"a":1})"},
+      {"before the next document", "a: 1\n" + bom + "---\nb: 2\n", R"({"a":1})"},
+      {"after the document's end", "a: 1\n...\n" + bom + "---\nb: 2\n", R"({"a":1})"},
+      {"before comments and the next document", "a: 1\n" + bom + "# next\n---\nb: 2\n", R"({"a":1})"},
+      {"on the last line", "a: |\n  x\n" + bom + "\n", R"({"a":"x\n"})"},
+      {"before a first document that follows \"...\"", "...\n" + bom + "a: 1\n", R"({"a":1})"},
+      {"inside double quotes", "a: \"x" + bom + "y\"\n", "{\"a\":\"x" + bom + "y\"}"},
+      {"inside a quoted key", "'" + bom + "k': v\n", "{\"" + bom + "k\":\"v\"}"},
+      {"inside quotes at a line's start before ---", "k: \"a\n" + bom + "--- b\"\n", "{\"k\":\"a " + bom + "--- b\"}"},
+      {"inside quotes at a line's start before a comment", "k: 'a\n" + bom + "# x'\n", "{\"k\":\"a " + bom + "# x\"}"},
+      {"inside quotes, then before the next document", "k: \"a\n" + bom + "---\"\n" + bom + "---\nb: [\n",
+       "{\"k\":\"a " + bom + "---\"}"},
+      {"in a later document", "a: 1\n---\nb: c" + bom + "d\n", R"({"a":1})"},
+      // Byte-order marks anywhere else.
+      {"inside a plain scalar", "name: c" + bom + "i\n", "error: line 1, column 8: " + not_here},
+      {"before a key", "a: 1\n" + bom + "kind: x\n", "error: line 2, column 1: " + not_here},
+      {"before a sequence entry", "- a\n" + bom + "- b\n", "error: line 2, column 1: " + not_here},
+      {"after indentation", "  " + bom + "a: 1\n", "error: line 1, column 3: " + not_here},
+      {"in a comment of the prefix", "# " + bom + "\na: 1\n", "error: line 1, column 3: " + not_here},
+      {"in a comment", "a: 1 # " + bom + "\n", "error: line 1, column 8: " + not_here},
+      {"in a literal block", "k: |\n  a" + bom + "b\n", "error: line 2, column 4: " + not_here},
+      {"as the scalar a tag names", "k: !!str " + bom + "\n", "error: line 1, column 10: " + not_here},
+      // Size.
+      {"150,001 list entries", "tags: " + long_list + "\n", R"({"tags":)" + long_list_json + "}"},
+      {"50,001 keys", many_keys, many_keys_json},
+      {"200 anchors around them, none aliased", nested_anchors, nested_anchors_json},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got = read(c.yaml);
+    if (got.size() > 300 || c.want.size() > 300) {
+      EXPECT_TRUE(got == c.want) << got.substr(0, 300);
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+  }
+}
+
+// What aliases add is bounded, the copy kept for an aliased anchor counted
+// too: a list of n entries is n + 1 nodes, aliased once 2n + 2.
+TEST(YAML, AliasesAddAtMostTheBudget) {
+  auto aliasedList = [](int entries) {
+    std::string s = "a: &a [1";
+    for (int i = 1; i < entries; ++i) s += ", 1";
+    return s + "]\nb: *a\n";
+  };
+  EXPECT_TRUE(json::ParseYAML(aliasedList(49999)).ok());
+  auto over = json::ParseYAML(aliasedList(50000));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Text(), "line 2, column 4: document expands past 100000 nodes");
+  auto tight = json::ParseYAML("a: &a [1, 2]\nb: *a\n", json::YAMLOptions{.max_nodes = 5});
+  ASSERT_FALSE(tight.ok());
+  EXPECT_EQ(tight.error().Text(), "line 2, column 4: document expands past 5 nodes");
+  EXPECT_TRUE(json::ParseYAML("a: &a [1, 2]\nb: *a\n", json::YAMLOptions{.max_nodes = 6}).ok());
+  // Anchors that no alias names cost nothing.
+  EXPECT_TRUE(json::ParseYAML("a: &a [1, 2]\nb: &b [&c 3, 4]\n", json::YAMLOptions{.max_nodes = 0}).ok());
 }
 
 TEST(YAML, DocumentsWithinTheLimitsAreRead) {

@@ -935,6 +935,43 @@ TEST_F(OrlanWorkflowE2E, ListTriggerScanReadsPastWhatJSONCannotHold) {
   EXPECT_EQ(log.find("Failed to unmarshal workflow YAML for wf-top-number-key"), std::string::npos);
 }
 
+// Every workflow that is YAML 1.2 is scanned for its triggers: one with lone
+// carriage returns for line ends, one with a byte-order mark before a next
+// document, one too large for a fixed node budget. A byte-order mark where
+// YAML allows none still leaves the workflow out.
+TEST_F(OrlanWorkflowE2E, ListKeepsEveryWorkflowThatIsYAML) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string pushes = workflow(kStep, "on:\n  push:\n");
+  std::string cr = pushes;
+  std::replace(cr.begin(), cr.end(), '\n', '\r');
+  std::string big = "env:\n";
+  for (int i = 0; i < 50001; ++i) big += "  V" + std::to_string(100000 + i) + ": x\n";
+  big += pushes;
+  serveWorkflows(api, {
+                          {"carriage-returns", cr},
+                          {"mark-before-next", bom + pushes + bom + "---\nnot: [yaml\n"},
+                          {"large", big},
+                          {"mark-before-key", "on:\n  push:\n" + bom + "kind: Workflow\n"},
+                          {"mark-in-plain", "on:\n  push:\nname: c" + bom + "i\n"},
+                      });
+  auto server = start();
+  auto [text, is_error] = listWith(*server, "push", nullptr);
+  EXPECT_FALSE(is_error) << text.substr(0, 300);
+  std::vector<std::string> got = listedIds(text);
+  EXPECT_EQ(got, (std::vector<std::string>{"carriage-returns", "mark-before-next", "large"}));
+  std::string log = server->Stderr();
+  for (const char* line : {
+           "Failed to unmarshal workflow YAML for wf-mark-before-key (mark-before-key): line 3, column 1: a byte-order "
+           "mark may only open a document or stand in a quoted scalar",
+           "Failed to unmarshal workflow YAML for wf-mark-in-plain (mark-in-plain): line 3, column 8: a byte-order "
+           "mark may only open a document or stand in a quoted scalar",
+       }) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(log.find("Failed to unmarshal workflow YAML for wf-large"), std::string::npos);
+  EXPECT_EQ(log.find("Failed to unmarshal workflow YAML for wf-carriage-returns"), std::string::npos);
+}
+
 TEST_F(OrlanWorkflowE2E, ListFilteredAnswerAndNullEntries) {
   api.On("GET", kAutomations,
          Reply{200, R"({"automations":[null,{"id":"a1","name":"Build","runs":[null,{"id":"r1","commit":{"authors":[)"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace platform_service {
@@ -67,6 +68,41 @@ TEST(ValidateWorkflowYAMLTest, EncodingCharactersAndOpenQuotes) {
        "invalid YAML: line 10, column 1: illegal EOF in scalar"},
       {"quotes closed on a later line", nameLast + "name: \"bu\\\"i\n  ld\\\\\"\n", "success"},
       {"a quote doubled inside single quotes", nameLast + "name: 'it''s'", "success"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::Error err = ValidateWorkflowYAML(c.content);
+    EXPECT_EQ(err ? err.Text() : "success", c.want);
+  }
+}
+
+// Valid YAML 1.2 is read as such before the schema sees it: line ends of
+// lone carriage returns, byte-order marks where YAML allows them, and any
+// size without aliases.
+TEST(ValidateWorkflowYAMLTest, LineBreaksByteOrderMarksAndSize) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string valid = withName("build");
+  std::string cr = valid;
+  std::replace(cr.begin(), cr.end(), '\n', '\r');
+  std::string many = kHead + "name: big\nenv:\n";
+  for (int i = 0; i < 50001; ++i) many += "  V" + std::to_string(100000 + i) + ": x\n";
+  many += kJobs;
+  const std::string not_here = "a byte-order mark may only open a document or stand in a quoted scalar";
+  const struct {
+    const char* name;
+    std::string content;
+    std::string want;
+  } cases[] = {
+      {"carriage returns alone", cr, "success"},
+      {"carriage returns, an error after them", cr + "\tx: 1\r",
+       "invalid YAML: line 8, column 1: illegal tab when looking for indentation"},
+      {"a byte-order mark before the next document", bom + valid + bom + "---\nnot: [yaml\n", "success"},
+      {"a byte-order mark after the document's end", valid + "...\n" + bom + "---\nnot: [yaml\n", "success"},
+      {"a byte-order mark in a quoted name", withName("'c" + bom + "i'"), "success"},
+      {"a byte-order mark in a plain name", withName("c" + bom + "i"), "invalid YAML: line 3, column 8: " + not_here},
+      {"a byte-order mark before a key", std::string("apiVersion: x\n") + bom + "kind: Workflow\n",
+       "invalid YAML: line 2, column 1: " + not_here},
+      {"50,001 variables", many, "success"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -86,12 +86,9 @@ class YAMLConsumerImpl : public ResponseConsumer {
  public:
   support::Error Consume(std::string_view body, DecodeTarget& target) const override {
     if (onlySpace(body)) return endOfInput();
-    // The node limit is there to stop alias expansion; a document without
-    // aliases holds fewer nodes than its body has bytes, so a large reply
-    // stays readable.
-    json::YAMLOptions options;
-    options.max_nodes = std::max<int64_t>(options.max_nodes, static_cast<int64_t>(body.size()));
-    auto value = json::ParseYAML(body, options);
+    // Read as the workflow readers read YAML: the node limit bounds only what
+    // aliases add, so a large reply without aliases is read whole.
+    auto value = json::ParseYAML(body);
     if (!value.ok()) return value.error();
     return target.SetJSON(*value);
   }
