@@ -1,16 +1,14 @@
 // Tests of the log-reading diagnostics tool.
 #include "cmd/tolvern-orlan-mcp-server/diagnostics.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <future>
 
 #include "cmd/tolvern-orlan-mcp-server/logfile.h"
 #include "lib/logging/logging.h"
@@ -191,15 +189,17 @@ TEST_F(LogGetTest, ReadsOnlyItsOwnRegularFile) {
     if (c.needs_root && ::geteuid() != 0) continue;  // only root gives a file to another user
     std::remove(path_.c_str());
     c.place();
-    // Opening a pipe for reading may wait for a writer: one comes after a
-    // while, so that such a wait ends the call (and fails the case).
-    auto pending = std::async(std::launch::async, [&] { return call("{}", path_); });
-    if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-      ADD_FAILURE() << "the call waits on " << path_;
-      int w = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (w >= 0) ::close(w);
-    }
-    auto r = pending.get();
+    // Opening a pipe for reading may wait for a writer: an alarm after a
+    // while interrupts such a wait (and so fails the case).
+    struct sigaction wake {}, old {};
+    wake.sa_handler = [](int) {};
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = 0;  // no restart
+    ASSERT_EQ(::sigaction(SIGALRM, &wake, &old), 0);
+    ::alarm(5);
+    auto r = call("{}", path_);
+    ::alarm(0);
+    ::sigaction(SIGALRM, &old, nullptr);
     if (r.ok()) {
       ADD_FAILURE() << "answered " << (r->content.empty() ? "" : r->content.at(0).text);
       continue;
