@@ -23,8 +23,11 @@ namespace {
 
 constexpr size_t kDefaultLines = 5;
 
-// The number of lines asked for, already truncated toward zero: 5 when
-// there is none; negative gives none, a value too large to count gives all.
+// The number of lines asked for (Part 1.109 step 2): 5 when there is no
+// value (absent or 0); a negative number (before truncation: -0.5 and
+// -1e-9 too) gives none; otherwise the number truncated toward zero (the
+// conversion truncates), so 0.5 gives none as well; a value too large to
+// count gives all.
 size_t lineLimit(const std::optional<double>& lines) {
   if (!lines) return kDefaultLines;
   if (!(*lines > 0)) return 0;
@@ -90,7 +93,7 @@ class TailReader {
 
 support::Expected<mcp::CallToolResult> readLog(const std::string& logPath, const mcp::CallToolRequest& request) {
   logging::Info("PLATFORM: TOOL 'applog_get' Invoked");
-  auto lines = toolsets::OptionalTruncatedParam(request, "lines");
+  auto lines = toolsets::OptionalParam<double>(request, "lines");
   if (!lines.ok()) return toolsets::NewToolResultError(lines.error().Text());
   auto keyword = toolsets::OptionalParam<std::string>(request, "keyword");
   if (!keyword.ok()) return toolsets::NewToolResultError(keyword.error().Text());

@@ -97,8 +97,11 @@ TEST_F(LogGetTest, Table) {
       {"lines 0 is the default", R"({"lines":0})", "b info\nc Error two\nd info\ne error three\nf last without line end",
        false},
       {"fraction truncated", R"({"lines":2.9})", "e error three\nf last without line end", false},
-      {"below one is the default", R"({"lines":0.5})",
-       "b info\nc Error two\nd info\ne error three\nf last without line end", false},
+      // A value (not absent, not 0) truncated: 0 lines; a negative value
+      // before truncation: none.
+      {"below one gives nothing", R"({"lines":0.5})", "", false},
+      {"negative fraction gives nothing", R"({"lines":-0.5})", "", false},
+      {"tiny negative gives nothing", R"({"lines":-1e-9})", "", false},
       {"negative gives nothing", R"({"lines":-3})", "", false},
       {"huge gives all", R"({"lines":1e300})",
        "a ERROR one\nb info\nc Error two\nd info\ne error three\nf last without line end", false},

@@ -1,4 +1,5 @@
 // Program entry of tolvern-orlan-mcp-server.
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +23,11 @@
 #endif
 
 int main(int argc, char** argv) {
+  // The time zone is set up once, before any thread starts: the log's
+  // local times and the report tools' local dates (localtime_r) only read
+  // it, and the C library's set-up is not safe to run on two threads at
+  // once.
+  tzset();
   support::KeepFreedMemoryForReuse();
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = server_cmd::Main(args);

@@ -1,6 +1,11 @@
-// End-to-end table of every number argument of the Orlan mode's tools: the
-// value is truncated toward zero first, and what that gives is what counts,
-// so a fraction between -1 and 1 behaves as 0 does.
+// End-to-end table of every number argument of the Orlan mode's tools, each
+// read in the order its Part gives. runs_list's and logs_list's limit are
+// truncated toward zero first and what that gives is what counts, so a
+// fraction between -1 and 1 behaves as 0 does. endpoint_list's pageNo and
+// pageLength (Part 5.104 step 5) and mcp_server_log_get's lines (Part 1.109
+// step 2) count the value given: only absent and 0 take the default, any
+// other value is truncated (0.5 gives 0) and, for lines, a negative value
+// (-0.5, -1e-9 included) gives an empty text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,7 +96,7 @@ const std::map<std::string, Argument>& arguments() {
   return table;
 }
 
-TEST(OrlanNumberArguments, TruncatedValueCounts) {
+TEST(OrlanNumberArguments, EachInItsPartsOrder) {
   const struct {
     const char* argument;  // tool and argument, a key of arguments()
     double value;
@@ -101,17 +106,24 @@ TEST(OrlanNumberArguments, TruncatedValueCounts) {
       {"runs_list limit", 0.5, "last=none"},
       {"runs_list limit", -0.5, "last=none"},
       {"runs_list limit", 1e-9, "last=none"},
+      {"runs_list limit", -1e-9, "last=none"},
       {"runs_list limit", 2.7, "last=2"},
       {"runs_list limit", -3.2, "last=-3"},
-      // 0 is the default page 1 and length 20; negative ones are sent.
-      {"endpoint_list pageNo", 0.5, "page=1"},
-      {"endpoint_list pageNo", -0.5, "page=1"},
-      {"endpoint_list pageNo", 1e-9, "page=1"},
+      // Part 5.104 step 5: only absent and 0 itself are the default page 1
+      // and length 20; any other value is truncated and sent, a fraction
+      // between -1 and 1 as 0, negative ones unchanged.
+      {"endpoint_list pageNo", 0.5, "page=0"},
+      {"endpoint_list pageNo", -0.5, "page=0"},
+      {"endpoint_list pageNo", 1e-9, "page=0"},
+      {"endpoint_list pageNo", -1e-9, "page=0"},
+      {"endpoint_list pageNo", 0, "page=1"},
       {"endpoint_list pageNo", 2.7, "page=2"},
       {"endpoint_list pageNo", -3.2, "page=-3"},
-      {"endpoint_list pageLength", 0.5, "pageLength=20"},
-      {"endpoint_list pageLength", -0.5, "pageLength=20"},
-      {"endpoint_list pageLength", 1e-9, "pageLength=20"},
+      {"endpoint_list pageLength", 0.5, "pageLength=0"},
+      {"endpoint_list pageLength", -0.5, "pageLength=0"},
+      {"endpoint_list pageLength", 1e-9, "pageLength=0"},
+      {"endpoint_list pageLength", -1e-9, "pageLength=0"},
+      {"endpoint_list pageLength", 0, "pageLength=20"},
       {"endpoint_list pageLength", 2.7, "pageLength=2"},
       {"endpoint_list pageLength", -3.2, "pageLength=-3"},
       // Required and only 0 itself is missing; the path holds the
@@ -125,12 +137,17 @@ TEST(OrlanNumberArguments, TruncatedValueCounts) {
       {"logs_list limit", 0.5, "100 entries"},
       {"logs_list limit", -0.5, "100 entries"},
       {"logs_list limit", 1e-9, "100 entries"},
+      {"logs_list limit", -1e-9, "100 entries"},
       {"logs_list limit", 2.7, "2 entries"},
       {"logs_list limit", -3.2, "1000 entries"},
-      // 0 is the default of 5 lines, a negative count none.
-      {"mcp_server_log_get lines", 0.5, "5 lines"},
-      {"mcp_server_log_get lines", -0.5, "5 lines"},
-      {"mcp_server_log_get lines", 1e-9, "5 lines"},
+      // Part 1.109 step 2: only absent and 0 itself are the default of 5
+      // lines; a negative number (before truncation) gives an empty text,
+      // any other value its truncation, so 0.5 gives an empty text too.
+      {"mcp_server_log_get lines", 0.5, "0 lines"},
+      {"mcp_server_log_get lines", -0.5, "0 lines"},
+      {"mcp_server_log_get lines", 1e-9, "0 lines"},
+      {"mcp_server_log_get lines", -1e-9, "0 lines"},
+      {"mcp_server_log_get lines", 0, "5 lines"},
       {"mcp_server_log_get lines", 2.7, "2 lines"},
       {"mcp_server_log_get lines", -3.2, "0 lines"},
   };

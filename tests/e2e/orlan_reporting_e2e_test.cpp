@@ -1,5 +1,11 @@
 // End-to-end tests of the controller reporting tools over stdio against a
 // recording fake platform API.
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "tests/e2e/harness.h"
 
 namespace e2e {
@@ -227,6 +233,79 @@ TEST_F(ReportingE2E, LooseIdentifierChangesNeitherPathNorQuery) {
     EXPECT_EQ(r.target, "/v1/organizations/" + c.segment + "/report/drilldown");
     EXPECT_EQ(r.query, "");
   }
+}
+
+// Report tools that run at the same time work out their local dates side by
+// side: the C library's time-zone set-up (which, with TZ unset, frees and
+// remakes its copy of the zone's name on every tzset()) runs once at start,
+// not in the calls. Under ThreadSanitizer a set-up in the calls is a race
+// that ends the server (halt_on_error), so that the replies do not come.
+//
+// ThreadSanitizer sees the race only when nothing orders the two calls
+// between their set-ups: the log's lock would (each call logs before it and
+// the drill-down logs its request after it), and so would the reading
+// thread's copy of the second call's handler (it shares the platform
+// client's reference count, which the first call touches right after its
+// set-up) if the first call got that far before the second line is read.
+// Hence the log level "error", and a first call with a long report id that
+// takes its reader a while to copy; both lines go out in one write.
+TEST_F(ReportingE2E, TwoReportToolsAtOnce) {
+  using namespace std::chrono_literals;
+  Reply data{200, R"({"status":"OK","message":"m","widget":{"id":"ci2"}})"};
+  data.delay = 200ms;  // both calls in flight at once
+  Reply drill{200, "drill <raw>", "text/plain"};
+  drill.delay = 200ms;
+  api.On("POST", "/v1/reports/data/ci2", data);
+  api.On("POST", kDrilldownPath, drill);
+
+  // The server without TZ, the case in which every tzset() remakes the
+  // C library's zone state; TZ is put back once it has started.
+  const char* tz = std::getenv("TZ");
+  const std::optional<std::string> saved = tz ? std::optional<std::string>(tz) : std::nullopt;
+  unsetenv("TZ");
+  auto server = start({}, {{"TOLVERN_ORLAN_MCP_LOG_LEVEL", "error"}});
+  if (saved) setenv("TZ", saved->c_str(), 1);
+
+  const std::string report_id(1 << 20, 'r');
+  const json::Value drill_args{{"reportId", report_id}, {"organizationId", kOrg}, {"controllerId", kController}};
+  const json::Value data_args{{"widgetId", "ci2"}, {"organizationId", kOrg}, {"controllerId", kController}};
+  auto callLine = [](int id, const char* tool, const json::Value& args) {
+    return json::Write(json::Value{{"jsonrpc", "2.0"},
+                                   {"id", id},
+                                   {"method", "tools/call"},
+                                   {"params", json::Value{{"name", tool}, {"arguments", args}}}}) +
+           "\n";
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int drill_id = 3000 + 2 * round, data_id = drill_id + 1;
+    ASSERT_TRUE(server->SendRaw(callLine(drill_id, "report_drilldown_get", drill_args) +
+                                callLine(data_id, "controllers_data_get", data_args)));
+    std::map<int, json::Value> replies;
+    while (replies.size() < 2) {
+      auto line = server->ReadLine(20s);
+      ASSERT_TRUE(line.has_value()) << "got " << replies.size() << " of 2 replies; stderr:\n"
+                                    << server->WaitStderr();
+      auto reply = json::Parse(*line);
+      ASSERT_TRUE(reply.ok()) << *line;
+      const json::Value* id = reply->find("id");
+      if (id == nullptr || !id->is_number()) continue;
+      replies[static_cast<int>(id->as_double())] = std::move(*reply);
+    }
+    ASSERT_EQ(replies.count(drill_id), 1u);
+    ASSERT_EQ(replies.count(data_id), 1u);
+    const json::Value* drill_result = replies[drill_id].find("result");
+    const json::Value* data_result = replies[data_id].find("result");
+    ASSERT_TRUE(drill_result && data_result) << json::Write(replies[drill_id]) << json::Write(replies[data_id]);
+    EXPECT_EQ(ServerProcess::ResultText(*drill_result), "drill <raw>");
+    EXPECT_EQ(ServerProcess::ResultText(*data_result),
+              R"({"message":"m","status":"OK","widget":{"content":null,"id":"ci2"}})");
+    for (const json::Value* r : {drill_result, data_result}) {
+      const json::Value* is_error = r->find("isError");
+      EXPECT_TRUE(is_error == nullptr || (is_error->is_bool() && !is_error->as_bool())) << json::Write(*r);
+    }
+  }
+  EXPECT_EQ(api.Requests().size(), 6u);
 }
 
 }  // namespace

@@ -27,7 +27,10 @@ std::string dateText(std::chrono::year_month_day d) {
 std::chrono::year_month_day SystemLocalDate(std::chrono::system_clock::time_point t) {
   time_t secs = std::chrono::system_clock::to_time_t(t);
   struct tm local {};
-  tzset();  // localtime_r need not look at TZ again by itself
+  // No tzset() here: the C library's time-zone set-up is not safe to run
+  // while another thread runs it (it frees and remakes its copy of TZ when
+  // TZ is unset), and report tools run at the same time. main() sets the
+  // zone up once before any thread starts; localtime_r only reads it.
   localtime_r(&secs, &local);
   return std::chrono::year_month_day{std::chrono::year(local.tm_year + 1900),
                                      std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),

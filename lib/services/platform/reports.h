@@ -21,8 +21,10 @@ struct ReportWindow {
 // The local calendar date of an instant.
 using LocalDateFn = std::function<std::chrono::year_month_day(std::chrono::system_clock::time_point)>;
 
-// In the process's time zone (TZ when set, otherwise the system's), read
-// anew on every call.
+// In the process's time zone (TZ when set, otherwise the system's) as the
+// C library set it up: once at program start (main's tzset()), or again by
+// a test that changes TZ and calls tzset() itself. It never calls tzset(),
+// so that report tools may run at the same time.
 std::chrono::year_month_day SystemLocalDate(std::chrono::system_clock::time_point t);
 
 ReportWindow ReportWindowAt(std::chrono::system_clock::time_point now, const LocalDateFn& local_date = SystemLocalDate);

@@ -158,4 +158,12 @@ support::Expected<std::optional<int32_t>> OptionalInt32Param(const mcp::CallTool
   return std::optional<int32_t>(TruncateToInt32(**value));
 }
 
+support::Expected<std::optional<int32_t>> OptionalValueInt32Param(const mcp::CallToolRequest& request,
+                                                                  const std::string& name) {
+  auto value = OptionalParam<double>(request, name);
+  if (!value.ok()) return value.error();
+  if (!value->has_value()) return std::optional<int32_t>();
+  return std::optional<int32_t>(TruncateToInt32(**value));
+}
+
 }  // namespace toolsets

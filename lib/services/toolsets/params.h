@@ -39,7 +39,7 @@ support::Expected<std::string> RequiredUuidParam(const mcp::CallToolRequest& req
 
 // An optional number truncated toward zero. What the truncation gives is
 // what counts: no value when absent or when it gives 0, so 0.5, -0.5 and
-// 1e-9 count as 0 does.
+// 1e-9 count as 0 does (runs_list's and logs_list's limit).
 support::Expected<std::optional<double>> OptionalTruncatedParam(const mcp::CallToolRequest& request,
                                                                 const std::string& name);
 
@@ -47,6 +47,14 @@ support::Expected<std::optional<double>> OptionalTruncatedParam(const mcp::CallT
 // -2147483648.
 support::Expected<std::optional<int32_t>> OptionalInt32Param(const mcp::CallToolRequest& request,
                                                              const std::string& name);
+
+// The other order, where a tool's Part reads the value first and truncates
+// what it gives (endpoint_list's pageNo and pageLength): OptionalParam for
+// numbers, so only an absent argument and 0 (-0 included) give no value;
+// any other number is truncated toward zero into int32, so 0.5, -0.5 and
+// 1e-9 give 0. Outside the int32 range it gives -2147483648.
+support::Expected<std::optional<int32_t>> OptionalValueInt32Param(const mcp::CallToolRequest& request,
+                                                                  const std::string& name);
 
 // True when `text` is a UUID in one of the forms RequiredUuidParam takes.
 bool IsUuidText(const std::string& text);

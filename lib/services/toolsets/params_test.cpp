@@ -53,6 +53,7 @@ std::string run(const std::string& reader, const mcp::CallToolRequest& req) {
   if (reader == "RequiredUuidParam") return show(RequiredUuidParam(req, "p"));
   if (reader == "OptionalInt32Param") return show(OptionalInt32Param(req, "p"));
   if (reader == "OptionalTruncatedParam") return show(OptionalTruncatedParam(req, "p"));
+  if (reader == "OptionalValueInt32Param") return show(OptionalValueInt32Param(req, "p"));
   ADD_FAILURE() << "unknown reader " << reader;
   return "";
 }
@@ -138,6 +139,19 @@ TEST(Params, Table) {
       {"OptionalInt32Param", R"({"p":0})", "none"},
       {"OptionalInt32Param", R"({})", "none"},
       {"OptionalInt32Param", R"({"p":"3"})", "error: parameter p (string) is not of type float64"},
+      // The value first, then truncated: only absent and 0 are no value.
+      {"OptionalValueInt32Param", R"({})", "none"},
+      {"OptionalValueInt32Param", R"({"p":0})", "none"},
+      {"OptionalValueInt32Param", R"({"p":-0.0})", "none"},
+      {"OptionalValueInt32Param", R"({"p":0.5})", "value: 0"},
+      {"OptionalValueInt32Param", R"({"p":-0.5})", "value: 0"},
+      {"OptionalValueInt32Param", R"({"p":1e-9})", "value: 0"},
+      {"OptionalValueInt32Param", R"({"p":-1e-9})", "value: 0"},
+      {"OptionalValueInt32Param", R"({"p":2.9})", "value: 2"},
+      {"OptionalValueInt32Param", R"({"p":-3.2})", "value: -3"},
+      {"OptionalValueInt32Param", R"({"p":3e10})", "value: -2147483648"},
+      {"OptionalValueInt32Param", R"({"p":"3"})", "error: parameter p (string) is not of type float64"},
+      {"OptionalValueInt32Param", R"({"p":null})", "error: parameter p (<nil>) is not of type float64"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.reader) + " " + c.arguments);
