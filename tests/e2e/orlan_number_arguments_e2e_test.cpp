@@ -1,10 +1,9 @@
 // End-to-end table of every number argument of the Orlan mode's tools, each
-// read in the order its Part gives. runs_list's and logs_list's limit are
+// read in its tool's own order. runs_list's and logs_list's limit are
 // truncated toward zero first and what that gives is what counts, so a
 // fraction between -1 and 1 behaves as 0 does. endpoint_list's pageNo and
-// pageLength (Part 5.104 step 5) and mcp_server_log_get's lines (Part 1.109
-// step 2) count the value given: only absent and 0 take the default, any
-// other value is truncated (0.5 gives 0) and, for lines, a negative value
+// pageLength and mcp_server_log_get's lines count the value given: only
+// absent and 0 take the default, any other value is truncated (0.5 gives 0) and, for lines, a negative value
 // (-0.5, -1e-9 included) gives an empty text.
 #include <gtest/gtest.h>
 
@@ -96,7 +95,7 @@ const std::map<std::string, Argument>& arguments() {
   return table;
 }
 
-TEST(OrlanNumberArguments, EachInItsPartsOrder) {
+TEST(OrlanNumberArguments, EachInItsOwnOrder) {
   const struct {
     const char* argument;  // tool and argument, a key of arguments()
     double value;
@@ -109,7 +108,7 @@ TEST(OrlanNumberArguments, EachInItsPartsOrder) {
       {"runs_list limit", -1e-9, "last=none"},
       {"runs_list limit", 2.7, "last=2"},
       {"runs_list limit", -3.2, "last=-3"},
-      // Part 5.104 step 5: only absent and 0 itself are the default page 1
+      // endpoint_list: only absent and 0 itself are the default page 1
       // and length 20; any other value is truncated and sent, a fraction
       // between -1 and 1 as 0, negative ones unchanged.
       {"endpoint_list pageNo", 0.5, "page=0"},
@@ -140,7 +139,7 @@ TEST(OrlanNumberArguments, EachInItsPartsOrder) {
       {"logs_list limit", -1e-9, "100 entries"},
       {"logs_list limit", 2.7, "2 entries"},
       {"logs_list limit", -3.2, "1000 entries"},
-      // Part 1.109 step 2: only absent and 0 itself are the default of 5
+      // mcp_server_log_get: only absent and 0 itself are the default of 5
       // lines; a negative number (before truncation) gives an empty text,
       // any other value its truncation, so 0.5 gives an empty text too.
       {"mcp_server_log_get lines", 0.5, "0 lines"},
