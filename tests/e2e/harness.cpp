@@ -1,6 +1,7 @@
 // Process and fake-server plumbing for the end-to-end tests.
 #include "tests/e2e/harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -310,6 +311,88 @@ std::optional<std::string> RecordedRequest::Header(const std::string& name) cons
   return std::nullopt;
 }
 
+namespace {
+
+// The fake's connection handlers: a thread for every connection that finds
+// no idle one, so that any number of requests can be held at the same time
+// (a fixed pool would queue those beyond its size, unseen by the server
+// under test). Threads stay for later connections and end at shutdown,
+// after the connections already handed over.
+class GrowingTaskQueue : public httplib::TaskQueue {
+ public:
+  ~GrowingTaskQueue() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    jobs_.push_back(std::move(fn));
+    if (idle_ < jobs_.size()) {
+      threads_.emplace_back([this] { work(); });
+    } else {
+      cv_.notify_one();
+    }
+  }
+
+  void shutdown() override {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closing_ = true;
+      threads.swap(threads_);
+    }
+    cv_.notify_all();
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (true) {
+      ++idle_;
+      cv_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool closing_ = false;
+};
+
+// cpp-httplib listens with a backlog of 5: a burst of connections beyond it
+// would wait for the client's SYN retries (a second and more). Listening
+// again on the bound socket (found by its port) only raises the backlog.
+void RaiseListenBacklog(int port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == dirfd(dir)) continue;
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+    sockaddr_in addr{};
+    len = sizeof addr;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        addr.sin_family != AF_INET || ntohs(addr.sin_port) != port) {
+      continue;
+    }
+    ::listen(static_cast<int>(fd), SOMAXCONN);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
 struct FakeHttpServer::Impl {
   httplib::Server server;
   std::thread thread;
@@ -322,7 +405,7 @@ struct FakeHttpServer::Impl {
 
 FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
   Impl* impl = impl_.get();
-  impl->server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  impl->server.new_task_queue = [] { return new GrowingTaskQueue(); };
   auto handle = [impl](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec;
     rec.method = req.method;
@@ -369,6 +452,7 @@ FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
     if (method == "PATCH") impl->server.Patch(".*", handle);
   }
   port_ = impl->server.bind_to_any_port("127.0.0.1");
+  RaiseListenBacklog(port_);
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
   // The socket is bound and listening already; wait until the loop runs.
   while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

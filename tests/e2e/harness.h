@@ -136,7 +136,10 @@ struct Reply {
 
 // An HTTP server on 127.0.0.1 with a random free port. Routes are matched
 // on method and path (exact, on the raw escaped path); unmatched requests
-// get 404 with an empty body. Every request is recorded.
+// get 404 with an empty body. Every request is recorded. Each connection is
+// served on a thread of its own as soon as it comes, so a handler may hold
+// its request for as long as it likes, any number of them at once; a
+// Reply's delay holds only its own request.
 class FakeHttpServer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;

@@ -1,5 +1,11 @@
 // End-to-end tests of the security tools over stdio against a recording
 // fake platform API.
+#include <signal.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "tests/e2e/harness.h"
 
 namespace e2e {
@@ -203,6 +209,67 @@ TEST_F(SecurityE2E, AllIssuesFailuresAnswerNoRows) {
     EXPECT_EQ(a.text(), c.want);
     EXPECT_EQ(a.is_error, c.want != "null");
     EXPECT_EQ(api.Requests().size(), c.requests);
+  }
+}
+
+// A stop (Part 1.102) while "security_issues_all_get" waits for the second
+// component's findings: the call, cut short, never answers success with the
+// rows it had (no reply, or an error result), and the server ends as a stop
+// ends it.
+TEST_F(SecurityE2E, AllIssuesStoppedHalfwayNeverAnswersSuccess) {
+  const std::string services = std::string("/v1/resources/") + kSub + "/services";
+  api.On("GET", services,
+         Reply{200, R"({"service":[{"id":"A","endpointId":"e","defaultBranch":"main"},)"
+                    R"({"id":"B","endpointId":"e","defaultBranch":"main"}]})"});
+  struct Held {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false, released = false;
+  };
+  auto hold = std::make_shared<Held>();
+  struct Release {
+    std::shared_ptr<Held> hold;
+    ~Release() {
+      std::lock_guard<std::mutex> lock(hold->mu);
+      hold->released = true;
+      hold->cv.notify_all();
+    }
+  } release{hold};
+  api.SetFallback([hold](const RecordedRequest& r) {
+    if (r.path.find("/list") != std::string::npos) return Reply{200, R"({"resources":[{"id":"b","name":"main"}]})"};
+    if (r.path.find("/components/B/") != std::string::npos) {
+      std::unique_lock<std::mutex> lock(hold->mu);
+      hold->held = true;
+      hold->cv.notify_all();
+      hold->cv.wait_for(lock, std::chrono::seconds(60), [&] { return hold->released; });
+    }
+    return Reply{200, R"({"n":1})"};
+  });
+  auto server = start();
+  json::Value call{{"jsonrpc", "2.0"},
+                   {"id", 78},
+                   {"method", "tools/call"},
+                   {"params", json::Value{{"name", "security_issues_all_get"},
+                                          {"arguments", json::Value{{"subOrganizationId", kSub}}}}}};
+  ASSERT_TRUE(server->Send(json::Write(call)));
+  {
+    std::unique_lock<std::mutex> lock(hold->mu);
+    ASSERT_TRUE(hold->cv.wait_for(lock, std::chrono::seconds(20), [&] { return hold->held; }));
+  }
+  server->Kill(SIGTERM);
+  std::vector<std::string> replies;
+  while (auto line = server->ReadLine(std::chrono::seconds(15))) replies.push_back(*line);
+  EXPECT_EQ(server->Wait(std::chrono::seconds(20)), 0);
+  for (const auto& line : replies) {
+    auto reply = json::Parse(line);
+    ASSERT_TRUE(reply.ok()) << line;
+    const json::Value* id = reply->find("id");
+    if (!id || !id->is_number() || id->number_text() != "78" || reply->find("error")) continue;
+    const json::Value* result = reply->find("result");
+    ASSERT_NE(result, nullptr) << line;
+    const json::Value* is_error = result->find("isError");
+    EXPECT_TRUE(is_error && is_error->is_bool() && is_error->as_bool()) << "a stopped call answered success: " << line;
+    EXPECT_NE(ServerProcess::ResultText(*result).find("context canceled"), std::string::npos) << line;
   }
 }
 

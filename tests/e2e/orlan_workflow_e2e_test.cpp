@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <memory>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -989,38 +993,197 @@ TEST_F(OrlanWorkflowE2E, ListFilteredAnswerAndNullEntries) {
   EXPECT_EQ(api.Requests().size(), 2u);
 }
 
-TEST_F(OrlanWorkflowE2E, ListFetchesSideBySideAtMostTenAtATime) {
+// Holds the YAML requests of a "workflow_list" call: each one waits until
+// `want` of them are under way at the same time (or, should they never all
+// come, until a generous time-out, after which nothing is held), then they
+// are let go one after another in the reverse of the listing's order, so
+// that the fetches end in the opposite order to the answer's.
+class FetchGate {
+ public:
+  explicit FetchGate(int want) : want_(want), turn_(want - 1) {}
+
+  void hold(int index) {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++in_flight_;
+    peak_ = std::max(peak_, in_flight_);
+    if (in_flight_ >= want_) all_came_ = true;
+    cv_.notify_all();
+    if (!cv_.wait_for(lock, 15s, [&] { return all_came_ || gave_up_; })) gave_up_ = true;
+    cv_.notify_all();
+    if (!cv_.wait_for(lock, 15s, [&] { return turn_ == index || gave_up_; })) gave_up_ = true;
+    if (!gave_up_) {
+      // The one before in the listing goes a little later.
+      lock.unlock();
+      std::this_thread::sleep_for(15ms);
+      lock.lock();
+      --turn_;
+    }
+    --in_flight_;
+    cv_.notify_all();
+  }
+
+  int peak() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return peak_;
+  }
+  bool gaveUp() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return gave_up_;
+  }
+
+ private:
+  const int want_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int in_flight_ = 0;
+  int peak_ = 0;
+  int turn_;
+  bool all_came_ = false;
+  bool gave_up_ = false;
+};
+
+// "All at once and without a bound" (Part 5.110): the 40 YAML requests of a
+// filtered call are all under way at the same time; none is answered before
+// the last has come, so one kept back (a bound on the fetches, or requests
+// sent one after another) shows as a lower peak, whatever the machine's
+// speed. The answer keeps the listing's order although the fetches end in
+// the reverse order.
+TEST_F(OrlanWorkflowE2E, ListFetchesEveryWorkflowAtOnce) {
+  constexpr int kCount = 40;
   std::vector<std::pair<std::string, std::string>> yaml;
-  for (int i = 0; i < 30; ++i) yaml.emplace_back("w" + std::to_string(i), i % 2 ? "on:\n  push:\n" : "on: push\n");
+  std::vector<std::string> want;
+  for (int i = 0; i < kCount; ++i) {
+    std::string id = "w" + std::to_string(i);
+    yaml.emplace_back(id, i % 3 ? "on:\n  push:\n" : "on: push\n");
+    if (i % 3) want.push_back(id);
+  }
   serveWorkflows(api, yaml);
-  std::atomic<int> running{0}, peak{0};
-  api.SetFallback([](const RecordedRequest&) { return Reply{404, ""}; });
-  for (const auto& [id, text] : yaml) {
-    std::string body = json::Write(json::Value{{"yamlContent", text}});
-    api.On("GET", kAutomations + "/" + id + "/yaml", [&running, &peak, body](const RecordedRequest&) {
-      int now = ++running;
-      for (int p = peak; now > p && !peak.compare_exchange_weak(p, now);) {
-      }
-      std::this_thread::sleep_for(50ms);
-      --running;
+  auto gate = std::make_shared<FetchGate>(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    std::string body = json::Write(json::Value{{"yamlContent", yaml[i].second}});
+    api.On("GET", kAutomations + "/" + yaml[i].first + "/yaml", [gate, i, body](const RecordedRequest&) {
+      gate->hold(i);
       return Reply{200, body};
     });
   }
   auto server = start();
   auto began = std::chrono::steady_clock::now();
-  auto [text, is_error] = callText(*server, "workflow_list",
-                               json::Value{{"organizationId", kOrg}, {"componentId", kComponent}, {"triggerFilter", "push"}});
+  json::Value result = server->CallTool(
+      "workflow_list", json::Value{{"organizationId", kOrg}, {"componentId", kComponent}, {"triggerFilter", "push"}},
+      60s);
   auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_FALSE(is_error);
-  EXPECT_EQ(listedIds(text).size(), 15u);
-  EXPECT_EQ(api.Requests().size(), 31u);
-  // One after another the fetches would take 1.5 s, ten at a time 150 ms:
-  // the overlap is what is checked, the time only shown.
-  EXPECT_GT(peak.load(), 1);
-  EXPECT_LE(peak.load(), 10);
-  std::printf("30 fetches of 50 ms: %lld ms, at most %d at once\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()), peak.load());
+  EXPECT_EQ(result.find("isError"), nullptr) << json::Write(result);
+  std::string text = ServerProcess::ResultText(result);
+  EXPECT_EQ(gate->peak(), kCount) << "YAML requests under way at once";
+  EXPECT_FALSE(gate->gaveUp()) << "the fetches never were all under way together";
+  EXPECT_EQ(listedIds(text), want) << text;
+  auto reqs = api.Requests();
+  ASSERT_EQ(reqs.size(), static_cast<size_t>(kCount + 1));
+  std::set<std::string> fetched;
+  for (size_t i = 1; i < reqs.size(); ++i) fetched.insert(reqs[i].path);
+  EXPECT_EQ(fetched.size(), static_cast<size_t>(kCount));
+  std::printf("%d fetches held until all had come: %lld ms, at most %d at once\n", kCount,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+              gate->peak());
 }
+
+// Holds requests until the test lets them go (at its end at the latest).
+class Hold {
+ public:
+  void wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++held_;
+    cv_.notify_all();
+    cv_.wait_for(lock, 60s, [&] { return released_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  int held() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return held_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int held_ = 0;
+  bool released_ = false;
+};
+
+class OrlanWorkflowStopE2E : public OrlanWorkflowE2E, public ::testing::WithParamInterface<int> {};
+
+// A stop (Part 1.102: SIGTERM or SIGINT) while a filtered "workflow_list"
+// waits for YAML: the fetches that the stop ends are no failures of their
+// automations (Part 5.110), so the call, cut short, must not answer success
+// with what it had (here the 20 workflows already read, or none): no reply,
+// or an error result. The server still ends as a stop ends it.
+TEST_P(OrlanWorkflowStopE2E, StopDuringFilteredListNeverAnswersSuccess) {
+  constexpr int kCount = 40, kFast = 20;
+  std::vector<std::pair<std::string, std::string>> yaml;
+  for (int i = 0; i < kCount; ++i) yaml.emplace_back("w" + std::to_string(i), "on:\n  push:\n");
+  serveWorkflows(api, yaml);
+  auto hold = std::make_shared<Hold>();
+  struct Release {
+    std::shared_ptr<Hold> hold;
+    ~Release() { hold->release(); }
+  } release{hold};
+  for (int i = kFast; i < kCount; ++i) {
+    std::string body = json::Write(json::Value{{"yamlContent", yaml[i].second}});
+    api.On("GET", kAutomations + "/" + yaml[i].first + "/yaml", [hold, body](const RecordedRequest&) {
+      hold->wait();
+      return Reply{200, body};
+    });
+  }
+  auto server = start();
+  json::Value call{{"jsonrpc", "2.0"},
+                   {"id", 77},
+                   {"method", "tools/call"},
+                   {"params", json::Value{{"name", "workflow_list"},
+                                          {"arguments", json::Value{{"organizationId", kOrg},
+                                                                    {"componentId", kComponent},
+                                                                    {"triggerFilter", "push"}}}}}};
+  ASSERT_TRUE(server->Send(json::Write(call)));
+  // The listing and the fast fetches are answered, a slow one is under way.
+  ASSERT_TRUE(api.WaitForRequests(1 + kFast + 1, 20s)) << api.Requests().size() << " requests";
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (hold->held() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(hold->held(), 0);
+  std::this_thread::sleep_for(300ms);  // the fast ones are read by now
+  server->Kill(GetParam());
+
+  std::vector<std::string> replies;
+  while (auto line = server->ReadLine(15s)) replies.push_back(*line);
+  EXPECT_EQ(server->Wait(20s), 0);
+  std::string seen = "no reply";
+  for (const auto& line : replies) {
+    json::Value reply = parse(line);
+    const json::Value* id = reply.find("id");
+    if (!id || !id->is_number() || id->number_text() != "77") continue;
+    seen = line.substr(0, 300);
+    if (reply.find("error")) continue;  // a protocol error is no success either
+    const json::Value* result = reply.find("result");
+    ASSERT_NE(result, nullptr) << line;
+    const json::Value* is_error = result->find("isError");
+    std::string text = ServerProcess::ResultText(*result);
+    if (!is_error || !is_error->is_bool() || !is_error->as_bool()) {
+      ADD_FAILURE() << "a stopped call answered success with " << listedIds(text).size()
+                    << " workflows: " << text.substr(0, 200);
+      continue;
+    }
+    EXPECT_EQ(text.rfind("failed to get content for automation wf-w", 0), 0u) << text;
+    EXPECT_NE(text.find("context canceled"), std::string::npos) << text;
+  }
+  EXPECT_NE(server->WaitStderr().find("msg=\"Server error: context canceled\""), std::string::npos);
+  std::printf("the stopped call: %s\n", seen.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OrlanWorkflowStopE2E, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
 
 }  // namespace
 }  // namespace e2e

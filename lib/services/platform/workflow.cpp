@@ -1,10 +1,11 @@
-// The workflow tools: "workflow_list" (with trigger filters, fetching each
-// workflow's YAML side by side), "workflow_get_content",
+// The workflow tools: "workflow_list" (with trigger filters, fetching every
+// workflow's YAML at the same time), "workflow_get_content",
 // "workflow_update_content" and "workflow_trigger".
 #include "lib/services/platform/workflow.h"
 
 #include <array>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -25,9 +26,6 @@ namespace automation_service = client::automation_service;
 namespace automation_run_service = client::automation_run_service;
 
 namespace {
-
-// At most this many YAML requests of one "workflow_list" call are under way.
-constexpr size_t kMaxParallelFetches = 10;
 
 // Password hashes and salts of logins never reach the assistant.
 void clearLogins(models::ApiauthUser* user) {
@@ -130,9 +128,15 @@ ToolDefinition CreateWorkflowListTool(GetPlatformClientFn getClient, translation
           automations ? std::move(*automations) : std::vector<records::Box<models::ServiceAutomation>>{};
       // Kept in the listing's order, whichever fetch ends first.
       std::vector<char> included(listed.size(), 0);
+      // The fetch that serving's stop ended first in the listing's order, if
+      // any: such an automation is not known to fail its own fetch, so the
+      // call cannot answer without it.
+      std::optional<size_t> stopped;
+      support::Error stop_error;
       std::mutex mu;
-      utils::RunBounded(
-          listed.size(), kMaxParallelFetches,
+      // One task per automation, all started at once (Part 5.110).
+      utils::RunAll(
+          listed.size(),
           [&](size_t i) {
             if (!listed[i]) return;  // a null entry names no workflow
             const models::ServiceAutomation& automation = *listed[i];
@@ -144,6 +148,16 @@ ToolDefinition CreateWorkflowListTool(GetPlatformClientFn getClient, translation
             auto content = api.AutomationServiceGetAutomationYaml(&yaml_params);
             if (!content.ok()) {
               logging::Error("Failed to get content for automation " + who + ": " + content.error().Text());
+              // A fetch that fails once serving has stopped was ended by the
+              // stop (or would be answered too late): not the automation's
+              // own failure.
+              if (ctx.Serving().Cancelled()) {
+                std::lock_guard<std::mutex> lock(mu);
+                if (!stopped || i < *stopped) {
+                  stopped = i;
+                  stop_error = content.error();
+                }
+              }
               return;
             }
             auto triggers = declaredTriggers(content->GetPayload().YamlContent);
@@ -170,6 +184,11 @@ ToolDefinition CreateWorkflowListTool(GetPlatformClientFn getClient, translation
             logging::Error("Failed to check the triggers of workflow " + automation.Name + " (" + automation.ID +
                            "): " + what);
           });
+      if (stopped) {
+        const models::ServiceAutomation& automation = *listed[*stopped];
+        return ApiErrorResult("failed to get content for automation " + automation.Name + " (" + automation.ID + ")",
+                              stop_error);
+      }
       automations.emplace();
       for (size_t i = 0; i < listed.size(); ++i) {
         if (included[i]) automations->push_back(listed[i]);
