@@ -212,7 +212,7 @@ TEST_F(SecurityE2E, AllIssuesFailuresAnswerNoRows) {
   }
 }
 
-// A stop (Part 1.102) while "security_issues_all_get" waits for the second
+// A stop while "security_issues_all_get" waits for the second
 // component's findings: the call, cut short, never answers success with the
 // rows it had (no reply, or an error result), and the server ends as a stop
 // ends it.

@@ -1042,7 +1042,7 @@ class FetchGate {
   bool gave_up_ = false;
 };
 
-// "All at once and without a bound" (Part 5.110): the 40 YAML requests of a
+// All at once and without a bound: the 40 YAML requests of a
 // filtered call are all under way at the same time; none is answered before
 // the last has come, so one kept back (a bound on the fetches, or requests
 // sent one after another) shows as a lower peak, whatever the machine's
@@ -1115,9 +1115,9 @@ class Hold {
 
 class OrlanWorkflowStopE2E : public OrlanWorkflowE2E, public ::testing::WithParamInterface<int> {};
 
-// A stop (Part 1.102: SIGTERM or SIGINT) while a filtered "workflow_list"
+// A stop (SIGTERM or SIGINT) while a filtered "workflow_list"
 // waits for YAML: the fetches that the stop ends are no failures of their
-// automations (Part 5.110), so the call, cut short, must not answer success
+// automations, so the call, cut short, must not answer success
 // with what it had (here the 20 workflows already read, or none): no reply,
 // or an error result. The server still ends as a stop ends it.
 TEST_P(OrlanWorkflowStopE2E, StopDuringFilteredListNeverAnswersSuccess) {

@@ -134,7 +134,7 @@ ToolDefinition CreateWorkflowListTool(GetPlatformClientFn getClient, translation
       std::optional<size_t> stopped;
       support::Error stop_error;
       std::mutex mu;
-      // One task per automation, all started at once (Part 5.110).
+      // One task per automation, all started at once.
       utils::RunAll(
           listed.size(),
           [&](size_t i) {
