@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace logging {
 namespace {
@@ -314,8 +316,12 @@ TEST_F(RotatingFileTest, StopDuringCompressionLeavesTheBackup) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // Status 0 only when stopped while a part is written.
-    o.on_compress_progress = [](const std::string& partial) {
+    // Status 0 only when stopped while a part is written. The stop waits
+    // for the line that caused the rotation, which the writer adds after
+    // handing the backup to the compressor.
+    std::atomic<bool> written{false};
+    o.on_compress_progress = [&written](const std::string& partial) {
+      while (!written.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       struct stat st {};
       _exit(::stat(partial.c_str(), &st) == 0 && st.st_size > 0 ? 0 : 4);
     };
@@ -323,6 +329,7 @@ TEST_F(RotatingFileTest, StopDuringCompressionLeavesTheBackup) {
     if (f.TryWrite(content)) _exit(2);
     now_ = kT0 + kSec;
     if (f.TryWrite("after\n")) _exit(3);
+    written = true;
     f.WaitForMaintenance();
     _exit(5);  // compressed without a stop
   }
