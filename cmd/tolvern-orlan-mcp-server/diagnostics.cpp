@@ -23,11 +23,10 @@ namespace {
 
 constexpr size_t kDefaultLines = 5;
 
-// The number of lines asked for: 5 when there is no
-// value (absent or 0); a negative number (before truncation: -0.5 and
-// -1e-9 too) gives none; otherwise the number truncated toward zero (the
-// conversion truncates), so 0.5 gives none as well; a value too large to
-// count gives all.
+// The number of lines asked for: 5 when there is no value (absent or 0); a
+// negative number (before truncation: -0.5 and -1e-9 too) gives none;
+// otherwise the number truncated toward zero, so 0.5 gives none as well; a
+// value too large to count gives all.
 size_t lineLimit(const std::optional<double>& lines) {
   if (!lines) return kDefaultLines;
   if (!(*lines > 0)) return 0;

@@ -29,8 +29,8 @@ const std::vector<std::string>& contributionTypes() {
 constexpr int32_t kDefaultPage = 1;
 constexpr int32_t kDefaultPageLength = 20;
 
-// A page argument: the default when absent, 0 or not a
-// number; any other number truncated toward zero, so 0.5 sends 0.
+// A page argument: the default when absent, 0 or not a number; any other
+// number truncated toward zero, so 0.5 sends 0.
 int32_t pageArgument(const mcp::CallToolRequest& req, const std::string& name, int32_t fallback) {
   auto value = toolsets::OptionalValueInt32Param(req, name);
   return value.ok() && *value ? **value : fallback;
