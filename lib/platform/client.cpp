@@ -111,8 +111,10 @@ ExecuteResult LivePlatformClient::execute(const std::string& method, const std::
     if (const auto* read = out.error.As<http::BodyReadError>()) out.response = read->response;
     return out;
   }
-  out.body = resp->body;
-  logging::Debug("Response: " + out.body);
+  // The body is kept once, in `body`: a reply can be tens of MiB.
+  out.body = std::move(resp->body);
+  resp->body.clear();
+  if (logging::Enabled(logging::Level::Debug)) logging::Debug("Response: " + out.body);
   if (resp->status == 403) {
     out.error = support::Error(std::make_shared<AccessDeniedError>(resp->status_text));
   } else if (resp->status != 200) {

@@ -69,6 +69,7 @@ TEST(LivePlatformClient, RequestsAndAnswers) {
     ASSERT_TRUE(r.response.has_value());
     EXPECT_EQ(r.response->status, c.status);
     EXPECT_EQ(r.body, c.body_text);
+    EXPECT_EQ(r.response->body, "") << "the body is kept once, in body";
     EXPECT_EQ(r.error.Text(), c.error);
     EXPECT_EQ(r.error.As<AccessDeniedError>() != nullptr, c.status == 403);
     auto seen = api.seen().at(before);
