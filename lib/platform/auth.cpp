@@ -91,21 +91,30 @@ int64_t saturatingSub(int64_t a, int64_t b) {
   return a - b;
 }
 
-// Takes the lock, polling `cancel` while another caller holds it (a renewal
-// may take the exchange's whole limit): false when it fired first.
-bool lockUnlessCancelled(std::timed_mutex& mu, const support::CancelToken& cancel) {
-  while (!mu.try_lock_for(std::chrono::milliseconds(10))) {
-    if (cancel.Cancelled()) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 support::Expected<std::string> RefreshAccessTokenRetriever::GetAccessToken(const support::CancelToken& cancel) {
   const std::string url = authPrefix_ + "/realms/" + kIdentityRealm + "/protocol/openid-connect/token";
-  if (!lockUnlessCancelled(mu_, cancel)) return http::URLError("POST", url, {}, "context canceled");
-  std::lock_guard<std::timed_mutex> lock(mu_, std::adopt_lock);
+  {
+    // A renewal may take the exchange's whole limit: wait for the turn,
+    // checking the caller's cancellation in between.
+    std::unique_lock<std::mutex> lock(mu_);
+    while (busy_) {
+      if (cancel.Cancelled()) return http::URLError("POST", url, {}, "context canceled");
+      turn_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    busy_ = true;
+  }
+  struct Release {
+    RefreshAccessTokenRetriever* self;
+    ~Release() {
+      {
+        std::lock_guard<std::mutex> lock(self->mu_);
+        self->busy_ = false;
+      }
+      self->turn_.notify_one();
+    }
+  } release{this};
   auto now = clock_();
   if (!timeAfter(now, accessTokenExpiresAt_)) return accessToken_;
 

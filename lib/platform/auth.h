@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,7 +69,7 @@ class PersonalAccessTokenRetriever : public AccessTokenRetriever {
 
 // A refresh token exchanged at authPrefix + "/realms/tolvern/protocol/
 // openid-connect/token". The access token is cached and renewed 30 seconds
-// before it expires; one lock is held over the whole of GetAccessToken, so
+// before it expires; one caller at a time runs GetAccessToken, so
 // at most one exchange runs at a time and nobody sees a half-written token.
 class RefreshAccessTokenRetriever : public AccessTokenRetriever {
  public:
@@ -100,8 +101,12 @@ class RefreshAccessTokenRetriever : public AccessTokenRetriever {
   int64_t accessTokenExpiresAt_ = INT64_MIN;
   std::chrono::seconds accessTokenMinimumExpiry_{30};
   Clock clock_;
-  // Timed, so that a caller whose cancellation fires stops waiting for it.
-  std::timed_mutex mu_;
+  // The token state belongs to the one caller that holds busy_ (set and
+  // cleared under mu_); the others wait on turn_, polling their own
+  // cancellation, so a caller whose call is stopped gives up waiting.
+  std::mutex mu_;
+  std::condition_variable turn_;
+  bool busy_ = false;
 };
 
 // Picks the token source for a credential (trimmed first): the personal
