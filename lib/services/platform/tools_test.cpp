@@ -10,7 +10,7 @@
 #include "lib/services/platform/api/client/extension_service/extension_service_client.h"
 #include "lib/services/toolsets/results.h"
 #include "lib/version/version.h"
-#include "tests/e2e/harness.h"
+#include "tests/support/servers.h"
 
 namespace platform_service {
 namespace {
@@ -55,7 +55,7 @@ class FakePlatformClient : public platform::PlatformClient {
 };
 
 struct Fixture {
-  e2e::FakeHttpServer api;
+  test_support::FakeHttpServer api;
   std::shared_ptr<FakePlatformClient> client;
   toolsets::ToolsetGroup group = toolsets::NewToolsetGroup("Orlan", "Tolvern Orlan");
 
@@ -187,7 +187,7 @@ TEST(InitToolsTest, DescriptionsGoThroughTheTranslationHelper) {
 
 TEST(TransportTest, SignsEveryRequestAndUsesTheAPIScheme) {
   Fixture f;
-  f.api.SetFallback([](const e2e::RecordedRequest&) { return e2e::Reply{200, R"({"manifests":[]})"}; });
+  f.api.SetFallback([](const test_support::RecordedRequest&) { return test_support::Reply{200, R"({"manifests":[]})"}; });
   auto r = f.call("actions_list", json::Value{{"organizationId", "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c"}});
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(f.api.Requests().size(), 1u);
@@ -268,7 +268,7 @@ TEST(TransportTest, ACancelledCallStillSendsItsRequests) {
   auto call = serving.Child();
   call.Cancel();
   const mcp::RequestContext ctx(call, serving);
-  f.api.On("GET", std::string("/v1/organizations/") + kId + "/extensions", e2e::Reply{200, R"({"manifests":[]})"});
+  f.api.On("GET", std::string("/v1/organizations/") + kId + "/extensions", test_support::Reply{200, R"({"manifests":[]})"});
   auto r = f.call("actions_list", json::Value{{"organizationId", kId}}, ctx);
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->is_error) << r->content[0].text;
@@ -278,7 +278,7 @@ TEST(TransportTest, ACancelledCallStillSendsItsRequests) {
 }
 
 TEST(TransportTest, ConnectionFailureIsTheHTTPClientsText) {
-  auto fake = std::make_shared<FakePlatformClient>("http://127.0.0.1:" + std::to_string(e2e::ClosedPort()));
+  auto fake = std::make_shared<FakePlatformClient>("http://127.0.0.1:" + std::to_string(test_support::ClosedPort()));
   {
     auto api = NewServiceClient<client::extension_service::Client>(
         [fake](const mcp::RequestContext&) -> std::shared_ptr<platform::PlatformClient> { return fake; },
@@ -321,7 +321,7 @@ TEST(TransportTest, YAMLRepliesAreReadIntoTheRecords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto answer = [&](const char* content_type, const char* body) {
-      e2e::Reply reply{c.status, body};
+      test_support::Reply reply{c.status, body};
       reply.content_type = content_type;
       f.api.On("GET", "/v1/organizations/" + org + "/extensions", reply);
       auto r = f.call("actions_list", json::Value{{"organizationId", org}});
@@ -341,7 +341,7 @@ TEST(ActionsListTest, AnswersAndErrors) {
   const std::string org = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
   const struct {
     const char* name;
-    e2e::Reply reply;
+    test_support::Reply reply;
     const char* want;
     bool is_error;
   } cases[] = {
