@@ -1,4 +1,5 @@
-// Tests of the Orlan tool set-up, the per-call transport and "actions_list".
+// Tests of the Orlan tool set-up, the per-call transport, "actions_list" and
+// "user_whoami" past the refresh token's expiry.
 #include "lib/services/platform/tools.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "lib/services/toolsets/results.h"
 #include "lib/version/version.h"
 #include "tests/support/servers.h"
+#include "tests/support/tokens.h"
 
 namespace platform_service {
 namespace {
@@ -373,6 +375,57 @@ TEST(ActionsListTest, AnswersAndErrors) {
     EXPECT_EQ(r->content[0].text, c.want);
     EXPECT_EQ(r->is_error, c.is_error);
   }
+}
+
+// Past the refresh token's expiry, with the access token still cached, the
+// user still comes from that token; no time is left, so "expires_in" is
+// left out. The expiry is already past for the tool, which reads the
+// system's clock; the token source's own clock is set before it for the
+// exchange and after it for the call.
+TEST(WhoAmITest, PastTheRefreshTokensExpiryNoTimeIsLeft) {
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t refresh_expiry = now - 60;
+  const std::string token_path = "/realms/tolvern/protocol/openid-connect/token";
+  test_support::FakeHttpServer identity;
+  const std::string access = test_support::MakeJWT(json::Write(
+      json::Value{{"exp", now + 3600},
+                  {"email", "ann@acme.io"},
+                  {"name", "Ann Smith"},
+                  {"https://tolvern.com/user/metadata", json::Value{{"userId", "u-ann/1"}}}}));
+  identity.On("POST", token_path,
+              test_support::Reply{200, json::Write(json::Value{{"access_token", access}, {"expires_in", 3600}})});
+  platform::Config config;
+  config.DefaultOrganizationId = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
+  config.APIURL = support::ParseURL(identity.url()).value();
+  config.AuthURL = support::ParseURL(identity.url()).value();
+  config.Timeout = std::chrono::seconds(10);
+  test_support::FakeClock clock(refresh_expiry - 30);
+  auto client = platform::NewLivePlatformClient(config, clock.clock());
+  ASSERT_TRUE(
+      client->SetSourceAccessToken(test_support::MakeJWT(R"({"exp":)" + std::to_string(refresh_expiry) + "}")).ok());
+  auto exchanged = client->GetAccessToken({});
+  ASSERT_TRUE(exchanged.ok()) << exchanged.error().Text();
+  ASSERT_EQ(identity.Requests().size(), 1u);
+
+  clock.SetSeconds(refresh_expiry + 1);
+  auto [tool, handler] = CreateWhoAmITool(
+      [client](const mcp::RequestContext&) -> std::shared_ptr<platform::PlatformClient> { return client; },
+      translations::NoopTranslationHelper);
+  mcp::CallToolRequest req;
+  req.name = tool.name;
+  req.arguments = json::Value::EmptyObject();
+  auto r = handler(mcp::RequestContext(), req);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  ASSERT_EQ(r->content.size(), 1u);
+  EXPECT_FALSE(r->is_error) << r->content[0].text;
+  EXPECT_EQ(r->content[0].text,
+            R"({"email":"ann@acme.io","name":"Ann Smith","expiry":)" + std::to_string(refresh_expiry) + "}");
+  // Answered from the cached token: no second exchange, nothing to the API.
+  auto requests = identity.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, token_path);
 }
 
 TEST(OrlanGetTest, WithoutAClientAnErrorResult) {
