@@ -10,6 +10,7 @@ shift $(( $# < 2 ? $# : 2 ))
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 g++ -std=c++20 -O2 -I. -DTOLVERN_SERVER_BINARY="\"$server\"" \
-  "bench/$name.cpp" tests/e2e/harness.cpp tests/support/*.cpp lib/json/json.cpp $(ls lib/support/*.cpp | grep -v _test) \
+  "bench/$name.cpp" tests/e2e/harness.cpp tests/support/*.cpp lib/json/json.cpp \
+  $(ls lib/support/*.cpp | grep -v _test) \
   $(pkg-config --cflags --libs cpp-httplib) -lgtest -lpthread -o "$out/${name}_bench"
 TOLVERN_SERVER_BINARY="$server" "$out/${name}_bench" "$@"

@@ -84,7 +84,8 @@ TEST(LivePlatformClient, RequestsAndAnswers) {
 }
 
 TEST(LivePlatformClient, BodyReadFailureKeepsTheResponse) {
-  FakeHttpServer api([](const RecordedRequest&) { return Reply{.status = 200, .body = R"({"items":[1,2,3]})", .cut_body = true}; });
+  FakeHttpServer api(
+      [](const RecordedRequest&) { return Reply{.status = 200, .body = R"({"items":[1,2,3]})", .cut_body = true}; });
   auto client = NewLivePlatformClient(configFor(api));
   ASSERT_TRUE(client->SetSourceAccessToken(std::string(kPersonalTokenPrefix) + "x").ok());
   for (bool post : {false, true}) {
