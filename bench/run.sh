@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds bench/NAME.cpp with the e2e harness and runs it against a built server.
+# Builds bench/NAME.cpp with the e2e harness and the test support, and runs it
+# against a built server.
 # Usage: bench/run.sh NAME [SERVER_BINARY] [ARGS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +10,7 @@ shift $(( $# < 2 ? $# : 2 ))
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 g++ -std=c++20 -O2 -I. -DTOLVERN_SERVER_BINARY="\"$server\"" \
-  "bench/$name.cpp" tests/e2e/harness.cpp lib/json/json.cpp $(ls lib/support/*.cpp | grep -v _test) \
+  "bench/$name.cpp" tests/e2e/harness.cpp tests/support/*.cpp lib/json/json.cpp \
+  $(ls lib/support/*.cpp | grep -v _test) \
   $(pkg-config --cflags --libs cpp-httplib) -lgtest -lpthread -o "$out/${name}_bench"
 TOLVERN_SERVER_BINARY="$server" "$out/${name}_bench" "$@"

@@ -18,13 +18,15 @@
 
 #include "lib/http/transport_error.h"
 #include "lib/support/text.h"
-#include "tests/e2e/harness.h"
+#include "tests/support/local_server.h"
+#include "tests/support/servers.h"
 
 namespace http {
 namespace {
 
-using e2e::RawHttpServer;
-using e2e::RequestLine;
+using test_support::LocalServer;
+using test_support::RawHttpServer;
+using test_support::RequestLine;
 
 std::string okReply(const std::string& body = "ok") {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -42,26 +44,6 @@ std::vector<std::string> headerLines(const std::string& raw) {
   }
   return lines;
 }
-
-// An httplib server on 127.0.0.1 with a random port, run on its own thread.
-struct LocalServer {
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
-  void start() {
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    // stop() before the loop runs would be lost.
-    while (!server.is_running()) std::this_thread::yield();
-  }
-  ~LocalServer() {
-    server.stop();
-    if (thread.joinable()) thread.join();
-  }
-  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
-    return "http://" + host + ":" + std::to_string(port) + path;
-  }
-};
 
 TEST(HttpDo, GetSendsOnlyGivenHeaders) {
   RawHttpServer server([](const std::string&) { return okReply("hello"); });
@@ -148,7 +130,7 @@ TEST(HttpDo, StatusText) {
 }
 
 TEST(HttpDo, RefusedConnectionText) {
-  int port = e2e::ClosedPort();
+  int port = test_support::ClosedPort();
   std::string base = "http://127.0.0.1:" + std::to_string(port);
   struct Case {
     const char* method;
@@ -274,11 +256,11 @@ struct Gate {
 TEST(HttpDo, TimeoutOverWholeExchange) {
   Gate gate;
   LocalServer s;
-  s.server.Get("/slow-headers", [&](const httplib::Request&, httplib::Response& res) {
+  s.server().Get("/slow-headers", [&](const httplib::Request&, httplib::Response& res) {
     gate.wait();
     res.set_content("late", "text/plain");
   });
-  s.server.Get("/slow-body", [&](const httplib::Request&, httplib::Response& res) {
+  s.server().Get("/slow-body", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
       if (offset == 0) {
         sink.write("part", 4);
@@ -289,7 +271,7 @@ TEST(HttpDo, TimeoutOverWholeExchange) {
       return true;
     });
   });
-  s.start();
+  s.Start();
   ClientOptions o;
   // Long enough for the headers of /slow-body to come on a loaded machine;
   // the gate holds the rest back far longer (10 s).
@@ -315,12 +297,12 @@ TEST(HttpDo, CancellationEndsTheExchange) {
   Gate gate;
   LocalServer s;
   std::atomic<int> arrived{0};
-  s.server.Get("/wait", [&](const httplib::Request&, httplib::Response& res) {
+  s.server().Get("/wait", [&](const httplib::Request&, httplib::Response& res) {
     arrived++;
     gate.wait();
     res.set_content("late", "text/plain");
   });
-  s.start();
+  s.Start();
   ClientOptions o;
   o.cancel = support::CancelToken::New();
   std::thread canceller([&] {
@@ -603,41 +585,41 @@ TEST(HttpDo, Redirects) {
                    " b=" + req.body);
   };
   LocalServer other;
-  other.server.Get("/elsewhere", [&](const httplib::Request& req, httplib::Response& res) {
+  other.server().Get("/elsewhere", [&](const httplib::Request& req, httplib::Response& res) {
     record(req);
     res.set_content("other", "text/plain");
   });
-  other.start();
-  s.server.set_error_handler([](const httplib::Request&, httplib::Response&) {});
-  s.server.Get(R"(/loop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+  other.Start();
+  s.server().set_error_handler([](const httplib::Request&, httplib::Response&) {});
+  s.server().Get(R"(/loop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
     record(req);
     res.status = 302;
     res.set_header("Location", "/loop/" + std::to_string(std::stoi(req.matches[1]) + 1));
   });
-  s.server.Post("/see-other", [&](const httplib::Request& req, httplib::Response& res) {
+  s.server().Post("/see-other", [&](const httplib::Request& req, httplib::Response& res) {
     record(req);
     res.status = 303;
     res.set_header("Location", "final");
   });
-  s.server.Post("/temporary", [&](const httplib::Request& req, httplib::Response& res) {
+  s.server().Post("/temporary", [&](const httplib::Request& req, httplib::Response& res) {
     record(req);
     res.status = 307;
     res.set_header("Location", "/final");
   });
-  s.server.Get("/away", [&](const httplib::Request& req, httplib::Response& res) {
+  s.server().Get("/away", [&](const httplib::Request& req, httplib::Response& res) {
     record(req);
     res.status = 301;
     res.set_header("Location", other.url("/elsewhere", "localhost"));
   });
-  s.server.Get("/final", [&](const httplib::Request& req, httplib::Response& res) {
+  s.server().Get("/final", [&](const httplib::Request& req, httplib::Response& res) {
     record(req);
     res.set_content("done", "text/plain");
   });
-  s.server.Post("/final", [&](const httplib::Request& req, httplib::Response& res) {
+  s.server().Post("/final", [&](const httplib::Request& req, httplib::Response& res) {
     record(req);
     res.set_content("posted", "text/plain");
   });
-  s.start();
+  s.Start();
   Headers secret = {{"Authorization", "Bearer t"}, {"Cookie", "session=s"}, {"Content-Type", "application/json"}};
 
   struct Case {
@@ -882,21 +864,20 @@ struct SelfSigned {
 
 TEST(HttpDo, TLSVerificationSwitch) {
   SelfSigned cert;
-  httplib::SSLServer server(cert.cert_path.c_str(), cert.key_path.c_str());
-  ASSERT_TRUE(server.is_valid());
-  server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::yield();
-  std::string url = "https://localhost:" + std::to_string(port) + "/";
+  LocalServer server(std::make_unique<httplib::SSLServer>(cert.cert_path.c_str(), cert.key_path.c_str()));
+  ASSERT_TRUE(server.server().is_valid());
+  server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "text/plain");
+  });
+  server.Start();
+  std::string url = server.url("/", "localhost", "https");
 
   auto verified = Do(Request{"GET", url, {}, false, ""}, {});
   ClientOptions insecure;
   insecure.insecure_skip_verify = true;
   auto skipped = Do(Request{"GET", url, {}, false, ""}, insecure);
-  auto plain = Do(Request{"GET", "http://localhost:" + std::to_string(port) + "/", {}, false, ""}, {});
-  server.stop();
-  t.join();
+  auto plain = Do(Request{"GET", server.url("/", "localhost"), {}, false, ""}, {});
+  server.Stop();
 
   ASSERT_FALSE(verified.ok());
   EXPECT_EQ(verified.error().Text(),
@@ -926,8 +907,8 @@ TEST(HttpDo, RequestShapeErrors) {
 
 TEST(HttpDo, ReusedConnectionsStillAnswer) {
   LocalServer s;
-  s.server.Get("/n", [](const httplib::Request&, httplib::Response& res) { res.set_content("n", "text/plain"); });
-  s.start();
+  s.server().Get("/n", [](const httplib::Request&, httplib::Response& res) { res.set_content("n", "text/plain"); });
+  s.Start();
   ClientOptions o;
   o.reuse_connections = true;
   std::vector<std::thread> threads;

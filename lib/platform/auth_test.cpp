@@ -10,17 +10,18 @@
 
 #include "lib/logging/logging.h"
 #include "lib/platform/settings.h"
-#include "lib/platform/test_support.h"
 #include "lib/support/strings.h"
+#include "tests/support/servers.h"
+#include "tests/support/tokens.h"
 
 namespace platform {
 namespace {
 
-using testing_support::FakeClock;
-using testing_support::FakeService;
-using testing_support::MakeJWT;
-using testing_support::Scripted;
-using testing_support::Seen;
+using test_support::FakeClock;
+using test_support::FakeHttpServer;
+using test_support::MakeJWT;
+using test_support::Reply;
+using test_support::RecordedRequest;
 
 constexpr int64_t kNow = 1800000000;
 
@@ -42,7 +43,7 @@ TEST(DecodeJWT, Table) {
        "error decoding token: illegal base64 data at input byte " + std::to_string(payload.size())},
       {"standard alphabet refused", "h.ab+c.s", "error decoding token: illegal base64 data at input byte 2"},
       {"lone final character", "h.abcde.s", "error decoding token: illegal base64 data at input byte 4"},
-      {"not JSON", "h." + testing_support::base64URL("nope") + ".s",
+      {"not JSON", "h." + test_support::base64URL("nope") + ".s",
        "error unmarshalling claims: invalid character 'o' in literal null (expecting 'u')"},
       {"exp as text", MakeJWT(R"({"exp":"soon"})"),
        "error unmarshalling claims: json: cannot unmarshal string into Go struct field jwtClaims.exp of type int64"},
@@ -148,13 +149,13 @@ struct Identity {
   std::atomic<int> status{200};
   std::atomic<int64_t> exp{kNow + 600};
   std::atomic<bool> garbage{false};
-  FakeService service{[this](const Seen&) {
+  FakeHttpServer service{[this](const RecordedRequest&) {
     int n = ++exchanges;
-    if (status != 200) return Scripted{status, R"({"error":"invalid_grant"})"};
-    if (garbage) return Scripted{200, R"({"access_token":"not-a-jwt","expires_in":600})"};
+    if (status != 200) return Reply{status, R"({"error":"invalid_grant"})"};
+    if (garbage) return Reply{200, R"({"access_token":"not-a-jwt","expires_in":600})"};
     std::string token = MakeJWT(R"({"exp":)" + std::to_string(exp.load()) + R"(,"email":"u@x.io","name":"U",")" +
                                 kUserMetadataClaim + R"(":{"userId":"id-)" + std::to_string(n) + R"("}})");
-    return Scripted{200, R"({"access_token":")" + token + R"(","expires_in":600})"};
+    return Reply{200, R"({"access_token":")" + token + R"(","expires_in":600})"};
   }};
 };
 
@@ -169,7 +170,7 @@ TEST(RefreshAccessTokenRetriever, ExchangeRequestIsExact) {
   RefreshAccessTokenRetriever r(id.service.url(), refresh, false, clock.clock());
   auto token = r.GetAccessToken({});
   ASSERT_TRUE(token.ok()) << token.error().Text();
-  auto seen = id.service.seen();
+  auto seen = id.service.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].path, "/realms/tolvern/protocol/openid-connect/token");
@@ -179,9 +180,9 @@ TEST(RefreshAccessTokenRetriever, ExchangeRequestIsExact) {
   EXPECT_EQ(names, (std::vector<std::string>{"Content-Length: " + std::to_string(seen[0].body.size()),
                                              "Content-Type: application/x-www-form-urlencoded",
                                              "Host: 127.0.0.1:" + std::to_string(id.service.port())}));
-  EXPECT_FALSE(seen[0].has("User-Agent"));
-  EXPECT_FALSE(seen[0].has("Authorization"));
-  EXPECT_FALSE(seen[0].has("Accept"));
+  EXPECT_FALSE(seen[0].Header("User-Agent").has_value());
+  EXPECT_FALSE(seen[0].Header("Authorization").has_value());
+  EXPECT_FALSE(seen[0].Header("Accept").has_value());
 }
 
 TEST(RefreshAccessTokenRetriever, CachedAndRenewedThirtySecondsBeforeExpiry) {
@@ -253,7 +254,7 @@ TEST(RefreshAccessTokenRetriever, TenConcurrentRequestsCauseOneExchange) {
 TEST(RefreshAccessTokenRetriever, CancellationEndsTheExchangeAndTheWaitForIt) {
   std::atomic<int> arrived{0};
   std::atomic<bool> release{false};
-  FakeService service([&](const Seen&) {
+  FakeHttpServer service([&](const RecordedRequest&) {
     if (++arrived == 1) {
       // The first exchange is held for 4 seconds (or until released).
       auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
@@ -262,7 +263,7 @@ TEST(RefreshAccessTokenRetriever, CancellationEndsTheExchangeAndTheWaitForIt) {
       }
     }
     std::string token = MakeJWT(R"({"exp":)" + std::to_string(kNow + 600) + "}");
-    return Scripted{200, R"({"access_token":")" + token + R"(","expires_in":600})"};
+    return Reply{200, R"({"access_token":")" + token + R"(","expires_in":600})"};
   });
   FakeClock clock(kNow);
   RefreshAccessTokenRetriever r(service.url(), refreshToken(), false, clock.clock());
@@ -347,7 +348,7 @@ TEST(RefreshAccessTokenRetriever, Failures) {
   }
   {
     SCOPED_TRACE("unreadable answer");
-    FakeService service{[](const Seen&) { return Scripted{200, R"({"expires_in":600,"access_token":5})"}; }};
+    FakeHttpServer service{[](const RecordedRequest&) { return Reply{200, R"({"expires_in":600,"access_token":5})"}; }};
     RefreshAccessTokenRetriever r(service.url(), refreshToken(), false, clock.clock());
     auto token = r.GetAccessToken({});
     ASSERT_FALSE(token.ok());

@@ -6,19 +6,19 @@
 
 #include "lib/logging/logging.h"
 #include "lib/platform/settings.h"
-#include "lib/platform/test_support.h"
 #include "lib/support/text.h"
 #include "lib/version/version.h"
+#include "tests/support/servers.h"
 
 namespace platform {
 namespace {
 
-using testing_support::FakeService;
-using testing_support::Scripted;
-using testing_support::Seen;
+using test_support::FakeHttpServer;
+using test_support::Reply;
+using test_support::RecordedRequest;
 
 // The fake API listens on 127.0.0.1; the client's API URL points there.
-Config configFor(const FakeService& api) {
+Config configFor(const FakeHttpServer& api) {
   Config c;
   c.DefaultOrganizationId = "org";
   c.APIURL.scheme = "http";
@@ -34,7 +34,7 @@ TEST(UserAgent, Form) {
 }
 
 TEST(LivePlatformClient, RequestsAndAnswers) {
-  FakeService api([](const Seen& s) -> Scripted {
+  FakeHttpServer api([](const RecordedRequest& s) -> Reply {
     if (s.path == "/v1/ok") return {200, R"({"ok":true})"};
     if (s.path == "/v1/denied") return {403, R"({"message":"no"})"};
     if (s.path == "/v1/created") return {201, "{}"};
@@ -63,7 +63,7 @@ TEST(LivePlatformClient, RequestsAndAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
-    size_t before = api.seen().size();
+    size_t before = api.Requests().size();
     ExecuteResult r =
         std::string(c.method) == "GET" ? client->ExecuteGet(c.path, {}) : client->ExecutePost(c.path, c.body, {});
     ASSERT_TRUE(r.response.has_value());
@@ -72,20 +72,21 @@ TEST(LivePlatformClient, RequestsAndAnswers) {
     EXPECT_EQ(r.response->body, "") << "the body is kept once, in body";
     EXPECT_EQ(r.error.Text(), c.error);
     EXPECT_EQ(r.error.As<AccessDeniedError>() != nullptr, c.status == 403);
-    auto seen = api.seen().at(before);
+    auto seen = api.Requests().at(before);
     EXPECT_EQ(seen.method, c.method);
     EXPECT_EQ(seen.path, c.path);
-    EXPECT_EQ(seen.header("User-Agent"), version::GetUserAgentHeader());
-    EXPECT_EQ(seen.header("Authorization"), "Bearer " + token);
-    EXPECT_FALSE(seen.has("Accept"));
-    EXPECT_FALSE(seen.has("Content-Type"));
-    EXPECT_FALSE(seen.has("Expect"));
+    EXPECT_EQ(seen.Header("User-Agent").value_or(""), version::GetUserAgentHeader());
+    EXPECT_EQ(seen.Header("Authorization").value_or(""), "Bearer " + token);
+    EXPECT_FALSE(seen.Header("Accept").has_value());
+    EXPECT_FALSE(seen.Header("Content-Type").has_value());
+    EXPECT_FALSE(seen.Header("Expect").has_value());
     EXPECT_EQ(seen.body, c.sent_body);
   }
 }
 
 TEST(LivePlatformClient, BodyReadFailureKeepsTheResponse) {
-  FakeService api([](const Seen&) { return Scripted{200, R"({"items":[1,2,3]})", true}; });
+  FakeHttpServer api(
+      [](const RecordedRequest&) { return Reply{.status = 200, .body = R"({"items":[1,2,3]})", .cut_body = true}; });
   auto client = NewLivePlatformClient(configFor(api));
   ASSERT_TRUE(client->SetSourceAccessToken(std::string(kPersonalTokenPrefix) + "x").ok());
   for (bool post : {false, true}) {
@@ -101,7 +102,7 @@ TEST(LivePlatformClient, BodyReadFailureKeepsTheResponse) {
 // The authorization debug line shows at most the token's first eight
 // characters, and nothing of a token that short.
 TEST(LivePlatformClient, AuthorizationDebugLine) {
-  FakeService api([](const Seen&) { return Scripted{200, "{}"}; });
+  FakeHttpServer api([](const RecordedRequest&) { return Reply{200, "{}"}; });
   auto sink = std::make_shared<logging::MemorySink>();
   auto oldSink = logging::GetSink();
   auto oldLevel = logging::GetLevel();
@@ -143,7 +144,7 @@ TEST(LivePlatformClient, RefusedConnection) {
 }
 
 TEST(LivePlatformClient, CancelledCallSendsNothing) {
-  FakeService api([](const Seen&) { return Scripted{200, "{}"}; });
+  FakeHttpServer api([](const RecordedRequest&) { return Reply{200, "{}"}; });
   auto client = NewLivePlatformClient(configFor(api));
   ASSERT_TRUE(client->SetSourceAccessToken(std::string(kPersonalTokenPrefix) + "x").ok());
   auto cancel = support::CancelToken::New();
@@ -151,18 +152,18 @@ TEST(LivePlatformClient, CancelledCallSendsNothing) {
   const std::string url = "http://127.0.0.1:" + std::to_string(api.port()) + "/v1/x";
   EXPECT_EQ(client->ExecuteGet("/v1/x", cancel).error.Text(), "Get \"" + url + "\": context canceled");
   EXPECT_EQ(client->ExecutePost("/v1/x", std::nullopt, cancel).error.Text(), "Post \"" + url + "\": context canceled");
-  EXPECT_TRUE(api.seen().empty());
+  EXPECT_TRUE(api.Requests().empty());
 }
 
 TEST(LivePlatformClient, WithoutTokenSource) {
-  FakeService api([](const Seen&) { return Scripted{200, "{}"}; });
+  FakeHttpServer api([](const RecordedRequest&) { return Reply{200, "{}"}; });
   auto client = NewLivePlatformClient(configFor(api));
   EXPECT_EQ(client->GetAccessToken({}).error().Text(), "source access token not set");
   EXPECT_EQ(client->GetUser({}).error().Text(), "AccessTokenRetriever not set");
   auto r = client->ExecuteGet("/v1/x", {});
   EXPECT_EQ(r.error.Text(), "source access token not set");
   EXPECT_FALSE(r.response.has_value());
-  EXPECT_TRUE(api.seen().empty());
+  EXPECT_TRUE(api.Requests().empty());
   // An unreadable credential leaves the client without a source.
   EXPECT_EQ(client->SetSourceAccessToken("a.b").Text(), "failed to decode JWT: invalid token format");
   EXPECT_EQ(client->GetAccessToken({}).error().Text(), "source access token not set");

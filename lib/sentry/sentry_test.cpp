@@ -2,17 +2,10 @@
 // endpoint, the event filter and the flush limit.
 #include "lib/sentry/sentry.h"
 
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <thread>
-
 #include "lib/json/json.h"
+#include "tests/support/servers.h"
 
 namespace sentry {
 namespace {
@@ -42,39 +35,15 @@ TEST(ParseSentryDSNTest, Table) {
   }
 }
 
-struct Received {
-  std::mutex mu;
-  std::vector<httplib::Request> requests;
-};
-
+// The envelope endpoint of project 42 on a recording fake server.
 class FakeSentry {
  public:
-  FakeSentry() {
-    server_.Post(R"(/api/(\d+)/envelope/)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(received_.mu);
-      received_.requests.push_back(req);
-      res.set_content("{}", "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() before the loop runs would be missed.
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~FakeSentry() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string DSN() const { return "http://pubkey@127.0.0.1:" + std::to_string(port_) + "/42"; }
-  std::vector<httplib::Request> Requests() {
-    std::lock_guard<std::mutex> lock(received_.mu);
-    return received_.requests;
-  }
+  FakeSentry() { http_.On("POST", "/api/42/envelope/", test_support::Reply{200, "{}"}); }
+  std::string DSN() const { return "http://pubkey@127.0.0.1:" + std::to_string(http_.port()) + "/42"; }
+  std::vector<test_support::RecordedRequest> Requests() const { return http_.Requests(); }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  Received received_;
+  test_support::FakeHttpServer http_;
 };
 
 TEST(ErrorReporterTest, SendsOneEnvelopePerCapturedError) {
@@ -86,10 +55,10 @@ TEST(ErrorReporterTest, SendsOneEnvelopePerCapturedError) {
   auto reqs = fake.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].path, "/api/42/envelope/");
-  std::string auth = reqs[0].get_header_value("X-Sentry-Auth");
+  std::string auth = reqs[0].Header("X-Sentry-Auth").value_or("");
   EXPECT_TRUE(auth.starts_with("Sentry sentry_version=7, sentry_client=prog/1.2,")) << auth;
   EXPECT_TRUE(auth.ends_with(", sentry_key=pubkey")) << auth;
-  EXPECT_EQ(reqs[0].get_header_value("Content-Type"), "application/x-sentry-envelope");
+  EXPECT_EQ(reqs[0].Header("Content-Type").value_or(""), "application/x-sentry-envelope");
 
   // Envelope: header line, item header line, event line.
   std::string body = reqs[0].body;
@@ -131,18 +100,11 @@ TEST(ErrorReporterTest, WithoutInitOrEndpointNothingIsSent) {
 
 TEST(ErrorReporterTest, FlushGivesUpAtItsLimit) {
   // An endpoint that accepts the connection and never answers.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  test_support::RawHttpServer silent;
   // The reporter ends while its sender is still inside the request; the
   // sender keeps what it uses.
   ErrorReporter reporter;
-  ASSERT_FALSE(reporter.Init({"http://k@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/1", "development", nullptr}));
+  ASSERT_FALSE(reporter.Init({"http://k@127.0.0.1:" + std::to_string(silent.port()) + "/1", "development", nullptr}));
   reporter.CaptureError(support::Error::New("boom"));
   EXPECT_FALSE(reporter.Flush(std::chrono::milliseconds(200)));
 }

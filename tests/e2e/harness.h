@@ -1,5 +1,5 @@
-// End-to-end test harness: runs the built server over stdio and fakes the
-// HTTP services it talks to on 127.0.0.1.
+// End-to-end test harness: runs the built server over stdio, against the
+// fake HTTP services of the test support.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/json/json.h"
+#include "tests/support/helpers.h"
+#include "tests/support/servers.h"
 
 namespace e2e {
 
@@ -114,90 +116,16 @@ struct RunResult {
 RunResult Run(const std::vector<std::string>& args, const Env& env, const std::string& stdin_text = "",
               std::chrono::milliseconds timeout = 20s);
 
-// One request as the fake server received it.
-struct RecordedRequest {
-  std::string method;
-  std::string target;  // raw request target: escaped path and query as sent
-  std::string path;    // target before '?'
-  std::string query;   // raw query after '?', empty when none
-  std::vector<std::pair<std::string, std::string>> headers;  // names as sent, sorted by name
-  std::string body;
-  // First header with that name (case-insensitive), or nothing.
-  std::optional<std::string> Header(const std::string& name) const;
-};
-
-struct Reply {
-  int status = 200;
-  std::string body;
-  std::string content_type = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::chrono::milliseconds delay{0};
-};
-
-// An HTTP server on 127.0.0.1 with a random free port. Routes are matched
-// on method and path (exact, on the raw escaped path); unmatched requests
-// get 404 with an empty body. Every request is recorded. Each connection is
-// served on a thread of its own as soon as it comes, so a handler may hold
-// its request for as long as it likes, any number of them at once; a
-// Reply's delay holds only its own request.
-class FakeHttpServer {
- public:
-  using Handler = std::function<Reply(const RecordedRequest&)>;
-  FakeHttpServer();
-  ~FakeHttpServer();
-
-  int port() const { return port_; }
-  std::string url() const;            // http://127.0.0.1:PORT
-  std::string localhost_url() const;  // http://localhost:PORT
-
-  void On(const std::string& method, const std::string& path, Reply reply);
-  void On(const std::string& method, const std::string& path, Handler handler);
-  // Handles every request not matched by a route.
-  void SetFallback(Handler handler);
-
-  std::vector<RecordedRequest> Requests() const;
-  void ClearRequests();
-  // Waits until at least `n` requests arrived.
-  bool WaitForRequests(size_t n, std::chrono::milliseconds timeout = 10s) const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-  int port_ = 0;
-};
-
-// A server on 127.0.0.1 with a random free port, one connection at a time,
-// for bytes the HTTP library of FakeHttpServer never sends (a status line
-// without a phrase or with one of its own): it records each request's raw
-// bytes (head and body) and answers with the raw reply `script` gives for
-// them, then closes the connection.
-class RawHttpServer {
- public:
-  using Script = std::function<std::string(const std::string& raw_request)>;
-  explicit RawHttpServer(Script script);
-  ~RawHttpServer();
-
-  int port() const { return port_; }
-  std::string url(const std::string& path = "") const;  // http://127.0.0.1:PORT + path
-  std::string localhost_url() const;                    // http://localhost:PORT
-  std::vector<std::string> requests() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-  int port_ = 0;
-};
-// The request line of a raw request ("GET /x?y HTTP/1.1").
-std::string RequestLine(const std::string& raw);
-// A raw reply: `status_line` as it stands, `body` as JSON, the connection
-// closed after it.
-std::string RawJSONReply(const std::string& status_line, const std::string& body = "{}");
-
-// A port on 127.0.0.1 where nothing listens (connection refused).
-int ClosedPort();
-
-// A unique empty directory under /tmp for one test.
-std::string TempDir();
+// The fake services and helpers of the shared test support, under the
+// names the end-to-end tests use.
+using test_support::ClosedPort;
+using test_support::FakeHttpServer;
+using test_support::RawHttpServer;
+using test_support::RawJSONReply;
+using test_support::RecordedRequest;
+using test_support::Reply;
+using test_support::RequestLine;
+using test_support::TempDir;
 
 // Orlan-mode helpers ----------------------------------------------------------
 

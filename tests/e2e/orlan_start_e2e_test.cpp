@@ -14,8 +14,8 @@
 #include <iterator>
 #include <thread>
 
-#include "lib/platform/test_support.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/tokens.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using e2e::Env;
 // A personal access token of the platform (its fixed prefix).
 const std::string kPersonalToken = "tlo_pat_e2e_0123456789";
 
-using platform::testing_support::base64URL;
+using test_support::base64URL;
 
 // Compares JSON by content: member order is the protocol writer's choice.
 std::string canonical(const json::Value& v) {

@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
-#include "lib/support/base64.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/tokens.h"
 
 namespace e2e {
 namespace {
@@ -23,10 +22,7 @@ int64_t nowSeconds() {
 }
 
 // An unsigned token with the given payload (nothing checks signatures).
-std::string jwt(const json::Value& payload) {
-  auto part = [](const std::string& s) { return support::Base64Encode(s, support::Base64Encoding::RawURL); };
-  return part(R"({"alg":"RS256","typ":"JWT"})") + "." + part(json::Write(payload)) + ".c2ln";
-}
+std::string jwt(const json::Value& payload) { return test_support::MakeJWT(json::Write(payload)); }
 
 class OrlanUsersE2E : public OrlanTest {
  protected:
@@ -104,8 +100,10 @@ TEST_F(OrlanUsersE2E, WhoAmIWithAPersonalTokenChecksTheCredential) {
 }
 
 TEST_F(OrlanUsersE2E, WhoAmIWithARefreshTokenReadsTheUserFromIt) {
-  // Long enough for start-up and the first call on a loaded machine.
-  const int64_t refresh_expiry = nowSeconds() + 10;
+  // Past the refresh token's expiry (the access token still cached) no time
+  // is left and expires_in is left out: tested with the token source's clock
+  // set by hand (WhoAmITest in the platform tools' tests), not waited for here.
+  const int64_t refresh_expiry = nowSeconds() + 3600;
   auto server = startAs(refreshCredential(refresh_expiry));
   auto answer = CallToolAnswer(*server, "user_whoami", json::Value::EmptyObject());
   ASSERT_FALSE(answer.is_error) << answer.text();
@@ -116,21 +114,13 @@ TEST_F(OrlanUsersE2E, WhoAmIWithARefreshTokenReadsTheUserFromIt) {
   ASSERT_TRUE(expires_in && expires_in->is_number()) << answer.text();
   int64_t left = static_cast<int64_t>(expires_in->as_double());
   EXPECT_GT(left, 0);
-  EXPECT_LE(left, 10);
+  EXPECT_LE(left, 3600);
   EXPECT_EQ(answer.text(), R"({"email":"ann@acme.io","name":"Ann Smith","expiry":)" + std::to_string(refresh_expiry) +
                                R"(,"expires_in":)" + std::to_string(left) + "}");
   // The user comes from the token: only the identity exchange was made.
   EXPECT_TRUE(apiRequests().empty());
   ASSERT_EQ(api.Requests().size(), 1u);
   EXPECT_EQ(api.Requests()[0].method, "POST");
-
-  // Past the refresh token's expiry (the access token still cached), no
-  // time is left and expires_in is left out.
-  while (nowSeconds() <= refresh_expiry) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto later = CallToolAnswer(*server, "user_whoami", json::Value::EmptyObject());
-  EXPECT_FALSE(later.is_error) << later.text();
-  EXPECT_EQ(later.text(),
-            R"({"email":"ann@acme.io","name":"Ann Smith","expiry":)" + std::to_string(refresh_expiry) + "}");
 }
 
 TEST_F(OrlanUsersE2E, WhoAmIWhenTheRefreshFails) {

@@ -2,12 +2,6 @@
 // told): stop signals while the call queue overflows, the client has
 // stopped reading or the identity service is being asked for a token, and
 // calls the client cancels, also when the input ends behind them.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,120 +9,30 @@
 #include <cstring>
 #include <thread>
 
-#include "lib/support/base64.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/tokens.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using e2e::ServerProcess;
 
-// An HTTP server on 127.0.0.1 that answers the JORV session request and
-// holds every other request unanswered until AnswerAll(); it counts the
+// The silent API: the JORV session request is answered, every other
+// request is held unanswered until AnswerAll(); the server counts the
 // requests it holds, those it answered and the connections the client
 // closed on it while they were held.
-class SilentServer {
+class SilentServer : public e2e::RawHttpServer {
  public:
-  SilentServer() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listen_fd_, 1024), 0);
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Loop(); });
-  }
-  ~SilentServer() {
-    stop_ = true;
-    thread_.join();
-    for (const auto& c : conns_) ::close(c.fd);
-    ::close(listen_fd_);
-  }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string localhost_url() const { return "http://localhost:" + std::to_string(port_); }
-  int held() const { return held_.load(); }
-  int closed() const { return closed_.load(); }
-  int answered() const { return answered_.load(); }
+  SilentServer()
+      : RawHttpServer([](const std::string& raw) -> std::optional<std::string> {
+          if (raw.rfind("POST /rest/v1.0/sessions", 0) != 0) return std::nullopt;
+          return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\nConnection: close\r\n\r\nsess";
+        }) {}
   // From now on every request, held or new, gets a 200 with "{}".
-  void AnswerAll() { answer_ = true; }
-
-  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-
- private:
-  struct Conn {
-    int fd;
-    std::string in;
-    bool holding = false;
-  };
-
-  void Loop() {
-    while (!stop_) {
-      if (answer_) {
-        for (auto& c : conns_) {
-          if (!c.holding) continue;
-          const std::string reply =
-              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-              "Connection: close\r\n\r\n{}";
-          ssize_t w = ::write(c.fd, reply.data(), reply.size());
-          (void)w;
-          c.holding = false;
-          ++answered_;
-        }
-      }
-      std::vector<pollfd> fds{{listen_fd_, POLLIN, 0}};
-      for (const auto& c : conns_) fds.push_back({c.fd, POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
-      if (fds[0].revents & POLLIN) {
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) conns_.push_back({fd, "", false});
-      }
-      for (size_t i = fds.size() - 1; i >= 1; --i) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        Conn& c = conns_[i - 1];
-        char buf[4096];
-        ssize_t n = ::read(c.fd, buf, sizeof buf);
-        if (n <= 0) {
-          if (c.holding) ++closed_;
-          ::close(c.fd);
-          conns_.erase(conns_.begin() + static_cast<long>(i - 1));
-          continue;
-        }
-        c.in.append(buf, static_cast<size_t>(n));
-        if (c.holding || c.in.find("\r\n\r\n") == std::string::npos) continue;
-        if (c.in.rfind("POST /rest/v1.0/sessions", 0) == 0) {
-          const std::string reply =
-              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\nConnection: close\r\n\r\nsess";
-          ssize_t w = ::write(c.fd, reply.data(), reply.size());
-          (void)w;
-          continue;
-        }
-        c.holding = true;
-        ++held_;
-      }
-    }
-  }
-
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> held_{0};
-  std::atomic<int> closed_{0};
-  std::atomic<int> answered_{0};
-  std::atomic<bool> answer_{false};
-  std::vector<Conn> conns_;  // the loop's own
-  std::thread thread_;
+  void AnswerAll() { RawHttpServer::AnswerAll(e2e::RawJSONReply("HTTP/1.1 200 OK")); }
 };
+
+using test_support::WaitFor;
 
 // A tool call: the tool and its arguments' JSON text.
 struct ToolCall {
@@ -211,10 +115,10 @@ TEST_P(ServingE2E, TerminateSignalWhileTheQueueOverflows) {
   lines.clear();
   for (int id = 101; id <= 200; ++id) lines += CallLine(std::to_string(id), mode.post) + "\n";
   ASSERT_TRUE(server->SendRaw(lines));
-  ASSERT_TRUE(SilentServer::WaitFor(
+  ASSERT_TRUE(WaitFor(
       [&] { return Contains(server->Stderr(), "Tool call queue full, processing synchronously"); }))
       << server->Stderr();
-  ASSERT_TRUE(SilentServer::WaitFor([&] { return api.held() >= 6; }));
+  ASSERT_TRUE(WaitFor([&] { return api.held() >= 6; }));
   server->Kill(SIGTERM);
   EXPECT_EQ(server->Wait(20s), 0);
   EXPECT_TRUE(Contains(server->WaitStderr(), "msg=\"Server error: context canceled\""));
@@ -241,7 +145,7 @@ TEST_P(ServingE2E, TerminateSignalWhileTheClientDoesNotRead) {
   });
   // The server has stopped taking input once nothing more goes in for a while.
   int last = -1;
-  EXPECT_TRUE(SilentServer::WaitFor([&] {
+  EXPECT_TRUE(WaitFor([&] {
     int now = sent.load();
     bool stalled = now == last;
     last = now;
@@ -265,7 +169,7 @@ TEST_P(ServingE2E, TerminateSignalWhileTheClientDoesNotRead) {
 TEST_P(ServingE2E, CancelledCallRunsOnWithoutReply) {
   const Mode& mode = GetParam();
   ASSERT_TRUE(server->Send(CallLine("\"c1\"", mode.call)));
-  ASSERT_TRUE(SilentServer::WaitFor([&] { return api.held() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return api.held() == 1; }));
   server->Notify("notifications/cancelled", json::Value{{"requestId", "c1"}, {"reason", "user"}});
   json::Value pong = server->Request("ping");
   EXPECT_TRUE(pong.find("result")) << json::Write(pong);
@@ -273,7 +177,7 @@ TEST_P(ServingE2E, CancelledCallRunsOnWithoutReply) {
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(api.closed(), 0);
   api.AnswerAll();
-  EXPECT_TRUE(SilentServer::WaitFor([&] { return api.answered() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return api.answered() == 1; }));
   server->CloseStdin();
   EXPECT_EQ(server->Wait(20s), 0);
   EXPECT_EQ(api.closed(), 0);
@@ -291,7 +195,7 @@ TEST_P(ServingE2E, EndOfInputDoesNotWaitForCancelledCalls) {
   ASSERT_TRUE(server->Send(CallLine("\"c1\"", mode.call)));
   ASSERT_TRUE(server->Send(CallLine("\"c2\"", mode.post)));
   ASSERT_TRUE(server->Send(CallLine("\"k3\"", mode.call)));
-  ASSERT_TRUE(SilentServer::WaitFor([&] { return api.held() == 3; })) << api.held();
+  ASSERT_TRUE(WaitFor([&] { return api.held() == 3; })) << api.held();
   server->Notify("notifications/cancelled", json::Value{{"requestId", "c1"}, {"reason", "user"}});
   server->Notify("notifications/cancelled", json::Value{{"requestId", "c2"}, {"reason", "user"}});
   json::Value pong = server->Request("ping");
@@ -299,11 +203,11 @@ TEST_P(ServingE2E, EndOfInputDoesNotWaitForCancelledCalls) {
   EXPECT_EQ(api.closed(), 0);  // while the input goes on they run on
 
   server->CloseStdin();
-  EXPECT_TRUE(SilentServer::WaitFor([&] { return api.closed() == 2; }, 5s)) << api.closed();
+  EXPECT_TRUE(WaitFor([&] { return api.closed() == 2; }, 5s)) << api.closed();
   // The call whose reply is awaited holds the process.
   EXPECT_EQ(server->Wait(500ms), -1);
   api.AnswerAll();
-  EXPECT_TRUE(SilentServer::WaitFor([&] { return api.answered() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return api.answered() == 1; }));
   EXPECT_EQ(server->Wait(10s), 0);
   std::vector<std::string> replies;
   while (auto line = server->ReadLine(500ms)) replies.push_back(*line);
@@ -324,9 +228,9 @@ TEST(ServingJORV, CancelledFlowRuntimeLookupEndsItsRequest) {
                                       kModes[1].env, &failure);
   ASSERT_TRUE(server && failure.empty()) << failure;
   ASSERT_TRUE(server->Send(CallLine("\"f1\"", {"jorv_flow_runtime_get", R"({"flow_runtime_id":"f"})"})));
-  ASSERT_TRUE(SilentServer::WaitFor([&] { return api.held() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return api.held() == 1; }));
   server->Notify("notifications/cancelled", json::Value{{"requestId", "f1"}, {"reason", "user"}});
-  EXPECT_TRUE(SilentServer::WaitFor([&] { return api.closed() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return api.closed() == 1; }));
   json::Value pong = server->Request("ping");
   EXPECT_TRUE(pong.find("result")) << json::Write(pong);
   server->CloseStdin();
@@ -339,12 +243,10 @@ TEST(ServingJORV, CancelledFlowRuntimeLookupEndsItsRequest) {
 // answers with the cancellation within the grace period, and the process
 // ends with status 0.
 TEST(ServingOrlan, StopEndsTheTokenExchange) {
-  SilentServer identity;  // holds the token request
-  auto part = [](const std::string& s) { return support::Base64Encode(s, support::Base64Encoding::RawURL); };
+  e2e::RawHttpServer identity;  // holds the token request
   int64_t exp = std::chrono::duration_cast<std::chrono::seconds>(
                     std::chrono::system_clock::now().time_since_epoch()).count() + 3600;
-  std::string refresh = part(R"({"alg":"RS256","typ":"JWT"})") + "." +
-                        part("{\"exp\":" + std::to_string(exp) + "}") + ".c2ln";
+  std::string refresh = test_support::MakeJWT("{\"exp\":" + std::to_string(exp) + "}");
   std::string failure;
   auto server = e2e::StartInitialized(
       {"stdio", "--organization-id", "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c", "--url", identity.localhost_url(),
@@ -352,7 +254,7 @@ TEST(ServingOrlan, StopEndsTheTokenExchange) {
       {{"TOLVERN_PERSONAL_ACCESS_TOKEN", refresh}}, &failure);
   ASSERT_TRUE(server && failure.empty()) << failure;
   ASSERT_TRUE(server->Send(CallLine("\"w1\"", {"user_whoami", "{}"})));
-  ASSERT_TRUE(SilentServer::WaitFor([&] { return identity.held() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return identity.held() == 1; }));
   server->Kill(SIGTERM);
   std::optional<std::string> reply = server->ReadLine(5s);
   ASSERT_TRUE(reply) << server->Stderr();

@@ -1,4 +1,5 @@
-// Tests of the Orlan tool set-up, the per-call transport and "actions_list".
+// Tests of the Orlan tool set-up, the per-call transport, "actions_list" and
+// "user_whoami" past the refresh token's expiry.
 #include "lib/services/platform/tools.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,8 @@
 #include "lib/services/platform/api/client/extension_service/extension_service_client.h"
 #include "lib/services/toolsets/results.h"
 #include "lib/version/version.h"
-#include "tests/e2e/harness.h"
+#include "tests/support/servers.h"
+#include "tests/support/tokens.h"
 
 namespace platform_service {
 namespace {
@@ -55,7 +57,7 @@ class FakePlatformClient : public platform::PlatformClient {
 };
 
 struct Fixture {
-  e2e::FakeHttpServer api;
+  test_support::FakeHttpServer api;
   std::shared_ptr<FakePlatformClient> client;
   toolsets::ToolsetGroup group = toolsets::NewToolsetGroup("Orlan", "Tolvern Orlan");
 
@@ -187,7 +189,7 @@ TEST(InitToolsTest, DescriptionsGoThroughTheTranslationHelper) {
 
 TEST(TransportTest, SignsEveryRequestAndUsesTheAPIScheme) {
   Fixture f;
-  f.api.SetFallback([](const e2e::RecordedRequest&) { return e2e::Reply{200, R"({"manifests":[]})"}; });
+  f.api.SetFallback([](const test_support::RecordedRequest&) { return test_support::Reply{200, R"({"manifests":[]})"}; });
   auto r = f.call("actions_list", json::Value{{"organizationId", "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c"}});
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(f.api.Requests().size(), 1u);
@@ -268,7 +270,7 @@ TEST(TransportTest, ACancelledCallStillSendsItsRequests) {
   auto call = serving.Child();
   call.Cancel();
   const mcp::RequestContext ctx(call, serving);
-  f.api.On("GET", std::string("/v1/organizations/") + kId + "/extensions", e2e::Reply{200, R"({"manifests":[]})"});
+  f.api.On("GET", std::string("/v1/organizations/") + kId + "/extensions", test_support::Reply{200, R"({"manifests":[]})"});
   auto r = f.call("actions_list", json::Value{{"organizationId", kId}}, ctx);
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->is_error) << r->content[0].text;
@@ -278,7 +280,7 @@ TEST(TransportTest, ACancelledCallStillSendsItsRequests) {
 }
 
 TEST(TransportTest, ConnectionFailureIsTheHTTPClientsText) {
-  auto fake = std::make_shared<FakePlatformClient>("http://127.0.0.1:" + std::to_string(e2e::ClosedPort()));
+  auto fake = std::make_shared<FakePlatformClient>("http://127.0.0.1:" + std::to_string(test_support::ClosedPort()));
   {
     auto api = NewServiceClient<client::extension_service::Client>(
         [fake](const mcp::RequestContext&) -> std::shared_ptr<platform::PlatformClient> { return fake; },
@@ -321,7 +323,7 @@ TEST(TransportTest, YAMLRepliesAreReadIntoTheRecords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto answer = [&](const char* content_type, const char* body) {
-      e2e::Reply reply{c.status, body};
+      test_support::Reply reply{c.status, body};
       reply.content_type = content_type;
       f.api.On("GET", "/v1/organizations/" + org + "/extensions", reply);
       auto r = f.call("actions_list", json::Value{{"organizationId", org}});
@@ -341,7 +343,7 @@ TEST(ActionsListTest, AnswersAndErrors) {
   const std::string org = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
   const struct {
     const char* name;
-    e2e::Reply reply;
+    test_support::Reply reply;
     const char* want;
     bool is_error;
   } cases[] = {
@@ -373,6 +375,57 @@ TEST(ActionsListTest, AnswersAndErrors) {
     EXPECT_EQ(r->content[0].text, c.want);
     EXPECT_EQ(r->is_error, c.is_error);
   }
+}
+
+// Past the refresh token's expiry, with the access token still cached, the
+// user still comes from that token; no time is left, so "expires_in" is
+// left out. The expiry is already past for the tool, which reads the
+// system's clock; the token source's own clock is set before it for the
+// exchange and after it for the call.
+TEST(WhoAmITest, PastTheRefreshTokensExpiryNoTimeIsLeft) {
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t refresh_expiry = now - 60;
+  const std::string token_path = "/realms/tolvern/protocol/openid-connect/token";
+  test_support::FakeHttpServer identity;
+  const std::string access = test_support::MakeJWT(json::Write(
+      json::Value{{"exp", now + 3600},
+                  {"email", "ann@acme.io"},
+                  {"name", "Ann Smith"},
+                  {"https://tolvern.com/user/metadata", json::Value{{"userId", "u-ann/1"}}}}));
+  identity.On("POST", token_path,
+              test_support::Reply{200, json::Write(json::Value{{"access_token", access}, {"expires_in", 3600}})});
+  platform::Config config;
+  config.DefaultOrganizationId = "0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c";
+  config.APIURL = support::ParseURL(identity.url()).value();
+  config.AuthURL = support::ParseURL(identity.url()).value();
+  config.Timeout = std::chrono::seconds(10);
+  test_support::FakeClock clock(refresh_expiry - 30);
+  auto client = platform::NewLivePlatformClient(config, clock.clock());
+  ASSERT_TRUE(
+      client->SetSourceAccessToken(test_support::MakeJWT(R"({"exp":)" + std::to_string(refresh_expiry) + "}")).ok());
+  auto exchanged = client->GetAccessToken({});
+  ASSERT_TRUE(exchanged.ok()) << exchanged.error().Text();
+  ASSERT_EQ(identity.Requests().size(), 1u);
+
+  clock.SetSeconds(refresh_expiry + 1);
+  auto [tool, handler] = CreateWhoAmITool(
+      [client](const mcp::RequestContext&) -> std::shared_ptr<platform::PlatformClient> { return client; },
+      translations::NoopTranslationHelper);
+  mcp::CallToolRequest req;
+  req.name = tool.name;
+  req.arguments = json::Value::EmptyObject();
+  auto r = handler(mcp::RequestContext(), req);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  ASSERT_EQ(r->content.size(), 1u);
+  EXPECT_FALSE(r->is_error) << r->content[0].text;
+  EXPECT_EQ(r->content[0].text,
+            R"({"email":"ann@acme.io","name":"Ann Smith","expiry":)" + std::to_string(refresh_expiry) + "}");
+  // Answered from the cached token: no second exchange, nothing to the API.
+  auto requests = identity.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, token_path);
 }
 
 TEST(OrlanGetTest, WithoutAClientAnErrorResult) {

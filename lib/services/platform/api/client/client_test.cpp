@@ -16,7 +16,7 @@
 #include "lib/services/platform/api/client/service_endpoint/service_endpoint_client.h"
 #include "lib/services/platform/api/client/teams_service/teams_service_client.h"
 #include "lib/services/platform/api/client/user_preferences_service/user_preferences_service_client.h"
-#include "tests/e2e/harness.h"
+#include "tests/support/servers.h"
 
 namespace platform_service::client {
 namespace {
@@ -321,7 +321,7 @@ std::vector<OpCase> operationCases() {
 }
 
 // The transport as the tools build it, with fixed credentials.
-std::shared_ptr<Runtime> newTransport(const e2e::FakeHttpServer& api) {
+std::shared_ptr<Runtime> newTransport(const test_support::FakeHttpServer& api) {
   auto rt = std::make_shared<Runtime>("127.0.0.1:" + std::to_string(api.port()), "", std::vector<std::string>{"http"});
   rt->SetConsumer("application/json", &JSONConsumer());
   rt->SetConsumer("application/grpc", &JSONConsumer());
@@ -334,8 +334,8 @@ std::shared_ptr<Runtime> newTransport(const e2e::FakeHttpServer& api) {
 }
 
 TEST(ClientTest, RequestsOnTheWire) {
-  e2e::FakeHttpServer api;
-  api.SetFallback([](const e2e::RecordedRequest&) { return e2e::Reply{}; });
+  test_support::FakeHttpServer api;
+  api.SetFallback([](const test_support::RecordedRequest&) { return test_support::Reply{}; });
   auto transport = newTransport(api);
   for (const auto& c : operationCases()) {
     SCOPED_TRACE(c.name);
@@ -363,9 +363,9 @@ TEST(ClientTest, RequestsOnTheWire) {
 
 // What each response kind gives, for every operation.
 TEST(ClientTest, ResponseKinds) {
-  e2e::FakeHttpServer api;
-  e2e::Reply reply;
-  api.SetFallback([&](const e2e::RecordedRequest&) { return reply; });
+  test_support::FakeHttpServer api;
+  test_support::Reply reply;
+  api.SetFallback([&](const test_support::RecordedRequest&) { return reply; });
   auto transport = newTransport(api);
   for (const auto& c : operationCases()) {
     SCOPED_TRACE(c.name);
@@ -398,7 +398,7 @@ TEST(ClientTest, ResponseKinds) {
     };
     for (const auto& k : kinds) {
       SCOPED_TRACE(k.status);
-      reply = e2e::Reply{};
+      reply = test_support::Reply{};
       reply.status = k.status;
       reply.body = k.body;
       auto err = c.call(transport);
@@ -408,9 +408,9 @@ TEST(ClientTest, ResponseKinds) {
 }
 
 TEST(ClientTest, KindsCarryTheirCodeAndPayload) {
-  e2e::FakeHttpServer api;
-  e2e::Reply reply;
-  api.SetFallback([&](const e2e::RecordedRequest&) { return reply; });
+  test_support::FakeHttpServer api;
+  test_support::Reply reply;
+  api.SetFallback([&](const test_support::RecordedRequest&) { return reply; });
   auto transport = newTransport(api);
   service_endpoint::Client c(transport, DefaultFormats());
   service_endpoint::ServiceEndpointListServicesParams p;
@@ -448,9 +448,9 @@ TEST(ClientTest, KindsCarryTheirCodeAndPayload) {
 }
 
 TEST(ClientTest, FreePayloadsKeepTheirDigits) {
-  e2e::FakeHttpServer api;
-  api.SetFallback([](const e2e::RecordedRequest&) {
-    e2e::Reply r;
+  test_support::FakeHttpServer api;
+  api.SetFallback([](const test_support::RecordedRequest&) {
+    test_support::Reply r;
     r.body = R"({"n":12345678901234567890,"f":1.50,"arr":[{"y":1,"x":2}]})";
     return r;
   });
@@ -466,9 +466,9 @@ TEST(ClientTest, FreePayloadsKeepTheirDigits) {
 }
 
 TEST(ClientTest, StreamGivesTheFirstEvent) {
-  e2e::FakeHttpServer api;
-  api.SetFallback([](const e2e::RecordedRequest&) {
-    e2e::Reply r;
+  test_support::FakeHttpServer api;
+  api.SetFallback([](const test_support::RecordedRequest&) {
+    test_support::Reply r;
     r.body = R"({"error":{"code":3,"message":"m"}}
 {"result":{"id":"second"}})";
     return r;
@@ -533,7 +533,7 @@ TEST(ClientTest, TimeOutOfTheCall) {
 }
 
 TEST(ClientTest, CancelledContextSendsNothing) {
-  e2e::FakeHttpServer api;
+  test_support::FakeHttpServer api;
   auto cancelled = support::CancelToken::New();
   cancelled.Cancel();
   teams_service::Client c(newTransport(api), DefaultFormats());
@@ -551,8 +551,8 @@ TEST(ClientTest, CancelledContextSendsNothing) {
 }
 
 TEST(ClientTest, DebugDumpMasksTheToken) {
-  e2e::FakeHttpServer api;
-  api.SetFallback([](const e2e::RecordedRequest&) { return e2e::Reply{200, R"({"team":{"name":"t"}})"}; });
+  test_support::FakeHttpServer api;
+  api.SetFallback([](const test_support::RecordedRequest&) { return test_support::Reply{200, R"({"team":{"name":"t"}})"}; });
   auto transport = newTransport(api);
   transport->SetDebug(true);
   teams_service::Client c(transport, DefaultFormats());
@@ -620,9 +620,9 @@ TEST(ClientTest, DeclaredDefaults) {
 }
 
 TEST(ClientTest, OneClientServesManyTasks) {
-  e2e::FakeHttpServer api;
-  api.SetFallback([](const e2e::RecordedRequest& req) {
-    e2e::Reply r;
+  test_support::FakeHttpServer api;
+  api.SetFallback([](const test_support::RecordedRequest& req) {
+    test_support::Reply r;
     r.body = "{\"yamlContent\":\"" + req.path + "\"}";
     return r;
   });

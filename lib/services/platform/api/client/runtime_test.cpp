@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/harness.h"
+#include "tests/support/servers.h"
 
 namespace platform_service::client {
 namespace {
@@ -39,7 +39,7 @@ ApiOperation getOperation(std::string pattern) {
   return op;
 }
 
-std::shared_ptr<Runtime> newRuntime(const e2e::FakeHttpServer& api) {
+std::shared_ptr<Runtime> newRuntime(const test_support::FakeHttpServer& api) {
   auto rt = std::make_shared<Runtime>("127.0.0.1:" + std::to_string(api.port()), "", std::vector<std::string>{"http"});
   rt->SetConsumer("application/json", &JSONConsumer());
   rt->SetConsumer("application/grpc", &JSONConsumer());
@@ -68,10 +68,10 @@ TEST(RuntimeTest, MediaTypes) {
       {"bad parameter", "application/json; charset", nullptr, "parse content type: mime: invalid media parameter"},
       {"trailing semicolon is fine", "application/json;", R"({"a":1})", nullptr},
   };
-  e2e::FakeHttpServer api;
+  test_support::FakeHttpServer api;
   std::string content_type;
-  api.SetFallback([&](const e2e::RecordedRequest&) {
-    e2e::Reply r;
+  api.SetFallback([&](const test_support::RecordedRequest&) {
+    test_support::Reply r;
     r.status = 500;  // the status is not looked at when the media type fails
     r.body = R"({"a":1})";
     r.content_type = content_type;
@@ -132,7 +132,7 @@ TEST(RuntimeTest, PathValuesStayOneSegment) {
 }
 
 TEST(RuntimeTest, DotSegmentsAreRefusedBeforeAnythingIsSent) {
-  e2e::FakeHttpServer api;
+  test_support::FakeHttpServer api;
   auto rt = newRuntime(api);
   int auth_calls = 0;
   rt->SetDefaultAuthWriter([&](OperationRequest&, const FormatRegistry&) {
@@ -152,8 +152,8 @@ TEST(RuntimeTest, DotSegmentsAreRefusedBeforeAnythingIsSent) {
 }
 
 TEST(RuntimeTest, WireForm) {
-  e2e::FakeHttpServer api;
-  api.SetFallback([](const e2e::RecordedRequest&) { return e2e::Reply{}; });
+  test_support::FakeHttpServer api;
+  api.SetFallback([](const test_support::RecordedRequest&) { return test_support::Reply{}; });
   auto rt = newRuntime(api);
   rt->SetDefaultAuthWriter([](OperationRequest& r, const FormatRegistry&) {
     r.SetHeaderParam("User-Agent", {"ua/1"});
@@ -183,10 +183,10 @@ TEST(RuntimeTest, WireForm) {
 }
 
 TEST(RuntimeTest, RequestTimeOutBoundsTheExchange) {
-  e2e::FakeHttpServer api;
-  e2e::Reply slow;
+  test_support::FakeHttpServer api;
+  test_support::Reply slow;
   slow.delay = std::chrono::milliseconds(500);
-  api.SetFallback([&](const e2e::RecordedRequest&) { return slow; });
+  api.SetFallback([&](const test_support::RecordedRequest&) { return slow; });
   auto rt = newRuntime(api);
   auto op = getOperation("/x");
   op.params = [](OperationRequest& r, const FormatRegistry&) { return r.SetTimeout(std::chrono::milliseconds(50)); };
@@ -196,7 +196,7 @@ TEST(RuntimeTest, RequestTimeOutBoundsTheExchange) {
 }
 
 TEST(RuntimeTest, AuthWriterErrorStopsTheCall) {
-  e2e::FakeHttpServer api;
+  test_support::FakeHttpServer api;
   auto rt = newRuntime(api);
   rt->SetDefaultAuthWriter(
       [](OperationRequest&, const FormatRegistry&) { return support::Error::New("refresh token has expired"); });
