@@ -120,54 +120,77 @@ struct EnumInfo {
   const std::vector<std::string>& (*values)();
 };
 
+// The typed slot operations are static functions of class templates rather
+// than lambdas: at -O0 each lambda turned function pointer also costs its
+// invoker and conversion function, for every record, member and element type.
 template <class E>
-inline constexpr VecOps kVecOps = {
-    [](const void* s) { return static_cast<const List<E>*>(s)->has_value(); },
-    [](const void* s) -> size_t {
-      auto& l = *static_cast<const List<E>*>(s);
-      return l ? l->size() : 0;
-    },
-    [](const void* s, size_t i) -> const void* { return &(**static_cast<const List<E>*>(s))[i]; },
-    [](void* s, size_t i) -> void* { return &(**static_cast<List<E>*>(s))[i]; },
-    [](void* s, size_t n) { static_cast<List<E>*>(s)->emplace(n); },
-    [](void* s) { static_cast<List<E>*>(s)->reset(); },
-    // Lists read from replies are mostly short: room for a few at once
-    // instead of growing one, two, four.
-    [](void* s) -> void* {
-      auto& v = **static_cast<List<E>*>(s);
-      if (v.capacity() == 0) v.reserve(4);
-      return &v.emplace_back();
-    },
+struct VecSlot {
+  using L = List<E>;
+  static bool present(const void* s) { return static_cast<const L*>(s)->has_value(); }
+  static size_t size(const void* s) {
+    auto& l = *static_cast<const L*>(s);
+    return l ? l->size() : 0;
+  }
+  static const void* at(const void* s, size_t i) { return &(**static_cast<const L*>(s))[i]; }
+  static void* mut_at(void* s, size_t i) { return &(**static_cast<L*>(s))[i]; }
+  static void assign(void* s, size_t n) { static_cast<L*>(s)->emplace(n); }
+  static void reset(void* s) { static_cast<L*>(s)->reset(); }
+  // Lists read from replies are mostly short: room for a few at once
+  // instead of growing one, two, four.
+  static void* append(void* s) {
+    auto& v = **static_cast<L*>(s);
+    if (v.capacity() == 0) v.reserve(4);
+    return &v.emplace_back();
+  }
 };
+template <class E>
+inline constexpr VecOps kVecOps = {&VecSlot<E>::present, &VecSlot<E>::size,   &VecSlot<E>::at,
+                                   &VecSlot<E>::mut_at,  &VecSlot<E>::assign, &VecSlot<E>::reset,
+                                   &VecSlot<E>::append};
 
 template <class V>
-inline constexpr MapOps kMapOps = {
-    [](const void* s) { return static_cast<const std::map<std::string, V>*>(s)->size(); },
-    [](const void* s, void* ctx, bool (*fn)(void*, const std::string&, const void*)) {
-      for (const auto& [k, v] : *static_cast<const std::map<std::string, V>*>(s))
-        if (!fn(ctx, k, &v)) return;
-    },
-    [](void* s, const std::string& key) -> void* {
-      auto& m = *static_cast<std::map<std::string, V>*>(s);
-      return &(m[key] = V{});
-    },
-    [](void* s) { static_cast<std::map<std::string, V>*>(s)->clear(); },
+struct MapSlotOps {
+  using M = std::map<std::string, V>;
+  static size_t size(const void* s) { return static_cast<const M*>(s)->size(); }
+  static void each(const void* s, void* ctx, bool (*fn)(void*, const std::string&, const void*)) {
+    for (const auto& [k, v] : *static_cast<const M*>(s))
+      if (!fn(ctx, k, &v)) return;
+  }
+  static void* put(void* s, const std::string& key) {
+    auto& m = *static_cast<M*>(s);
+    return &(m[key] = V{});
+  }
+  static void clear(void* s) { static_cast<M*>(s)->clear(); }
+};
+template <class V>
+inline constexpr MapOps kMapOps = {&MapSlotOps<V>::size, &MapSlotOps<V>::each, &MapSlotOps<V>::put,
+                                   &MapSlotOps<V>::clear};
+
+template <class T>
+struct RecordSlot {
+  static const void* get(const void* s) { return static_cast<const Box<T>*>(s)->get(); }
+  static void* ensure(void* s) {
+    auto& b = *static_cast<Box<T>*>(s);
+    if (!b) b.emplace();
+    return b.get();
+  }
+  static void reset(void* s) { static_cast<Box<T>*>(s)->reset(); }
+  static void clear(void* r) { *static_cast<T*>(r) = T{}; }
 };
 
 template <class T>
 constexpr RecordInfo MakeRecordInfo(const char* name, const char* package, Form form,
                                    std::span<const MemberInfo> members) {
-  return {name, package, form, members.data(), members.size(),
-          BoxOps{
-              [](const void* s) -> const void* { return static_cast<const Box<T>*>(s)->get(); },
-              [](void* s) -> void* {
-                auto& b = *static_cast<Box<T>*>(s);
-                if (!b) b.emplace();
-                return b.get();
-              },
-              [](void* s) { static_cast<Box<T>*>(s)->reset(); },
-          },
-          [](void* r) { *static_cast<T*>(r) = T{}; }};
+  return {name,           package,
+          form,           members.data(),
+          members.size(), BoxOps{&RecordSlot<T>::get, &RecordSlot<T>::ensure, &RecordSlot<T>::reset},
+          &RecordSlot<T>::clear};
+}
+
+// The slot of member `Member` (a pointer to a data member of Rec).
+template <class Rec, auto Member>
+void* MemberSlot(void* record) {
+  return &(static_cast<Rec*>(record)->*Member);
 }
 
 std::vector<std::string> ParseEnumValues(const char* name, const char* json_values);
@@ -179,16 +202,19 @@ const std::vector<std::string>& EnumValuesOf() {
 }
 
 template <class E>
+struct EnumSlot {
+  using O = std::optional<E>;
+  static const std::string* get(const void* s) {
+    auto& o = *static_cast<const O*>(s);
+    return o ? &o->value : nullptr;
+  }
+  static void set(void* s, const std::string& v) { *static_cast<O*>(s) = E(v); }
+  static void reset(void* s) { static_cast<O*>(s)->reset(); }
+};
+
+template <class E>
 constexpr EnumInfo MakeEnumInfo(const char* name, const char* package, const char* json_values) {
-  return {name, package, json_values,
-          OptEnumOps{
-              [](const void* s) -> const std::string* {
-                auto& o = *static_cast<const std::optional<E>*>(s);
-                return o ? &o->value : nullptr;
-              },
-              [](void* s, const std::string& v) { *static_cast<std::optional<E>*>(s) = E(v); },
-              [](void* s) { static_cast<std::optional<E>*>(s)->reset(); },
-          },
+  return {name, package, json_values, OptEnumOps{&EnumSlot<E>::get, &EnumSlot<E>::set, &EnumSlot<E>::reset},
           &EnumValuesOf<E>};
 }
 

@@ -2,7 +2,7 @@
 // how they are written, the five response kinds with their texts, the
 // generic reader and the operation runner. Each operation is a row of a .def
 // file expanded by declare_operations.inc; the bodies of the templates are in
-// operation_impl.h, compiled once per API group.
+// operation_impl.h, compiled once for every API group.
 #pragma once
 
 #include <any>

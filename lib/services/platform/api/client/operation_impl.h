@@ -1,5 +1,5 @@
 // The bodies of the operation pattern's templates (operation.h): included
-// only by the one source of each API group that instantiates its operations
+// only by the sources that instantiate the groups' operations
 // (operations.cpp.in, expanding define_operations.inc), so the tools that
 // call the operations compile none of them.
 #pragma once

@@ -1,30 +1,25 @@
 // The JSON text written straight from records is the text of their tree
 // form, byte for byte, for every record of the model and every write option;
 // failures are the same failures.
-#include <gtest/gtest.h>
+#include "lib/services/platform/api/models/models_text_test.h"
 
 #include <cmath>
 #include <limits>
 #include <thread>
 
-#include "lib/records/record_info.h"
-#include "lib/services/platform/api/models/models.h"
-
-namespace platform_service::models::detail {
+namespace platform_service::models::detail::text_test {
 namespace {
-
-using namespace ::records;
-using namespace ::records::detail;
 
 const json::WriteOptions kOptions[] = {
     {.escape_html = true}, {.escape_html = false}, {.escape_html = true, .sort_keys = true}};
 
-template <class T>
-void ExpectTreeText(const T& value, const std::string& what) {
+}  // namespace
+
+void ExpectTreeTextOf(const void* value, TreeOf treeOf, TextOf textOf, const std::string& what) {
   for (const auto& o : kOptions) {
     SCOPED_TRACE(what + (o.escape_html ? " escape_html" : "") + (o.sort_keys ? " sort_keys" : ""));
-    auto tree = ToJSON(value);
-    auto text = Marshal(value, o);
+    auto tree = treeOf(value);
+    auto text = textOf(value, o);
     ASSERT_EQ(text.ok(), tree.ok()) << (tree.ok() ? text.error().Text() : tree.error().Text());
     if (tree.ok())
       EXPECT_EQ(*text, json::Write(*tree, o));
@@ -33,7 +28,7 @@ void ExpectTreeText(const T& value, const std::string& what) {
   }
 }
 
-json::Value Sample(const RecordInfo& info, int levels, bool zero);
+namespace {
 
 // A value of kind `k` read into a member of type `t`: every escape in text,
 // extreme numbers, a date-time with its own offset, free values with members
@@ -73,6 +68,8 @@ json::Value SampleOf(Kind k, const TypeDesc& t, int levels, bool zero) {
   return json::Value();
 }
 
+}  // namespace
+
 // A JSON object that sets every member of `info`, nested records `levels`
 // deep; for the typed free value also members of its own, out of order.
 json::Value Sample(const RecordInfo& info, int levels, bool zero) {
@@ -88,30 +85,17 @@ json::Value Sample(const RecordInfo& info, int levels, bool zero) {
   return json::Value(std::move(obj));
 }
 
-template <class T>
-void CheckRecord() {
-  const std::string name = T::kInfo.name;
-  ExpectTreeText(T{}, name + " empty");
-  ExpectTreeText(Box<T>{}, name + " absent");
-  ExpectTreeText(RecordList<T>{}, name + " absent list");
-  ExpectTreeText(RecordList<T>(std::in_place), name + " empty list");
-  for (bool zero : {false, true}) {
-    std::string in = json::Write(Sample(T::kInfo, 2, zero));
-    auto r = Parse<T>(in);
-    ASSERT_TRUE(r.ok()) << name << " " << in << ": " << r.error().Text();
-    ExpectTreeText(*r, name + " " + in);
-    ExpectTreeText(Box<T>(*r), name + " boxed");
-    RecordList<T> list(std::in_place);
-    list->push_back(nullptr);
-    list->push_back(*r);
-    list->push_back(T{});
-    ExpectTreeText(list, name + " list");
-  }
+bool ExpectRead(const RecordInfo& info, void* rec, const std::string& in) {
+  support::Error err = ReadText(info, rec, in, {});
+  EXPECT_TRUE(!err) << info.name << " " << in << ": " << err.Text();
+  return !err;
 }
 
+namespace {
+
 TEST(ModelText, EveryRecordWritesItsTreeText) {
-#define MODEL_RECORD(Name, F) CheckRecord<Name>();
-#include "lib/services/platform/api/models/models.def"
+  CheckRecordsOfPart0();
+  CheckRecordsOfPart1();
 }
 
 TEST(ModelText, BuiltRecordsWriteTheirTreeText) {
@@ -161,4 +145,4 @@ TEST(ModelText, DepthFailuresAreTheTreeFailures) {
 }
 
 }  // namespace
-}  // namespace platform_service::models::detail
+}  // namespace platform_service::models::detail::text_test
