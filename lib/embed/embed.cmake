@@ -62,5 +62,7 @@ function(tolvern_embed out_var)
     DEPENDS ${deps} ${TOLVERN_EMBED_SCRIPT}
     COMMENT "Embedding ${E_FUNCTION}"
     VERBATIM)
+  # Every generated source names its arrays alike: never batched with another.
+  set_source_files_properties(${out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   set(${out_var} ${out} PARENT_SCOPE)
 endfunction()

@@ -6,20 +6,20 @@
 namespace support {
 namespace {
 
-struct Pair {
+struct RedactPair {
   std::string in;
   std::string out;
 };
 
 TEST(RedactTest, DisplayURL) {
-  const Pair cases[] = {
+  const RedactPair cases[] = {
       {"https://bob:s3cret@h.example:8443/x?q=1", "https://bob:***@h.example:8443/x?q=1"},
       {"bob:s3cret@h.example/x", "bob:***@h.example/x"},
       {"bob@h.example", "bob@h.example"},
       {"orlan.tolvern.com", "orlan.tolvern.com"},
       {"", ""},
   };
-  for (const Pair& c : cases) EXPECT_EQ(DisplayURL(c.in), c.out) << c.in;
+  for (const RedactPair& c : cases) EXPECT_EQ(DisplayURL(c.in), c.out) << c.in;
 }
 
 TEST(RedactTest, URLPasswords) {

@@ -6,15 +6,15 @@
 namespace support {
 namespace {
 
-struct Pair {
+struct UrlPair {
   std::string in;
   std::string out;
 };
 
 TEST(URLTest, Escaping) {
-  const Pair query[] = {{"a b&c=d/e?", "a+b%26c%3Dd%2Fe%3F"}, {"-_.~", "-_.~"}, {"\xc3\xa9", "%C3%A9"}};
+  const UrlPair query[] = {{"a b&c=d/e?", "a+b%26c%3Dd%2Fe%3F"}, {"-_.~", "-_.~"}, {"\xc3\xa9", "%C3%A9"}};
   for (const auto& c : query) EXPECT_EQ(QueryEscape(c.in), c.out);
-  const Pair path[] = {{"a b/c;d,e?", "a%20b%2Fc%3Bd%2Ce%3F"}, {"$&+:=@", "$&+:=@"}, {"..", ".."}};
+  const UrlPair path[] = {{"a b/c;d,e?", "a%20b%2Fc%3Bd%2Ce%3F"}, {"$&+:=@", "$&+:=@"}, {"..", ".."}};
   for (const auto& c : path) EXPECT_EQ(PathEscape(c.in), c.out);
   EXPECT_EQ(EncodeQueryValues({}), "");
   EXPECT_EQ(EncodeQueryValues({{"z", {"2", "1"}}, {"a b", {"x&y"}}, {"m", {}}}), "a+b=x%26y&z=2&z=1");
@@ -59,7 +59,7 @@ TEST(URLTest, Parse) {
 // escaped form of the same path, written anew from the decoded path when
 // it holds a byte that must be escaped.
 TEST(URLTest, WrittenPath) {
-  const Pair cases[] = {
+  const UrlPair cases[] = {
       {"http://localhost:1234/a b", "http://localhost:1234/a%20b"},
       {"http://h/a b/rest/v1.0/sessions?token=t%2B1", "http://h/a%20b/rest/v1.0/sessions?token=t%2B1"},
       {"http://h/a%20b", "http://h/a%20b"},

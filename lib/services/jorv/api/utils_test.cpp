@@ -224,7 +224,7 @@ TEST(BodyTest, DetectContentType) {
   for (const auto& c : cases) EXPECT_EQ(detectContentType(c.body), c.want) << c.body.type();
 }
 
-struct Recorder {
+struct SentRecorder {
   std::vector<http::Request> sent;
   Configuration config() {
     Configuration cfg = NewConfiguration();
@@ -258,7 +258,7 @@ TEST(PrepareRequestTest, URLAndQuery) {
       {"escaped path kept", "", "", "/rest/v1.0/projects/a%2Fb%20c+d", {}, "/rest/v1.0/projects/a%2Fb%20c+d"},
   };
   for (const auto& c : cases) {
-    Recorder rec;
+    SentRecorder rec;
     Configuration cfg = rec.config();
     cfg.Host = c.host;
     cfg.Scheme = c.scheme;
@@ -271,7 +271,7 @@ TEST(PrepareRequestTest, URLAndQuery) {
 }
 
 TEST(PrepareRequestTest, HeaderOrderAndCanonicalNames) {
-  Recorder rec;
+  SentRecorder rec;
   Configuration cfg = rec.config();
   cfg.AddDefaultHeader("accept", "application/json");
   cfg.AddDefaultHeader("cookie", "session=s");
@@ -296,7 +296,7 @@ TEST(PrepareRequestTest, HeaderOrderAndCanonicalNames) {
 }
 
 TEST(PrepareRequestTest, BodiesAndForms) {
-  Recorder rec;
+  SentRecorder rec;
   APIClient client = NewAPIClient(rec.config());
   auto json = client.prepareRequest({}, "/p", "POST", ValueOf(std::map<std::string, int>{{"a", 1}}), {}, {}, {}, {});
   ASSERT_TRUE(json.ok()) << json.error().Text();
@@ -338,7 +338,7 @@ TEST(PrepareRequestTest, MultipartFormWithFiles) {
   const std::string file = std::string(dir) + "/notes.txt";
   std::ofstream(file) << "file content";
 
-  Recorder rec;
+  SentRecorder rec;
   APIClient client = NewAPIClient(rec.config());
   auto req = client.prepareRequest({}, "/p", "POST", Value(), {{"Content-Type", "multipart/form-data"}}, {},
                                    {{"name", {"a \"quoted\" value"}}, {"@upload", {std::string(dir) + "/./notes.txt"}}},
@@ -377,7 +377,7 @@ TEST(PrepareRequestTest, MultipartFormWithFiles) {
 }
 
 TEST(PrepareRequestTest, Failures) {
-  Recorder rec;
+  SentRecorder rec;
   APIClient client = NewAPIClient(rec.config());
   const struct {
     std::string path;
@@ -397,7 +397,7 @@ TEST(PrepareRequestTest, Failures) {
 }
 
 TEST(CallAPITest, CancelledContextFailsBeforeSending) {
-  Recorder rec;
+  SentRecorder rec;
   Configuration cfg = rec.config();
   cfg.Scheme = "http";
   cfg.Host = "127.0.0.1:9";

@@ -47,7 +47,7 @@ std::string Check(std::string_view in) {
   return out;
 }
 
-struct Case {
+struct ValidateCase {
   const char* what;
   std::string (*run)(std::string_view);
   const char* in;
@@ -55,7 +55,7 @@ struct Case {
 };
 
 TEST(ModelValidate, FailureNamesAndStructure) {
-  const Case cases[] = {
+  const ValidateCase cases[] = {
       // Required members.
       {"required text present and empty", Check<AutomationServiceUpdateAutomationBody>, R"({"commitSha":""})", "ok"},
       {"required text absent", Check<AutomationServiceUpdateAutomationBody>, "{}", "422 { 602 commitSha }"},
