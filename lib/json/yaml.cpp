@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "lib/support/text.h"
+#include "lib/support/utf8.h"
 
 namespace json {
 
@@ -227,6 +228,24 @@ Layout layOut(std::string_view s) {
   }
   closeRun();
   return l;
+}
+
+// yaml-cpp writes the escapes \N and \_ as the single bytes 0x85 and 0xA0,
+// not as UTF-8. The text was checked to be UTF-8, so a byte of a scalar that
+// is not is one of those and stands for its character.
+std::string escapesAsUTF8(const std::string& value) {
+  if (value.find_first_of("\x85\xA0") == std::string::npos) return value;
+  std::string out;
+  out.reserve(value.size() + 8);
+  for (size_t i = 0; i < value.size();) {
+    size_t len = 1;
+    char32_t r = support::DecodeRune(value, i, &len);
+    const unsigned char byte = static_cast<unsigned char>(value[i]);
+    if (r == 0xFFFD && len == 1 && (byte == 0x85 || byte == 0xA0)) out += '\xC2';
+    out.append(value, i, len);
+    i += len;
+  }
+  return out;
 }
 
 // Stops the reading; caught in ParseYAML. `at` is the offset in the text.
@@ -435,7 +454,7 @@ class Recorder : public YAML::EventHandler {
                 const std::string& value) override {
     Event& e = add(Event::Kind::Scalar, mark, anchor);
     e.tag = tag;
-    e.value = value;
+    e.value = escapesAsUTF8(value);
     auto span = quotedSpan(text_, static_cast<size_t>(e.mark.pos));
     if (span) reading_.quoted.push_back(*span);
     reading_.open_at_end = span && span->second == kNone;

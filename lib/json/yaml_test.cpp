@@ -40,6 +40,10 @@ TEST(YAML, ValuesAndScalarTyping) {
       {"first: 1\n---\nsecond: 2\n", R"({"first":1})"},
       {"text: \"<a & b>\"", R"({"text":"\u003ca \u0026 b\u003e"})"},
       {"block: |\n  line 1\n  line 2\n", R"({"block":"line 1\nline 2\n"})"},
+      // Next line and no-break space as escapes, beside characters whose
+      // UTF-8 holds the same bytes.
+      {"[\"a\\Nb\\_c\\x85\", \"\\N\\N\", \"\xC3\xA0\\_\xE2\x80\xA6\\N\", k\\N: \"\\_\"]",
+       "[\"a\xC2\x85" "b\xC2\xA0" "c\xC2\x85\",\"\xC2\x85\xC2\x85\",\"\xC3\xA0\xC2\xA0\xE2\x80\xA6\xC2\x85\",{\"k\\\\N\":\"\xC2\xA0\"}]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
