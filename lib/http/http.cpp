@@ -656,7 +656,6 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
   if (!validMethod(method)) return support::Error::New("net/http: invalid method " + support::Quote(method));
 
   Hop hop{method, request.url, request.headers, request.has_body, request.body};
-  std::string firstHostname;
   Target firstOrigin;
   bool bodyMayHoldCredential = false;
   int redirects = 0;
@@ -668,10 +667,7 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
       return URLError(request.method, hop.url, options, "unsupported protocol scheme " + support::Quote(target->scheme));
     }
     if (target->hostname.empty()) return URLError(request.method, hop.url, options, "http: no Host in request URL");
-    if (redirects == 0) {
-      firstHostname = support::ToLower(target->hostname);
-      firstOrigin = *target;
-    }
+    if (redirects == 0) firstOrigin = *target;
     for (const auto& [name, value] : hop.headers) {
       if (!validHeaderName(name)) {
         return URLError(request.method, hop.url, options, "net/http: invalid header field name " + support::Quote(name));
@@ -765,7 +761,7 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
       follow.method = (hop.method == "GET" || hop.method == "HEAD") ? hop.method : "GET";
       bodyDropped = bodyDropped || hop.has_body;
     }
-    bool sameHost = support::ToLower(nextTarget->hostname) == firstHostname;
+    bool sameHost = support::ToLower(nextTarget->hostname) == support::ToLower(firstOrigin.hostname);
     for (const auto& h : request.headers) {
       if (!sameHost && sensitiveOnRedirect(h.first)) continue;
       if (bodyDropped && (support::EqualFold(h.first, "Content-Type") || support::EqualFold(h.first, "Content-Length"))) {

@@ -669,13 +669,19 @@ TEST(ServeStdioTest, WriteFailureIsLogged) {
   EXPECT_TRUE(ps.Result().ok());
 }
 
-// Waits until the call is cancelled (at most `limit`); tells what it saw.
-support::Expected<CallToolResult> AwaitCancel(const RequestContext& ctx, std::chrono::milliseconds limit) {
+// Waits until `token` fires (at most `limit`); the text tells whether it did.
+support::Expected<CallToolResult> AwaitToken(const support::CancelToken& token, std::chrono::milliseconds limit,
+                                             const char* fired, const char* not_fired) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ctx.Cancelled() && std::chrono::steady_clock::now() < deadline) {
+  while (!token.Cancelled() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return TextResult(ctx.Cancelled() ? "cancelled" : "not cancelled");
+  return TextResult(token.Cancelled() ? fired : not_fired);
+}
+
+// Waits until the call is cancelled.
+support::Expected<CallToolResult> AwaitCancel(const RequestContext& ctx, std::chrono::milliseconds limit) {
+  return AwaitToken(ctx.Cancellation(), limit, "cancelled", "not cancelled");
 }
 
 std::string CancelNote(int id) {
@@ -723,13 +729,9 @@ TEST(ServeStdioTest, CancelledCallsRunOnWithoutReply) {
   EXPECT_EQ(counted.load(), 2);
 }
 
-// Waits until the call's Serving() fires (at most `limit`); tells what it saw.
+// Waits until the call's Serving() fires.
 support::Expected<CallToolResult> AwaitServing(const RequestContext& ctx, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ctx.Serving().Cancelled() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return TextResult(ctx.Serving().Cancelled() ? "stopped" : "not stopped");
+  return AwaitToken(ctx.Serving(), limit, "stopped", "not stopped");
 }
 
 // At the end of input nobody waits for the calls the client cancelled: a
