@@ -13,6 +13,7 @@
 
 #include "tests/e2e/harness.h"
 
+namespace e2e::frame {
 namespace {
 
 using e2e::Env;
@@ -424,3 +425,5 @@ TEST(Harness, ChildEnvironment) {
   EXPECT_TRUE(contains(r.out, "GIVEN=yes\n")) << r.out;
   EXPECT_FALSE(contains(r.out, "TOLVERN_HARNESS_UNSEEN")) << r.out;
 }
+
+}  // namespace e2e::frame

@@ -12,7 +12,7 @@
 #include "lib/support/base64.h"
 #include "tests/e2e/harness.h"
 
-namespace e2e {
+namespace e2e::http_replies {
 namespace {
 
 constexpr const char* kComponent = "3f9c2a1e-8b7d-4c6e-9a5f-1d2e3c4b5a69";
@@ -423,4 +423,4 @@ TEST_F(HttpRepliesJorv, ReleasesQueryCarriesNoSessionToAnotherHost) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace e2e::http_replies

@@ -9,7 +9,7 @@
 
 #include "tests/e2e/harness.h"
 
-namespace e2e {
+namespace e2e::jorv {
 namespace {
 
 constexpr const char* kCredential = "tok+en&1";
@@ -544,4 +544,4 @@ TEST_F(JorvE2E, FiveConcurrentCalls) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace e2e::jorv

@@ -9,7 +9,7 @@
 
 #include "tests/e2e/harness.h"
 
-namespace e2e {
+namespace e2e::large_reply {
 namespace {
 
 // Sanitizer runtimes keep freed memory in quarantine: sizes mean nothing there.
@@ -115,4 +115,4 @@ TEST(LargeRepliesE2E, HugeArrayLineAnsweredInBoundedMemory) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace e2e::large_reply

@@ -12,7 +12,7 @@
 
 #include "tests/e2e/harness.h"
 
-namespace e2e {
+namespace e2e::ci {
 namespace {
 
 constexpr const char* kToken = "tlo_pat_ci-e2e-token";
@@ -657,4 +657,4 @@ TEST_F(CiToolsE2E, BranchesAndResourcesListRequestsAndAnswers) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace e2e::ci

@@ -5,7 +5,7 @@
 
 #include "tests/e2e/harness.h"
 
-namespace e2e {
+namespace e2e::components {
 namespace {
 
 constexpr const char* kToken = "tlo_pat_components-token";
@@ -388,4 +388,4 @@ TEST_F(OrlanComponentsE2E, ComponentsDeleteAnswers) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace e2e::components

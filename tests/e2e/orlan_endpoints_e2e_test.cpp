@@ -4,7 +4,7 @@
 
 #include "tests/e2e/harness.h"
 
-namespace e2e {
+namespace e2e::endpoints {
 namespace {
 
 constexpr const char* kToken = "tlo_pat_endpoints-token";
@@ -149,4 +149,4 @@ TEST_F(OrlanEndpointsE2E, Answers) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace e2e::endpoints

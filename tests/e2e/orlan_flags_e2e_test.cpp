@@ -2,7 +2,7 @@
 // fake platform API.
 #include "tests/e2e/harness.h"
 
-namespace e2e {
+namespace e2e::flags {
 namespace {
 
 constexpr const char* kEnv = "3e4f5a6b-7c8d-4e9f-8a0b-1c2d3e4f5a6b";
@@ -227,4 +227,4 @@ TEST_F(FlagsE2E, DefaultValueUpdateSendsEmptyConditionsAndTheText) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace e2e::flags

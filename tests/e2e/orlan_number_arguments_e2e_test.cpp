@@ -16,7 +16,7 @@
 #include "lib/support/strings.h"
 #include "tests/e2e/harness.h"
 
-namespace e2e {
+namespace e2e::number_arguments {
 namespace {
 
 constexpr const char* kToken = "tlo_pat_numbers-token";
@@ -181,4 +181,4 @@ TEST(OrlanNumberArguments, EachInItsOwnOrder) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace e2e::number_arguments

@@ -2,7 +2,7 @@
 // fake platform API.
 #include "tests/e2e/harness.h"
 
-namespace e2e {
+namespace e2e::organizations {
 namespace {
 
 constexpr const char* kUser = "7d1e2f3a-4b5c-4d6e-8f90-a1b2c3d4e5f6";
@@ -253,4 +253,4 @@ TEST_F(OrganizationsE2E, SubOrganizationReportErrors) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace e2e::organizations

@@ -8,7 +8,7 @@
 
 #include "tests/e2e/harness.h"
 
-namespace e2e {
+namespace e2e::reporting {
 namespace {
 
 constexpr const char* kController = "9c8b7a6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d";
@@ -309,4 +309,4 @@ TEST_F(ReportingE2E, TwoReportToolsAtOnce) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace e2e::reporting

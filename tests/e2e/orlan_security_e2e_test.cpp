@@ -8,7 +8,7 @@
 
 #include "tests/e2e/harness.h"
 
-namespace e2e {
+namespace e2e::security {
 namespace {
 
 constexpr const char* kSub = "5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d";
@@ -274,4 +274,4 @@ TEST_F(SecurityE2E, AllIssuesStoppedHalfwayNeverAnswersSuccess) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace e2e::security

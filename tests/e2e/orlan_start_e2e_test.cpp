@@ -17,6 +17,7 @@
 #include "tests/e2e/harness.h"
 #include "tests/support/tokens.h"
 
+namespace e2e::start {
 namespace {
 
 using e2e::Env;
@@ -257,3 +258,4 @@ TEST(OrlanStart, LogToolRefusesWhatOthersPutAtTheLogPath) {
 }
 
 }  // namespace
+}  // namespace e2e::start

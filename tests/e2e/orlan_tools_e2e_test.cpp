@@ -6,7 +6,7 @@
 
 #include "tests/e2e/harness.h"
 
-namespace e2e {
+namespace e2e::tools {
 namespace {
 
 constexpr const char* kToken = "tlo_pat_e2e-token";
@@ -215,4 +215,4 @@ TEST_F(OrlanToolsE2E, ConcurrentCallsEachGetTheirAnswer) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace e2e::tools

@@ -9,7 +9,7 @@
 #include "tests/e2e/harness.h"
 #include "tests/support/tokens.h"
 
-namespace e2e {
+namespace e2e::users {
 namespace {
 
 constexpr const char* kToken = "tlo_pat_users-token";
@@ -313,4 +313,4 @@ TEST_F(OrlanUsersE2E, UsersListAnswersAndFailures) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace e2e::users

@@ -15,7 +15,7 @@
 
 #include "tests/e2e/harness.h"
 
-namespace e2e {
+namespace e2e::workflow {
 namespace {
 
 using namespace std::chrono_literals;
@@ -1186,4 +1186,4 @@ INSTANTIATE_TEST_SUITE_P(Signals, OrlanWorkflowStopE2E, ::testing::Values(SIGTER
                          });
 
 }  // namespace
-}  // namespace e2e
+}  // namespace e2e::workflow

@@ -12,6 +12,7 @@
 #include "tests/e2e/harness.h"
 #include "tests/support/tokens.h"
 
+namespace e2e::serving {
 namespace {
 
 using namespace std::chrono_literals;
@@ -270,3 +271,4 @@ TEST(ServingOrlan, StopEndsTheTokenExchange) {
 }
 
 }  // namespace
+}  // namespace e2e::serving
