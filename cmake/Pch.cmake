@@ -7,10 +7,11 @@
 # CMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without them.
 #
 #   base        every library: the standard library, errors, JSON
-#   orlan       the Orlan API client and tools: base, the data model, the
-#               operation pattern, MCP and the toolsets
-#   test        every test: gtest and base
-#   test_orlan  the tests of the Orlan API client and tools: gtest and orlan
+#   orlan       the Orlan API client and tools and their tests: base, the
+#               data model, the operation pattern, MCP and the toolsets
+#   test        every other test: gtest and base
+# The Orlan tests read gtest from text: that costs them no more than a PCH
+# holding it too would take to load, and such a PCH takes long to build.
 set(_tolvern_pch_std
   <algorithm> <any> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <functional>
   <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread> <type_traits> <utility>
@@ -27,7 +28,6 @@ set(_tolvern_pch_orlan ${_tolvern_pch_base}
   lib/services/toolsets/results.h
   lib/services/platform/tools.h)
 set(_tolvern_pch_test <gtest/gtest.h> ${_tolvern_pch_base})
-set(_tolvern_pch_test_orlan <gtest/gtest.h> ${_tolvern_pch_orlan})
 
 # tolvern_pch(TARGET KIND): TARGET compiles with the precompiled headers of KIND.
 function(tolvern_pch target kind)
