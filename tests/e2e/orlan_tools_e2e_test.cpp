@@ -20,7 +20,7 @@ class OrlanToolsE2E : public OrlanTest {
 TEST_F(OrlanToolsE2E, ToolsListShowsTheOrlanToolsAndTheDiagnosticsTool) {
   auto server = start();
   auto tools = ListTools(*server);
-  // The Orlan tools built so far and the diagnostics tool, nothing else.
+  // Every Orlan tool and the diagnostics tool, nothing else.
   std::set<std::string> names;
   for (const auto& t : tools) names.insert(t.find("name") ? t.find("name")->as_string() : "");
   EXPECT_EQ(names, (std::set<std::string>{"actions_list", "mcp_server_log_get",

@@ -48,7 +48,7 @@ support::Expected<std::optional<double>> OptionalTruncatedParam(const mcp::CallT
 support::Expected<std::optional<int32_t>> OptionalInt32Param(const mcp::CallToolRequest& request,
                                                              const std::string& name);
 
-// The other order, where a tool's Part reads the value first and truncates
+// The other order, for tools that read the value first and truncate
 // what it gives (endpoint_list's pageNo and pageLength): OptionalParam for
 // numbers, so only an absent argument and 0 (-0 included) give no value;
 // any other number is truncated toward zero into int32, so 0.5, -0.5 and
