@@ -37,6 +37,8 @@ TEST(FormatLineTest, Table) {
       {"escapes as Go %q", Level::Info, "line\nbreak \"q\"", {F("k", "tab\there")},
        "time=\"2025-10-30T17:54:04+01:00\" level=info msg=\"line\\nbreak \\\"q\\\"\" k=\"tab\\there\""},
       {"non-ASCII quoted", Level::Info, "m", {F("k", "caf\xc3\xa9")}, "time=\"2025-10-30T17:54:04+01:00\" level=info msg=m k=\"caf\xc3\xa9\""},
+      {"characters that are not printable escaped", Level::Info, "m", {F("k", "a\xd8\x9c\xf3\xa0\x80\x81" "b")},
+       "time=\"2025-10-30T17:54:04+01:00\" level=info msg=m k=\"a\\u061c\\U000e0001b\""},
       {"empty value bare", Level::Info, "m", {F("k", "")}, "time=\"2025-10-30T17:54:04+01:00\" level=info msg=m k="},
       {"fixed key clash prefixed", Level::Info, "m", {F("msg", "x")}, "time=\"2025-10-30T17:54:04+01:00\" level=info msg=m fields.msg=x"},
       {"URL password redacted", Level::Info, "Starting Tolvern MCP in stdio mode: https://bob:s3cret@h.example/x", {F("url", "http://u:p@h")},

@@ -1,22 +1,31 @@
 // Go's quoting of strings and runes (strconv.Quote, %q).
 #include "lib/support/quote.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "lib/support/utf8.h"
 
 namespace support {
 
+namespace {
+
+struct Range {
+  char32_t lo, hi;
+};
+
+// Generated from the Unicode data by scripts/printable.py.
+constexpr Range kPrintable[] = {
+#include "lib/support/printable.inc"
+};
+
+}  // namespace
+
 bool IsPrint(char32_t r) {
-  if (r < 0x20 || r == 0x7F) return false;
-  if (r < 0x7F) return true;
-  if (r >= 0x80 && r <= 0xA0) return false;
-  if (r == 0xAD) return false;
-  if (r >= 0xD800 && r < 0xE000) return false;
-  if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
-  if (r == 0x1680 || (r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) ||
-      (r >= 0x205F && r <= 0x206F) || r == 0x3000 || r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB) ||
-      r == 0xFFFE || r == 0xFFFF || r > 0x10FFFF)
-    return false;
-  return true;
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  auto it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), r,
+                             [](char32_t v, const Range& range) { return v < range.lo; });
+  return it != std::begin(kPrintable) && r <= std::prev(it)->hi;
 }
 
 static const char kHexLower[] = "0123456789abcdef";

@@ -10,6 +10,8 @@ namespace support {
 std::string Quote(std::string_view s);
 // %q of a rune ('x').
 std::string QuoteRune(char32_t r);
-bool IsPrint(char32_t r);  // strconv.IsPrint (approximation for non-ASCII ranges)
+// strconv.IsPrint: a letter, mark, number, punctuation, symbol or the ASCII
+// space (Unicode 15.0.0); every other rune is escaped by the quoting.
+bool IsPrint(char32_t r);
 
 }  // namespace support
