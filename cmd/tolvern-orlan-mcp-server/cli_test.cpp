@@ -189,6 +189,54 @@ TEST(CompletionTest, BashScriptCompletesCommandsAndFlags) {
   EXPECT_EQ(complete(o.out, "tolvern-orlan-mcp-server stdio --v", 2), "--verbose\n");
 }
 
+// The help command is completed as it runs: with the names of the commands
+// it describes, at any depth, and its own flags.
+TEST(CompletionTest, HelpOffersCommandNames) {
+  Outcome o = run({"completion", "bash", "--logfile=stderr"});
+  ASSERT_EQ(o.error, "");
+  struct Case {
+    const char* words;
+    int cword;
+    const char* want;
+  } cases[] = {
+      {"tolvern-orlan-mcp-server help \"\"", 2,
+       "completion help stdio version --help -h --verbose -v --logfile --error-reporting\n"},
+      {"tolvern-orlan-mcp-server help st", 2, "stdio\n"},
+      {"tolvern-orlan-mcp-server --verbose help c", 3, "completion\n"},
+      {"tolvern-orlan-mcp-server help completion p", 3, "powershell\n"},
+      {"tolvern-orlan-mcp-server help completion --no", 3, "\n"},
+      {"tolvern-orlan-mcp-server help help \"\"", 3, "\n"},
+      {"tolvern-orlan-mcp-server stdio --url https://x --to", 4, "--toolsets\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(complete(o.out, c.words, c.cword), c.want) << c.words;
+
+  Outcome fish = run({"completion", "fish", "--no-descriptions", "--logfile=stderr"});
+  EXPECT_NE(fish.out.find("complete -c tolvern-orlan-mcp-server -f -n '__fish_seen_subcommand_from help' -a stdio\n"),
+            std::string::npos)
+      << fish.out;
+}
+
+// Without PowerShell at hand: the table the script looks the command words
+// up in, and the flags whose next word it skips as their value, so that
+// "stdio --url https://x --<TAB>" finds the words of "stdio".
+TEST(CompletionTest, PowerShellScriptKnowsHelpAndFlagValues) {
+  Outcome o = run({"completion", "powershell", "--logfile=stderr"});
+  ASSERT_EQ(o.error, "");
+  for (const char* want : {
+           "    'stdio' = @('--url', '--mode', '--insecure', '--credential', '--organization-id', '--toolsets', "
+           "'--help', '-h', '--verbose', '-v', '--logfile', '--error-reporting')\n",
+           "    'help' = @('completion', 'help', 'stdio', 'version', '--help', '-h', ",
+           "    'help completion' = @('bash', 'fish', 'powershell', 'zsh', '--help', '-h', ",
+           "  $valueFlags = @('--logfile', '--url', '--mode', '--credential', '--organization-id', '--toolsets')\n",
+           "    if ($element.Extent.EndOffset -ge $cursorPosition) { break }\n"
+           "    $w = $element.ToString()\n"
+           "    if ($value) { $value = $false; continue }\n"
+           "    if ($valueFlags -ccontains $w) { $value = $true; continue }\n"
+           "    if ($w -notlike '-*') { $path += $w }\n",
+       })
+    EXPECT_NE(o.out.find(want), std::string::npos) << want << "\nin:\n" << o.out;
+}
+
 TEST(CompletionTest, OtherShells) {
   for (const char* shell : {"zsh", "fish", "powershell"}) {
     Outcome o = run({"completion", shell, "--logfile=stderr"});

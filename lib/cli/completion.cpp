@@ -70,35 +70,67 @@ std::string identifier(const std::string& name) {
   return out;
 }
 
-// Every command below root, with the path of words that leads to it.
-void walk(Command& cmd, std::vector<std::string> path,
-          std::vector<std::pair<std::vector<std::string>, Command*>>& out) {
-  out.emplace_back(path, &cmd);
+// The commands completion offers: the available ones and the help command.
+bool offered(const Command& c) { return c.IsAvailable() || c.Name() == "help"; }
+
+// One completion state: the command words typed so far, the command whose
+// sub-command names come next and the command whose flags apply.
+struct Node {
+  std::vector<std::string> path;
+  Command* names;
+  Command* flags;
+};
+
+// Every command below `cmd`, with the path of words that leads to it.
+void walk(Command& cmd, std::vector<std::string> path, std::vector<Node>& out) {
+  out.push_back({path, &cmd, &cmd});
   for (auto& c : cmd.Commands()) {
-    if (!c->IsAvailable() && c->Name() != "help") continue;
+    if (!offered(*c)) continue;
     std::vector<std::string> sub = path;
     sub.push_back(c->Name());
     walk(*c, sub, out);
   }
 }
 
+// Every completion state, the help command's included: after "help" come
+// the names of the commands it can describe, at any depth, with the help
+// command's own flags.
+std::vector<Node> nodes(Command& root) {
+  std::vector<Node> all;
+  walk(root, {}, all);
+  std::vector<Node> out;
+  for (const Node& n : all) {
+    if (n.path != std::vector<std::string>{"help"} || n.names->IsAvailable()) {
+      out.push_back(n);
+      continue;
+    }
+    Command* help = n.names;
+    for (const Node& topic : all) {
+      if (!topic.path.empty() && topic.path[0] == "help") continue;
+      std::vector<std::string> path = {"help"};
+      path.insert(path.end(), topic.path.begin(), topic.path.end());
+      out.push_back({path, topic.names, help});
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> childNames(Command& cmd) {
   std::vector<std::string> names;
   for (auto& c : cmd.Commands())
-    if (c->IsAvailable() || c->Name() == "help") names.push_back(c->Name());
+    if (offered(*c)) names.push_back(c->Name());
   std::sort(names.begin(), names.end());
   return names;
 }
 
-std::string words(Command& cmd) {
-  std::vector<std::string> w = childNames(cmd);
-  for (Flag* f : cmd.AllFlags()) {
+// The words offered in a state: sub-command names, then flags.
+std::vector<std::string> words(const Node& n) {
+  std::vector<std::string> w = childNames(*n.names);
+  for (Flag* f : n.flags->AllFlags()) {
     w.push_back("--" + f->name);
     if (f->shorthand) w.push_back(std::string("-") + f->shorthand);
   }
-  std::string out;
-  for (const auto& s : w) out += (out.empty() ? "" : " ") + s;
-  return out;
+  return w;
 }
 
 std::string join(const std::vector<std::string>& v, const char* sep) {
@@ -108,18 +140,16 @@ std::string join(const std::vector<std::string>& v, const char* sep) {
 }
 
 // Flags that take a value, whose next word is not a command.
-std::string valueFlags(Command& root) {
-  std::vector<std::pair<std::vector<std::string>, Command*>> all;
-  walk(root, {}, all);
+std::vector<std::string> valueFlags(Command& root) {
   std::vector<std::string> names;
-  for (auto& [path, cmd] : all) {
-    for (Flag* f : cmd->AllFlags()) {
+  for (const Node& n : nodes(root)) {
+    for (Flag* f : n.flags->AllFlags()) {
       if (!f->TakesValue()) continue;
-      std::string n = "--" + f->name;
-      if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+      std::string name = "--" + f->name;
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
   }
-  return join(names, "|");
+  return names;
 }
 
 std::string shellQuote(const std::string& s) {
@@ -133,13 +163,11 @@ std::string shellQuote(const std::string& s) {
 std::string BashCompletion(Command& root) {
   std::string name = root.Name();
   std::string fn = "__" + identifier(name) + "_complete";
-  std::vector<std::pair<std::vector<std::string>, Command*>> all;
-  walk(root, {}, all);
   std::string cases;
-  for (auto& [path, cmd] : all) {
-    cases += "    " + shellQuote(join(path, " ")) + ") words=" + shellQuote(words(*cmd)) + " ;;\n";
+  for (const Node& n : nodes(root)) {
+    cases += "    " + shellQuote(join(n.path, " ")) + ") words=" + shellQuote(join(words(n), " ")) + " ;;\n";
   }
-  std::string vf = valueFlags(root);
+  std::string vf = join(valueFlags(root), "|");
   return "# bash completion for " + name + "\n" + fn +
          "() {\n"
          "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
@@ -170,22 +198,18 @@ std::string ZshCompletion(Command& root) {
 std::string FishCompletion(Command& root, bool descriptions) {
   std::string name = root.Name();
   std::string out = "# fish completion for " + name + "\n";
-  std::vector<std::pair<std::vector<std::string>, Command*>> all;
-  walk(root, {}, all);
-  for (auto& [path, cmd] : all) {
-    std::string cond;
-    if (path.empty()) {
-      cond = "__fish_use_subcommand";
-    } else {
-      cond = "__fish_seen_subcommand_from " + path.back();
-    }
-    for (auto& c : cmd->Commands()) {
-      if (!c->IsAvailable() && c->Name() != "help") continue;
+  for (const Node& n : nodes(root)) {
+    // A condition names only the last command word, so "help X" shares the
+    // lines of X: only the state right after "help" adds lines of its own.
+    if (n.names != n.flags && n.path.size() > 1) continue;
+    std::string cond = n.path.empty() ? "__fish_use_subcommand" : "__fish_seen_subcommand_from " + n.path.back();
+    for (auto& c : n.names->Commands()) {
+      if (!offered(*c)) continue;
       out += "complete -c " + name + " -f -n " + shellQuote(cond) + " -a " + c->Name();
       if (descriptions) out += " -d " + shellQuote(c->Short);
       out += "\n";
     }
-    for (Flag* f : cmd->AllFlags()) {
+    for (Flag* f : n.flags->AllFlags()) {
       out += "complete -c " + name + " -n " + shellQuote(cond) + " -l " + f->name;
       if (f->shorthand) out += std::string(" -s ") + f->shorthand;
       if (f->TakesValue()) out += " -r";
@@ -196,32 +220,37 @@ std::string FishCompletion(Command& root, bool descriptions) {
   return out;
 }
 
+// PowerShell's single-quoted list: @('a', 'b').
+std::string powerShellList(const std::vector<std::string>& items) {
+  std::vector<std::string> quoted;
+  for (const auto& s : items) quoted.push_back("'" + s + "'");
+  return "@(" + join(quoted, ", ") + ")";
+}
+
 std::string PowerShellCompletion(Command& root) {
   std::string name = root.Name();
-  std::vector<std::pair<std::vector<std::string>, Command*>> all;
-  walk(root, {}, all);
   std::string table;
-  for (auto& [path, cmd] : all) {
-    table += "    '" + join(path, " ") + "' = @(";
-    std::string w = words(*cmd);
-    std::string items;
-    size_t start = 0;
-    while (start <= w.size() && !w.empty()) {
-      size_t sp = w.find(' ', start);
-      items += (items.empty() ? "" : ", ") + ("'" + w.substr(start, sp - start) + "'");
-      if (sp == std::string::npos) break;
-      start = sp + 1;
-    }
-    table += items + ")\n";
-  }
+  for (const Node& n : nodes(root)) table += "    '" + join(n.path, " ") + "' = " + powerShellList(words(n)) + "\n";
+  // The command words are those before the cursor that are neither flags
+  // nor the value of a flag that takes one; right after such a flag, the
+  // value is anything (PowerShell's own completion of paths).
   return "# powershell completion for " + name + "\n"
          "Register-ArgumentCompleter -Native -CommandName '" + name + "' -ScriptBlock {\n"
          "  param($wordToComplete, $commandAst, $cursorPosition)\n"
          "  $words = @{\n" + table +
          "  }\n"
-         "  $path = @($commandAst.CommandElements | Select-Object -Skip 1 | ForEach-Object { $_.ToString() } |\n"
-         "    Where-Object { $_ -notlike '-*' -and $_ -ne $wordToComplete }) -join ' '\n"
-         "  $candidates = $words[$path]\n"
+         "  $valueFlags = " + powerShellList(valueFlags(root)) + "\n"
+         "  $path = @()\n"
+         "  $value = $false\n"
+         "  foreach ($element in @($commandAst.CommandElements | Select-Object -Skip 1)) {\n"
+         "    if ($element.Extent.EndOffset -ge $cursorPosition) { break }\n"
+         "    $w = $element.ToString()\n"
+         "    if ($value) { $value = $false; continue }\n"
+         "    if ($valueFlags -ccontains $w) { $value = $true; continue }\n"
+         "    if ($w -notlike '-*') { $path += $w }\n"
+         "  }\n"
+         "  if ($value) { return }\n"
+         "  $candidates = $words[$path -join ' ']\n"
          "  if ($null -eq $candidates) { return }\n"
          "  $candidates | Where-Object { $_ -like \"$wordToComplete*\" } | ForEach-Object {\n"
          "    [System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_)\n"
