@@ -15,7 +15,7 @@ import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 source = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode/UnicodeData.txt"
-target = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "..", "lib", "support", "printable.inc")
+target = sys.argv[2] if len(sys.argv) > 2 else os.path.normpath(os.path.join(here, "..", "lib", "support", "printable.inc"))
 
 printable = set()
 first = None  # the start of a "<..., First>" row, closed by its "<..., Last>"
