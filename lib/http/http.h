@@ -100,6 +100,7 @@ support::Error BodyTooLargeError(size_t limit);
 //   Get "http://h/x": unexpected EOF                (the connection ended inside the header block)
 //   Get "http://h/x": malformed HTTP response       (no HTTP/1 status line)
 //   Get "http://h/x": http: message cannot contain multiple Content-Length headers; got ["3" "5"]
+//   Get "http://h/x": bad Content-Length "2, 3"    (also "12a", "+3": no single decimal length)
 //   Get "http://h/x": net/http: server response headers exceeded 307200 bytes; aborted
 // A failure while the body is read has no "Get \"url\":" prefix, as Go's
 // body reader reports it: "context deadline exceeded (Client.Timeout or

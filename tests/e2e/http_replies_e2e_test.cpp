@@ -199,6 +199,12 @@ std::vector<MalformedCase> MalformedReplies() {
        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nContent-Length: 12\r\n\r\n"
        "{}{\"a\":true}",
        "http: message cannot contain multiple Content-Length headers; got [\"2\" \"12\"]", false},
+      {"two lengths in one Content-Length",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2, 12\r\n\r\n{}{\"a\":true}",
+       "bad Content-Length \"2, 12\"", false},
+      {"a Content-Length with a letter after its digits",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 12a\r\nConnection: close\r\n\r\n{}",
+       "bad Content-Length \"12a\"", false},
   };
 }
 
