@@ -678,6 +678,7 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
   bool bodyMayHoldCredential = false;
   int redirects = 0;
   bool bodyDropped = false;
+  bool keepSensitive = true;
   for (;;) {
     auto target = parseTarget(hop.url);
     if (!target.ok()) return target.error();
@@ -779,9 +780,11 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
       follow.method = (hop.method == "GET" || hop.method == "HEAD") ? hop.method : "GET";
       bodyDropped = bodyDropped || hop.has_body;
     }
-    bool sameHost = support::ToLower(nextTarget->hostname) == support::ToLower(firstOrigin.hostname);
+    // Once dropped they stay dropped: the other host may send the request
+    // back to the first one, at a path of its choosing.
+    keepSensitive = keepSensitive && support::ToLower(nextTarget->hostname) == support::ToLower(firstOrigin.hostname);
     for (const auto& h : request.headers) {
-      if (!sameHost && sensitiveOnRedirect(h.first)) continue;
+      if (!keepSensitive && sensitiveOnRedirect(h.first)) continue;
       if (bodyDropped && (support::EqualFold(h.first, "Content-Type") || support::EqualFold(h.first, "Content-Length"))) {
         continue;
       }

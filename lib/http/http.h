@@ -50,7 +50,8 @@ struct ClientOptions {
   // Redirects, as Go's client: the one that would make the 11th request
   // fails with "stopped after 10 redirects"; 301/302/303 turn other methods
   // into GET without body; Authorization and Cookie are dropped when a
-  // redirect leaves the host name first asked (the port aside). Beyond Go:
+  // redirect leaves the host name first asked (the port aside), and stay
+  // dropped for the rest of the redirects, back to that host too. Beyond Go:
   // a request with a body, or with query_holds_credential, is never
   // redirected off its origin (scheme, host name and port of the first
   // request): such a redirect ends the exchange with

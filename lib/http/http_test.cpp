@@ -758,6 +758,8 @@ TEST(HttpDo, CredentialsStayOnTheirOrigin) {
        "other", 1, 1, false},
       {"headers stay dropped on the other host's own redirect", "GET", false, false, secretHeaders, "302",
        "LOCAL_OTHER/1", "", "", "other", 1, 2, false},
+      {"headers stay dropped when the other host sends the request back", "GET", false, false, secretHeaders, "302",
+       "LOCAL_OTHER/back", "", "", "final", 2, 1, false},
       {"headers kept for another port of the same host name (as Go)", "GET", false, false, secretHeaders, "302",
        "OTHER/plain", "", "", "other", 1, 1, true},
       {"a request without credentials is redirected anywhere", "GET", false, false, {}, "307", "LOCAL_OTHER/plain",
@@ -776,6 +778,10 @@ TEST(HttpDo, CredentialsStayOnTheirOrigin) {
   other = std::make_unique<RawHttpServer>([&](const std::string& raw) {
     if (RequestLine(raw).rfind("GET /1 ", 0) == 0) {
       return std::string("HTTP/1.1 302 Found\r\nLocation: /2\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+    if (RequestLine(raw).rfind("GET /back ", 0) == 0) {
+      return "HTTP/1.1 302 Found\r\nLocation: " + origin->url("/final/chosen") +
+             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     }
     return okReply("other");
   });
@@ -818,6 +824,14 @@ TEST(HttpDo, CredentialsStayOnTheirOrigin) {
       EXPECT_EQ(raw.find("secret-query"), std::string::npos) << raw;
       EXPECT_EQ(raw.find("secret-header") != std::string::npos, c.other_sees_headers) << raw;
       EXPECT_EQ(raw.find("secret-cookie") != std::string::npos, c.other_sees_headers) << raw;
+    }
+    // Nor does the origin get them again once the other host had the request.
+    if (!toOther.empty() && !c.other_sees_headers) {
+      std::vector<std::string> toOrigin = origin->requests();
+      for (size_t k = originBefore + 1; k < toOrigin.size(); ++k) {
+        EXPECT_EQ(toOrigin[k].find("secret-header"), std::string::npos) << toOrigin[k];
+        EXPECT_EQ(toOrigin[k].find("secret-cookie"), std::string::npos) << toOrigin[k];
+      }
     }
     if (c.want_error.empty()) {
       ASSERT_TRUE(resp.ok()) << resp.error().Text();
