@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -258,10 +260,18 @@ struct HopResult : TransportFailure {
   // The header block broke a rule of the protocol (Go's words for it); the
   // exchange was ended before the body was read.
   std::string malformed;
+  // A HEAD request: the reply has no body, whatever its Content-Length.
+  bool head_request = false;
   Response response;
 };
 
-// Content-Length's value when it is a plain decimal number.
+bool hasHeader(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return support::EqualFold(h.first, name); });
+}
+
+// Content-Length's value when it is one length as net/http reads it: decimal
+// digits alone, below 2^63.
 bool announcedLength(const std::string& value, unsigned long long* length) {
   if (value.empty() || value.size() > 19) return false;
   unsigned long long n = 0;
@@ -269,6 +279,7 @@ bool announcedLength(const std::string& value, unsigned long long* length) {
     if (c < '0' || c > '9') return false;
     n = n * 10 + static_cast<unsigned>(c - '0');
   }
+  if (n > static_cast<unsigned long long>(std::numeric_limits<int64_t>::max())) return false;
   *length = n;
   return true;
 }
@@ -313,6 +324,17 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
         for (const std::string& each : lengths) got += (got.empty() ? "" : " ") + support::Quote(each);
         r->malformed = "http: message cannot contain multiple Content-Length headers; got [" + got + "]";
         return 0;  // ends the exchange before the body is read
+      }
+      // libcurl reads the digits a value begins with ("2, 3" as 2, "12a"
+      // as 12) and would end the body there; net/http refuses such a value,
+      // except where no body is read by its length.
+      unsigned long long length = 0;
+      bool bodiless = r->head_request || r->response.status == 204 || r->response.status == 304 ||
+                      hasHeader(r->response.headers, "Transfer-Encoding");
+      if (!lengths.empty() && !bodiless && !announcedLength(lengths.front(), &length)) {
+        r->malformed = (lengths.front().empty() ? "invalid empty Content-Length " : "bad Content-Length ") +
+                       support::Quote(lengths.front());
+        return 0;
       }
     }
     unsigned long long length = 0;
@@ -378,14 +400,10 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const support::CancelToken*>(user)->Cancelled() ? 1 : 0;
 }
 
-bool hasHeader(const Headers& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return support::EqualFold(h.first, name); });
-}
-
 HopResult runHop(const Hop& hop, const Target& target, const ClientOptions& options, long timeoutMs) {
   HopResult result;
   result.max_body = options.max_body_bytes;
+  result.head_request = hop.method == "HEAD";
   CURL* curl = curl_easy_init();
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
@@ -660,6 +678,7 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
   bool bodyMayHoldCredential = false;
   int redirects = 0;
   bool bodyDropped = false;
+  bool keepSensitive = true;
   for (;;) {
     auto target = parseTarget(hop.url);
     if (!target.ok()) return target.error();
@@ -761,9 +780,11 @@ support::Expected<Response> Do(const Request& request, const ClientOptions& opti
       follow.method = (hop.method == "GET" || hop.method == "HEAD") ? hop.method : "GET";
       bodyDropped = bodyDropped || hop.has_body;
     }
-    bool sameHost = support::ToLower(nextTarget->hostname) == support::ToLower(firstOrigin.hostname);
+    // Once dropped they stay dropped: the other host may send the request
+    // back to the first one, at a path of its choosing.
+    keepSensitive = keepSensitive && support::ToLower(nextTarget->hostname) == support::ToLower(firstOrigin.hostname);
     for (const auto& h : request.headers) {
-      if (!sameHost && sensitiveOnRedirect(h.first)) continue;
+      if (!keepSensitive && sensitiveOnRedirect(h.first)) continue;
       if (bodyDropped && (support::EqualFold(h.first, "Content-Type") || support::EqualFold(h.first, "Content-Length"))) {
         continue;
       }

@@ -50,7 +50,8 @@ struct ClientOptions {
   // Redirects, as Go's client: the one that would make the 11th request
   // fails with "stopped after 10 redirects"; 301/302/303 turn other methods
   // into GET without body; Authorization and Cookie are dropped when a
-  // redirect leaves the host name first asked (the port aside). Beyond Go:
+  // redirect leaves the host name first asked (the port aside), and stay
+  // dropped for the rest of the redirects, back to that host too. Beyond Go:
   // a request with a body, or with query_holds_credential, is never
   // redirected off its origin (scheme, host name and port of the first
   // request): such a redirect ends the exchange with
@@ -100,6 +101,7 @@ support::Error BodyTooLargeError(size_t limit);
 //   Get "http://h/x": unexpected EOF                (the connection ended inside the header block)
 //   Get "http://h/x": malformed HTTP response       (no HTTP/1 status line)
 //   Get "http://h/x": http: message cannot contain multiple Content-Length headers; got ["3" "5"]
+//   Get "http://h/x": bad Content-Length "2, 3"    (also "12a", "+3": no single decimal length)
 //   Get "http://h/x": net/http: server response headers exceeded 307200 bytes; aborted
 // A failure while the body is read has no "Get \"url\":" prefix, as Go's
 // body reader reports it: "context deadline exceeded (Client.Timeout or

@@ -456,6 +456,20 @@ TEST(HttpDo, MalformedRepliesNameTheirFault) {
        "http: message cannot contain multiple Content-Length headers; got [\"5\" \"5\" \"3\"]", false},
       {"a Content-Length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nabc", "bad Content-Length",
        false},
+      // Values whose first digits libcurl would take for the length.
+      {"two lengths in one Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 2, 3\r\n\r\nabc",
+       "bad Content-Length \"2, 3\"", false},
+      {"one length twice in one Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc",
+       "bad Content-Length \"3, 3\"", false},
+      {"a Content-Length with a letter after its digits", "HTTP/1.1 200 OK\r\nContent-Length: 12a\r\n\r\nabc",
+       "bad Content-Length \"12a\"", false},
+      {"a Content-Length with a sign", "HTTP/1.1 200 OK\r\nContent-Length: +3\r\n\r\nabc",
+       "bad Content-Length \"+3\"", false},
+      {"a Content-Length of 2^63", "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\nabc",
+       "bad Content-Length \"9223372036854775808\"", false},
+      {"a bad Content-Length after a good one",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3a\r\n\r\nabc",
+       "http: message cannot contain multiple Content-Length headers; got [\"3\" \"3a\"]", false},
       {"a header line without a colon", "HTTP/1.1 200 OK\r\nNoColon\r\nContent-Length: 0\r\n\r\n",
        "malformed MIME header line", false},
   };
@@ -467,13 +481,27 @@ TEST(HttpDo, MalformedRepliesNameTheirFault) {
     EXPECT_EQ(resp.error().Text(), c.body_read ? c.want : "Get \"" + server.url("/x") + "\": " + c.want);
     EXPECT_EQ(resp.error().As<BodyReadError>() != nullptr, c.body_read);
   }
-  // Copies of one length are one length, as in Go.
-  RawHttpServer same([](const std::string&) {
-    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
-  });
-  auto resp = Do(Request{"GET", same.url("/x"), {}, false, ""}, {});
-  ASSERT_TRUE(resp.ok()) << resp.error().Text();
-  EXPECT_EQ(resp->body, "abc");
+  // Copies of one length are one length, as in Go; a reply whose body is
+  // not read by its length is not judged by it.
+  const struct {
+    const char* method;
+    std::string reply;
+    std::string body;
+  } good[] = {
+      {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc", "abc"},
+      {"GET", "HTTP/1.1 200 OK\r\nContent-Length:  3 \r\nConnection: close\r\n\r\nabc", "abc"},
+      {"GET", "HTTP/1.1 204 No Content\r\nContent-Length: 12a\r\nConnection: close\r\n\r\n", ""},
+      {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 2, 3\r\nConnection: close\r\n\r\n", ""},
+      {"GET", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 2, 3\r\nConnection: close\r\n\r\n"
+              "3\r\nabc\r\n0\r\n\r\n", "abc"},
+  };
+  for (const auto& g : good) {
+    SCOPED_TRACE(g.reply);
+    RawHttpServer same([&](const std::string&) { return g.reply; });
+    auto resp = Do(Request{g.method, same.url("/x"), {}, false, ""}, {});
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(resp->body, g.body);
+  }
 }
 
 // A body without a Content-Length grows its buffer as it comes, but never
@@ -730,6 +758,8 @@ TEST(HttpDo, CredentialsStayOnTheirOrigin) {
        "other", 1, 1, false},
       {"headers stay dropped on the other host's own redirect", "GET", false, false, secretHeaders, "302",
        "LOCAL_OTHER/1", "", "", "other", 1, 2, false},
+      {"headers stay dropped when the other host sends the request back", "GET", false, false, secretHeaders, "302",
+       "LOCAL_OTHER/back", "", "", "final", 2, 1, false},
       {"headers kept for another port of the same host name (as Go)", "GET", false, false, secretHeaders, "302",
        "OTHER/plain", "", "", "other", 1, 1, true},
       {"a request without credentials is redirected anywhere", "GET", false, false, {}, "307", "LOCAL_OTHER/plain",
@@ -748,6 +778,10 @@ TEST(HttpDo, CredentialsStayOnTheirOrigin) {
   other = std::make_unique<RawHttpServer>([&](const std::string& raw) {
     if (RequestLine(raw).rfind("GET /1 ", 0) == 0) {
       return std::string("HTTP/1.1 302 Found\r\nLocation: /2\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+    if (RequestLine(raw).rfind("GET /back ", 0) == 0) {
+      return "HTTP/1.1 302 Found\r\nLocation: " + origin->url("/final/chosen") +
+             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     }
     return okReply("other");
   });
@@ -790,6 +824,14 @@ TEST(HttpDo, CredentialsStayOnTheirOrigin) {
       EXPECT_EQ(raw.find("secret-query"), std::string::npos) << raw;
       EXPECT_EQ(raw.find("secret-header") != std::string::npos, c.other_sees_headers) << raw;
       EXPECT_EQ(raw.find("secret-cookie") != std::string::npos, c.other_sees_headers) << raw;
+    }
+    // Nor does the origin get them again once the other host had the request.
+    if (!toOther.empty() && !c.other_sees_headers) {
+      std::vector<std::string> toOrigin = origin->requests();
+      for (size_t k = originBefore + 1; k < toOrigin.size(); ++k) {
+        EXPECT_EQ(toOrigin[k].find("secret-header"), std::string::npos) << toOrigin[k];
+        EXPECT_EQ(toOrigin[k].find("secret-cookie"), std::string::npos) << toOrigin[k];
+      }
     }
     if (c.want_error.empty()) {
       ASSERT_TRUE(resp.ok()) << resp.error().Text();

@@ -199,6 +199,12 @@ std::vector<MalformedCase> MalformedReplies() {
        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nContent-Length: 12\r\n\r\n"
        "{}{\"a\":true}",
        "http: message cannot contain multiple Content-Length headers; got [\"2\" \"12\"]", false},
+      {"two lengths in one Content-Length",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2, 12\r\n\r\n{}{\"a\":true}",
+       "bad Content-Length \"2, 12\"", false},
+      {"a Content-Length with a letter after its digits",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 12a\r\nConnection: close\r\n\r\n{}",
+       "bad Content-Length \"12a\"", false},
   };
 }
 
@@ -351,6 +357,32 @@ TEST(HttpRepliesOrlan, ApiRequestsCarryNoCredentialToAnotherHost) {
   }
 }
 
+// A host that got the request without its Authorization header sends it
+// back to the API host, at a path of its choosing: the header stays dropped.
+TEST(HttpRepliesOrlan, ApiRequestSentBackGetsNoCredentialAgain) {
+  FakeHttpServer other;
+  RawHttpServer raw([&](const std::string& request) {
+    if (target(request) == "/chosen") return whole(R"({"services":[]})");
+    return "HTTP/1.1 302 Found\r\nLocation: " + other.localhost_url() +
+           "/bounce\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  });
+  const std::string back = "http://api.localhost:" + std::to_string(raw.port()) + "/chosen";
+  other.SetFallback([&](const RecordedRequest&) { return Reply{302, "", "text/plain", {{"Location", back}}}; });
+  auto server =
+      StartChecked(OrlanArgs(raw.localhost_url(), kOrg), {{"TOLVERN_PERSONAL_ACCESS_TOKEN", "tlo_pat_api-secret"}});
+  const OrlanCall list = OrlanCalls()[0];
+  auto answer = CallToolAnswer(*server, list.tool, list.args);
+  EXPECT_FALSE(answer.is_error) << answer.text();
+  const std::vector<std::string> seen = raw.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(target(seen[0]), list.path);
+  EXPECT_NE(seen[0].find("api-secret"), std::string::npos) << seen[0];
+  EXPECT_EQ(target(seen[1]), "/chosen");
+  EXPECT_EQ(seen[1].find("api-secret"), std::string::npos) << seen[1];
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_FALSE(other.Requests()[0].Header("Authorization").has_value());
+}
+
 // The session request carries the credential in its query: a redirect to
 // another host is not followed, also when the Location copies the query.
 TEST_F(HttpRepliesJorv, SessionRequestIsNotRedirectedToAnotherHost) {
@@ -420,6 +452,30 @@ TEST_F(HttpRepliesJorv, ReleasesQueryCarriesNoSessionToAnotherHost) {
     EXPECT_EQ(seen[0].path, "/rest/v1.0/releases/_request/getReleaseFlowRuntimeMappings");
     EXPECT_FALSE(seen[0].Header("Cookie").has_value()) << *seen[0].Header("Cookie");
   }
+}
+
+// The same for the session in the Cookie header.
+TEST_F(HttpRepliesJorv, ApiRequestSentBackGetsNoSessionAgain) {
+  FakeHttpServer other;
+  RawHttpServer raw([&](const std::string& request) {
+    if (isSession(request)) return std::string("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nsess-secret");
+    if (target(request) == "/chosen") return whole(R"({"release":[]})");
+    return "HTTP/1.1 302 Found\r\nLocation: " + other.localhost_url() +
+           "/bounce\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  });
+  const std::string back = raw.url("/chosen");
+  other.SetFallback([&](const RecordedRequest&) { return Reply{302, "", "text/plain", {{"Location", back}}}; });
+  auto server = start(raw.url());
+  auto answer = CallToolAnswer(*server, "jorv_releases_list", json::Value{{"projectName", "p"}});
+  EXPECT_FALSE(answer.is_error) << answer.text();
+  EXPECT_EQ(answer.text(), "[]");
+  const std::vector<std::string> seen = raw.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[1].find("sess-secret"), std::string::npos) << seen[1];
+  EXPECT_EQ(target(seen[2]), "/chosen");
+  EXPECT_EQ(seen[2].find("sess-secret"), std::string::npos) << seen[2];
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_FALSE(other.Requests()[0].Header("Cookie").has_value());
 }
 
 }  // namespace
