@@ -539,14 +539,20 @@ TEST(ClientTest, CancelledContextSendsNothing) {
   teams_service::Client c(newTransport(api), DefaultFormats());
   teams_service::TeamsServiceGetTeamByIDParams p;
   p.Context = cancelled;
+  p.OrganizationID = "O";
+  p.ID = "T";
+  p.Includes = "users";
   auto r = c.TeamsServiceGetTeamByID(&p);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Text(), "context canceled");
+  // Worded as the HTTP client words a cancelled request: method and URL.
+  const std::string origin = "http://127.0.0.1:" + std::to_string(api.port());
+  EXPECT_EQ(r.error().Text(), "Get \"" + origin + "/v1/organizations/O/teams/T?includes=users\": context canceled");
   // The transport's own cancellation holds for records without a context.
   auto transport = newTransport(api);
   transport->client_options().cancel = cancelled;
   teams_service::Client d(transport, DefaultFormats());
-  EXPECT_EQ(d.TeamsServiceGetTeamByID().error().Text(), "context canceled");
+  EXPECT_EQ(d.TeamsServiceGetTeamByID().error().Text(),
+            "Get \"" + origin + "/v1/organizations//teams/\": context canceled");
   EXPECT_TRUE(api.Requests().empty());
 }
 
