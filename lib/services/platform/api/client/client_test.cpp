@@ -483,6 +483,34 @@ TEST(ClientTest, StreamGivesTheFirstEvent) {
   EXPECT_EQ(api.Requests()[0].target, "/v1/resources//events");
 }
 
+// An event with both members: keys matched without regard to case, unknown
+// ones skipped; written back error first, each record in its own key order.
+TEST(ClientTest, StreamEventTextAndBinaryForms) {
+  const std::string written =
+      R"({"error":{"code":5,"details":null,"message":"m \u003cx\u003e"},)"
+      R"("result":{"id":"b","name":"n","type":"RESOURCE_TYPE_BRANCH"}})";
+  test_support::FakeHttpServer api;
+  std::string body = R"({"result":{"type":"RESOURCE_TYPE_BRANCH","id":"b","Name":"n"},"other":[1],)"
+                     R"("Error":{"message":"m <x>","code":5}})";
+  api.SetFallback([&body](const test_support::RecordedRequest&) { return test_support::Reply{200, body}; });
+  resource_service::Client c(newTransport(api), DefaultFormats());
+  auto r = c.ResourceServiceStreamResourceEvents();
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->Text(), "[GET /v1/resources/{resourceId}/events][200] resourceServiceStreamResourceEventsOK " + written);
+  EXPECT_EQ(*r->GetPayload().MarshalBinary(), written);
+
+  resource_service::ResourceServiceStreamResourceEventsOKBody event;
+  ASSERT_FALSE(event.UnmarshalBinary(written));
+  EXPECT_EQ(*event.MarshalBinary(), written);
+  const std::string refused =
+      "json: cannot unmarshal array into Go value of type resource_service.ResourceServiceStreamResourceEventsOKBody";
+  EXPECT_EQ(event.UnmarshalBinary("[1]").Text(), refused);
+  EXPECT_EQ(*event.MarshalBinary(), written);
+  EXPECT_EQ(*resource_service::ResourceServiceStreamResourceEventsOKBody().MarshalBinary(), "{}");
+  body = "[1]";
+  EXPECT_EQ(c.ResourceServiceStreamResourceEvents().error().Text(), refused);
+}
+
 TEST(ClientTest, StreamEventValidationNamesTheMember) {
   resource_service::ResourceServiceStreamResourceEventsOKBody event;
   EXPECT_FALSE(event.Validate());
