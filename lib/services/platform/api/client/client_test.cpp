@@ -485,7 +485,9 @@ TEST(ClientTest, StreamGivesTheFirstEvent) {
 
 // An event with both members: keys matched without regard to case, unknown
 // ones skipped; written back error first, each record in its own key order.
-TEST(ClientTest, StreamEventTextAndBinaryForms) {
+// A value of the wrong type is named by its path from the event, as for
+// every record.
+TEST(ClientTest, StreamEventTextBinaryFormsAndFailures) {
   const std::string written =
       R"({"error":{"code":5,"details":null,"message":"m \u003cx\u003e"},)"
       R"("result":{"id":"b","name":"n","type":"RESOURCE_TYPE_BRANCH"}})";
@@ -509,6 +511,9 @@ TEST(ClientTest, StreamEventTextAndBinaryForms) {
   EXPECT_EQ(*resource_service::ResourceServiceStreamResourceEventsOKBody().MarshalBinary(), "{}");
   body = "[1]";
   EXPECT_EQ(c.ResourceServiceStreamResourceEvents().error().Text(), refused);
+  body = R"({"result":{"id":7}})";
+  EXPECT_EQ(c.ResourceServiceStreamResourceEvents().error().Text(),
+            "json: cannot unmarshal number into Go struct field APIResource.result.id of type string");
 }
 
 TEST(ClientTest, StreamEventValidationNamesTheMember) {
