@@ -947,7 +947,7 @@ Error checkEnum(const EnumInfo& info, std::string name, const std::string& value
 
 class Validator {
  public:
-  explicit Validator(const FormatRegistry& formats) : formats_(formats) {}
+  Validator(const FormatRegistry& formats, std::string root) : formats_(formats), path_(std::move(root)) {}
 
   // `depth` counts the JSON containers around the record's object.
   Error record(const RecordInfo& info, const void* rec, int depth) {
@@ -971,10 +971,10 @@ class Validator {
 
  private:
   const FormatRegistry& formats_;
-  // Names of the enclosing members, joined by dots. Failures are named with
-  // the full path when made, which gives the names and messages that
-  // PrefixFailure would give level by level, without copying deep failures
-  // once per level.
+  // The record's failure root and the names of the enclosing members,
+  // joined by dots. Failures are named with the full path when made, which
+  // gives the names and messages that PrefixFailure would give level by
+  // level, without copying deep failures once per level.
   std::string path_;
   bool tooDeep_ = false;
 
@@ -1106,7 +1106,7 @@ Error AppendRecordText(const RecordInfo& info, const void* rec, std::string& out
 }
 
 Error ValidateRecord(const RecordInfo& info, const void* rec, const FormatRegistry* formats) {
-  Validator validator(formats ? *formats : FormatRegistry::Default());
+  Validator validator(formats ? *formats : FormatRegistry::Default(), info.failure_root);
   return validator.record(info, rec, 0);
 }
 

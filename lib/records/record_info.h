@@ -109,6 +109,9 @@ struct RecordInfo {
   size_t count;
   BoxOps box;
   void (*clear)(void* rec);  // the empty record in place
+  // The name its validation failures are put under ("" for none): an
+  // operation's response body is named after its response.
+  const char* failure_root;
   std::span<const MemberInfo> all() const { return {members, count}; }
 };
 
@@ -180,11 +183,11 @@ struct RecordSlot {
 
 template <class T>
 constexpr RecordInfo MakeRecordInfo(const char* name, const char* package, Form form,
-                                   std::span<const MemberInfo> members) {
+                                   std::span<const MemberInfo> members, const char* failure_root = "") {
   return {name,           package,
           form,           members.data(),
           members.size(), BoxOps{&RecordSlot<T>::get, &RecordSlot<T>::ensure, &RecordSlot<T>::reset},
-          &RecordSlot<T>::clear};
+          &RecordSlot<T>::clear, failure_root};
 }
 
 // The slot of member `Member` (a pointer to a data member of Rec).

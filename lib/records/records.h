@@ -9,6 +9,9 @@
 //                                 the object's other members, or
 //                                 FORM_DECLARED for members written in the
 //                                 table's order rather than byte order
+//   MODEL_RECORD(Name, Form, "root")  the same, its validation failures
+//                                 named under root ("root.key"), as Go's
+//                                 client names those of a response body
 //   MODEL_MEMBER(Record, Member, "json key", Type, Empty, Checks)
 //   MODEL_END(Name)
 //

@@ -255,7 +255,8 @@ TEST(TransportTest, RequestsEndWhenServingStops) {
   const mcp::RequestContext ctx(stop);
   auto r = f.call("actions_list", json::Value{{"organizationId", kId}}, ctx);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->content[0].text, "failed to get all actions: context canceled");
+  EXPECT_EQ(r->content[0].text, "failed to get all actions: Get \"" + f.api.url() + "/v1/organizations/" +
+                                    std::string(kId) + "/extensions\": context canceled");
   EXPECT_TRUE(f.api.Requests().empty());
   (void)f.call("logs_list", kLogsArgs, ctx);
   EXPECT_TRUE(f.client->get_cancelled);

@@ -483,6 +483,39 @@ TEST(ClientTest, StreamGivesTheFirstEvent) {
   EXPECT_EQ(api.Requests()[0].target, "/v1/resources//events");
 }
 
+// An event with both members: keys matched without regard to case, unknown
+// ones skipped; written back error first, each record in its own key order.
+// A value of the wrong type is named by its path from the event, as for
+// every record.
+TEST(ClientTest, StreamEventTextBinaryFormsAndFailures) {
+  const std::string written =
+      R"({"error":{"code":5,"details":null,"message":"m \u003cx\u003e"},)"
+      R"("result":{"id":"b","name":"n","type":"RESOURCE_TYPE_BRANCH"}})";
+  test_support::FakeHttpServer api;
+  std::string body = R"({"result":{"type":"RESOURCE_TYPE_BRANCH","id":"b","Name":"n"},"other":[1],)"
+                     R"("Error":{"message":"m <x>","code":5}})";
+  api.SetFallback([&body](const test_support::RecordedRequest&) { return test_support::Reply{200, body}; });
+  resource_service::Client c(newTransport(api), DefaultFormats());
+  auto r = c.ResourceServiceStreamResourceEvents();
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->Text(), "[GET /v1/resources/{resourceId}/events][200] resourceServiceStreamResourceEventsOK " + written);
+  EXPECT_EQ(*r->GetPayload().MarshalBinary(), written);
+
+  resource_service::ResourceServiceStreamResourceEventsOKBody event;
+  ASSERT_FALSE(event.UnmarshalBinary(written));
+  EXPECT_EQ(*event.MarshalBinary(), written);
+  const std::string refused =
+      "json: cannot unmarshal array into Go value of type resource_service.ResourceServiceStreamResourceEventsOKBody";
+  EXPECT_EQ(event.UnmarshalBinary("[1]").Text(), refused);
+  EXPECT_EQ(*event.MarshalBinary(), written);
+  EXPECT_EQ(*resource_service::ResourceServiceStreamResourceEventsOKBody().MarshalBinary(), "{}");
+  body = "[1]";
+  EXPECT_EQ(c.ResourceServiceStreamResourceEvents().error().Text(), refused);
+  body = R"({"result":{"id":7}})";
+  EXPECT_EQ(c.ResourceServiceStreamResourceEvents().error().Text(),
+            "json: cannot unmarshal number into Go struct field APIResource.result.id of type string");
+}
+
 TEST(ClientTest, StreamEventValidationNamesTheMember) {
   resource_service::ResourceServiceStreamResourceEventsOKBody event;
   EXPECT_FALSE(event.Validate());
@@ -539,14 +572,20 @@ TEST(ClientTest, CancelledContextSendsNothing) {
   teams_service::Client c(newTransport(api), DefaultFormats());
   teams_service::TeamsServiceGetTeamByIDParams p;
   p.Context = cancelled;
+  p.OrganizationID = "O";
+  p.ID = "T";
+  p.Includes = "users";
   auto r = c.TeamsServiceGetTeamByID(&p);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Text(), "context canceled");
+  // Worded as the HTTP client words a cancelled request: method and URL.
+  const std::string origin = "http://127.0.0.1:" + std::to_string(api.port());
+  EXPECT_EQ(r.error().Text(), "Get \"" + origin + "/v1/organizations/O/teams/T?includes=users\": context canceled");
   // The transport's own cancellation holds for records without a context.
   auto transport = newTransport(api);
   transport->client_options().cancel = cancelled;
   teams_service::Client d(transport, DefaultFormats());
-  EXPECT_EQ(d.TeamsServiceGetTeamByID().error().Text(), "context canceled");
+  EXPECT_EQ(d.TeamsServiceGetTeamByID().error().Text(),
+            "Get \"" + origin + "/v1/organizations//teams/\": context canceled");
   EXPECT_TRUE(api.Requests().empty());
 }
 

@@ -14,7 +14,7 @@ using StatusPayload = models::GooglerpcStatus;
 using DateTime = records::DateTime;
 inline std::string FormatDateTime(const DateTime& value) { return value.String(); }
 
-// Records of the data model: decoded whole into a fresh record, written in
+// Records of the record engine: decoded whole into a fresh record, written in
 // their declared member order.
 template <class T>
 struct PayloadCodec {

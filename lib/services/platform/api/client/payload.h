@@ -21,7 +21,7 @@ json::Value SortedMembers(json::Value value);
 
 // Per payload type: Decode (JSON value into the payload), Encode (payload to
 // the JSON value of a body) and Text (JSON text inside a response text).
-// Records of the data model get theirs in model_bridge.h.
+// Records (the data model's and a group's own) get theirs in model_bridge.h.
 template <class T>
 struct PayloadCodec;
 

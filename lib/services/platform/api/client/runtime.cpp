@@ -355,7 +355,8 @@ support::Expected<std::any> Runtime::Submit(const ApiOperation& op) const {
   if (timeout.count() > 0 && (options.timeout.count() == 0 || timeout < options.timeout)) options.timeout = timeout;
 
   options.cancel = op.context ? *op.context : client_.cancel;
-  if (options.cancel.Cancelled()) return support::Error::New("context canceled");
+  // Worded as the HTTP layer words the same stop, and before the debug dump.
+  if (options.cancel.Cancelled()) return http::URLError(req.method, req.url, options, "context canceled");
   if (debug_) dump(dumpRequest(req, target, host_));
 
   auto resp = http::Do(req, options);
