@@ -33,24 +33,27 @@ struct RotatingFileOptions {
 
 // Why a file found at a log path is not used, in the form of a failed open
 // ("open PATH: REASON"), or no error: a symbolic link ("too many levels of
-// symbolic links"), a file that belongs to another user than the process's
-// effective one ("file is owned by another user") and, when `regular_only`,
-// anything but a regular file ("not a regular file"). `st` is the file's
+// symbolic links"), when `regular_only` anything but a regular file ("not a
+// regular file"), a file that belongs to another user than the process's
+// effective one ("file is owned by another user") and a file with more than
+// one name, a hard link ("file has more than one link"). `st` is the file's
 // lstat or, for an opened file, its fstat.
 support::Error RefuseLogFile(std::string_view path, const struct stat& st, bool regular_only);
 
 // Opens the log file at `path` for reading, as the diagnostics tool does:
 // never through a symbolic link, never blocking on a special file, and only
-// a regular file of the process's user (the refusals of RefuseLogFile).
+// a regular file of the process's user with one link (the refusals of
+// RefuseLogFile, `regular_only`).
 // Returns the descriptor (close-on-exec, blocking reads), or the failure as
 // "open PATH: REASON".
 support::Expected<int> OpenLogForReading(const std::string& path);
 
 // Opens lazily on the first write (creating the folder and the file, mode
-// 0600, never following a symbolic link) and appends to an existing file.
-// A log path holding a symbolic link or another user's file is refused
-// (RefuseLogFile): the write fails, and so does every later one until the
-// path holds a usable file or none.
+// 0600, never following a symbolic link, never waiting on a special file)
+// and appends to an existing file. A log path holding anything but a plain
+// file of the process's user is refused (RefuseLogFile, `regular_only`):
+// the write fails, and so does every later one until the path holds a
+// usable file or none.
 // A write that would pass the size limit first moves the file to a backup
 // named <base>-<UTC time>.<ext> and starts a new one; old backups are then
 // compressed and pruned on a background thread. A backup is compressed into
