@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -146,8 +147,9 @@ support::Expected<int> openPlainLog(const std::string& path, int flags, bool* op
 // Writes src gzip-compressed to dst, then removes src. The compressed text
 // goes to a temporary file beside dst (dst + kTmpSuffix), which becomes dst
 // by a rename only once it is whole and synced: dst never holds a part, and
-// src is kept until dst is there. A failure removes the temporary file.
-support::Error compressFile(const std::string& src, const std::string& dst,
+// src is kept until dst is there. A failure, or `stop` seen set between two
+// blocks, removes the temporary file.
+support::Error compressFile(const std::string& src, const std::string& dst, const std::atomic<bool>& stop,
                             const std::function<void(const std::string&)>& progress) {
   const std::string tmp = dst + std::string(kTmpSuffix);
   // The backup's name may have been given to something else meanwhile.
@@ -179,7 +181,12 @@ support::Error compressFile(const std::string& src, const std::string& dst,
   }
   std::vector<char> buf(64 * 1024);
   bool ok = true;
+  bool stopped = false;
   for (;;) {
+    if (stop.load()) {
+      stopped = true;
+      break;
+    }
     ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -195,6 +202,7 @@ support::Error compressFile(const std::string& src, const std::string& dst,
   }
   ::close(in);
   if (gzclose(gz) != Z_OK) ok = false;  // also closes gzfd
+  if (stopped) return fail("compression of log file " + src + " abandoned");
   if (!ok) return fail("failed to compress log file " + src);
   if (::fsync(out) != 0) {
     return fail("failed to compress log file " + src + ": " + support::PathErrorText("sync", tmp, errno));
@@ -233,13 +241,19 @@ support::Expected<int> OpenLogForReading(const std::string& path) { return openP
 RotatingFile::RotatingFile(RotatingFileOptions options) : opts_(std::move(options)) {}
 
 RotatingFile::~RotatingFile() {
+  StopMaintenance();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RotatingFile::StopMaintenance() {
+  std::thread mill;
   {
     std::lock_guard<std::mutex> lock(millMu_);
     stopping_ = true;
+    mill = std::move(mill_);
   }
   millCv_.notify_all();
-  if (mill_.joinable()) mill_.join();
-  if (fd_ >= 0) ::close(fd_);
+  if (mill.joinable()) mill.join();
 }
 
 int64_t RotatingFile::now() const {
@@ -342,6 +356,7 @@ support::Error RotatingFile::rotate() {
 
 void RotatingFile::maintain() {
   std::lock_guard<std::mutex> lock(millMu_);
+  if (stopping_) return;
   millRequested_ = true;
   if (!mill_.joinable()) mill_ = std::thread([this] { maintenanceLoop(); });
   millCv_.notify_all();
@@ -425,13 +440,14 @@ void RotatingFile::maintenanceLoop() {
     for (const auto& f : remove) ::unlink((dir + "/" + f.name).c_str());
     if (opts_.compress) {
       for (const auto& f : files) {
+        if (stopping_) break;
         if (f.name.size() > kGzSuffix.size() &&
             f.name.compare(f.name.size() - kGzSuffix.size(), kGzSuffix.size(), kGzSuffix) == 0)
           continue;
         std::string src = dir + "/" + f.name;
         // A backup that cannot be compressed stays as it is; the next
         // rotation tries again.
-        (void)compressFile(src, src + std::string(kGzSuffix), opts_.on_compress_progress);
+        (void)compressFile(src, src + std::string(kGzSuffix), stopping_, opts_.on_compress_progress);
       }
     }
     {

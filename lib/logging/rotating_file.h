@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -60,9 +61,10 @@ support::Expected<int> OpenLogForReading(const std::string& path);
 // <backup>.gz.tmp (a name that the backup listing never takes for a
 // backup), renamed to <backup>.gz once it is whole and on disk, and only
 // then removed: a process that ends during the compression leaves the
-// backup and no .gz under a backup's name. Temporary files of this log's
-// backups found by a maintenance pass are left-overs of an ended run and
-// are removed.
+// backup and no .gz under a backup's name. StopMaintenance (and the
+// destructor) abandons a compression under way and removes its temporary
+// file. Temporary files of this log's backups found by a maintenance pass
+// are left-overs of an ended run and are removed.
 class RotatingFile : public Sink {
  public:
   explicit RotatingFile(RotatingFileOptions options);
@@ -73,8 +75,14 @@ class RotatingFile : public Sink {
   void Write(std::string_view line) override;
   support::Error TryWrite(std::string_view line) override;
 
-  // Blocks until pending compression and pruning are done (tests, shutdown).
+  // Blocks until pending compression and pruning are done (tests).
   void WaitForMaintenance();
+
+  // Ends the maintenance for good, before the process ends: a compression
+  // under way is abandoned (its temporary file removed, the backup kept
+  // whole) and none starts later. Returns once the maintenance thread has
+  // ended; writes go on.
+  void StopMaintenance();
 
   // "<base>-2025-10-30T17-54-04.000<ext>" for the given time.
   static std::string BackupName(std::string_view path, int64_t unix_nanos);
@@ -96,7 +104,9 @@ class RotatingFile : public Sink {
   std::condition_variable millCv_;
   bool millRequested_ = false;
   bool millRunning_ = false;
-  bool stopping_ = false;
+  // Set under millMu_; also read without it between two blocks of a
+  // compression.
+  std::atomic<bool> stopping_{false};
   std::thread mill_;
 };
 
