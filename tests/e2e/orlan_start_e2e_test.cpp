@@ -196,6 +196,15 @@ TEST(OrlanStart, StderrLogfileAnswersItCannotRead) {
 TEST(OrlanStart, LogToolRefusesWhatOthersPutAtTheLogPath) {
   e2e::FakeHttpServer api;
   const std::string secret = "SECRET-LINE-ONE\nSECRET-LINE-TWO\n";
+  // A readable file beside the log, given the log's name too by `make_link`.
+  auto linkedFile = [&secret](int (*make_link)(const char*, const char*)) {
+    return [&secret, make_link](const std::string& dir, const std::string& log) {
+      std::string target = dir + "/private.txt";
+      std::ofstream(target) << secret;
+      EXPECT_EQ(make_link(target.c_str(), log.c_str()), 0) << std::strerror(errno);
+      return target;
+    };
+  };
   struct Case {
     const char* name;
     // Puts something at `log` (the path with the process id); returns the
@@ -204,22 +213,8 @@ TEST(OrlanStart, LogToolRefusesWhatOthersPutAtTheLogPath) {
     std::string reason;
     bool needs_root;
   } cases[] = {
-      {"symbolic link to a readable file",
-       [&](const std::string& dir, const std::string& log) {
-         std::string target = dir + "/private.txt";
-         std::ofstream(target) << secret;
-         EXPECT_EQ(::symlink(target.c_str(), log.c_str()), 0) << std::strerror(errno);
-         return target;
-       },
-       "too many levels of symbolic links", false},
-      {"hard link to a readable file",
-       [&](const std::string& dir, const std::string& log) {
-         std::string target = dir + "/private.txt";
-         std::ofstream(target) << secret;
-         EXPECT_EQ(::link(target.c_str(), log.c_str()), 0) << std::strerror(errno);
-         return target;
-       },
-       "file has more than one link", false},
+      {"symbolic link to a readable file", linkedFile(::symlink), "too many levels of symbolic links", false},
+      {"hard link to a readable file", linkedFile(::link), "file has more than one link", false},
       // Opened for writing, a pipe would wait for a reader: start-up must not.
       {"named pipe",
        [&](const std::string&, const std::string& log) {
