@@ -164,8 +164,8 @@ TEST_F(LogGetTest, PathsAndFiles) {
 }
 
 // What may stand in the log's place: the tool never reads through a
-// symbolic link, nor anything but a regular file of its own user, and fails
-// as when the file cannot be opened (the handler's error).
+// symbolic link or a hard link, nor anything but a regular file of its own
+// user, and fails as when the file cannot be opened (the handler's error).
 TEST_F(LogGetTest, ReadsOnlyItsOwnRegularFile) {
   const std::string secret = dir_ + "/secret.txt";
   { std::ofstream(secret) << "SECRET\n"; }
@@ -179,6 +179,8 @@ TEST_F(LogGetTest, ReadsOnlyItsOwnRegularFile) {
        "too many levels of symbolic links", false},
       {"dangling symbolic link", [&] { ASSERT_EQ(::symlink((dir_ + "/none").c_str(), path_.c_str()), 0); },
        "too many levels of symbolic links", false},
+      {"hard link to a readable file", [&] { ASSERT_EQ(::link(secret.c_str(), path_.c_str()), 0); },
+       "file has more than one link", false},
       {"named pipe", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }, "not a regular file", false},
       {"another user's file",
        [&] {

@@ -5,8 +5,15 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 namespace server_cmd {
+
+namespace {
+// The file that configureLogging set up last, for stopLogMaintenance.
+std::mutex logFileMu;
+std::weak_ptr<logging::RotatingFile> logFile;
+}  // namespace
 
 logging::Level GetLogLevel() {
   const char* v = std::getenv(kLogLevelEnv);
@@ -33,13 +40,28 @@ std::string addPIDToFilename(const std::string& path) { return addPIDToFilename(
 
 void configureLogging(logging::Level level, const std::string& path, logging::RotatingFileOptions file_options) {
   logging::SetLevel(level);
+  std::shared_ptr<logging::RotatingFile> file;
   if (path == "stderr") {
     logging::SetSink(logging::StderrSink());
   } else {
     file_options.path = path;
-    logging::SetSink(std::make_shared<logging::RotatingFile>(std::move(file_options)));
+    file = std::make_shared<logging::RotatingFile>(std::move(file_options));
+    logging::SetSink(file);
+  }
+  {
+    std::lock_guard<std::mutex> lock(logFileMu);
+    logFile = file;
   }
   logging::Info(std::string("Commencing logging at level ") + logging::LevelName(level) + " to " + path);
+}
+
+void stopLogMaintenance() {
+  std::shared_ptr<logging::RotatingFile> file;
+  {
+    std::lock_guard<std::mutex> lock(logFileMu);
+    file = logFile.lock();
+  }
+  if (file) file->StopMaintenance();
 }
 
 }  // namespace server_cmd

@@ -24,4 +24,9 @@ std::string addPIDToFilename(const std::string& path);
 void configureLogging(logging::Level level, const std::string& path,
                       logging::RotatingFileOptions file_options = {});
 
+// Before the process ends: the log file's maintenance stops, so that no
+// compression is cut off half-written (see RotatingFile::StopMaintenance).
+// Entries are still written afterwards.
+void stopLogMaintenance();
+
 }  // namespace server_cmd

@@ -186,6 +186,9 @@ int Main(const std::vector<std::string>& args) {
   ErrorReportingFlags errorFlags;
   std::unique_ptr<Command> root = newRootCommand(logFlags, errorFlags);
   support::Error err = root->Execute(args);
+  // However the command ended (end of input, a stop signal, a failure),
+  // the process ends soon without waiting for the log's background work.
+  stopLogMaintenance();
   if (err) {
     Reporter().CaptureError(err);
     logging::Error("Error running MCP server", {logging::F("error", err)});

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -113,15 +114,48 @@ support::Error mkdirAll(const std::string& dir) {
   return {};
 }
 
+// Opens `path` with `flags` as a log file of this process: never through a
+// symbolic link, never waiting on a special file (a named pipe opened for
+// writing waits for a reader), and kept only when RefuseLogFile takes it
+// as a plain file. The descriptor blocks again once kept. A failure of the
+// open itself is "open PATH: REASON" and sets *open_failed.
+support::Expected<int> openPlainLog(const std::string& path, int flags, bool* open_failed = nullptr) {
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (open_failed) *open_failed = true;
+    return support::Error::New(support::PathErrorText("open", path, errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return support::Error::New(support::PathErrorText("open", path, e));
+  }
+  if (auto err = RefuseLogFile(path, st, true)) {
+    ::close(fd);
+    return err;
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    int e = errno;
+    ::close(fd);
+    return support::Error::New(support::PathErrorText("open", path, e));
+  }
+  return fd;
+}
+
 // Writes src gzip-compressed to dst, then removes src. The compressed text
 // goes to a temporary file beside dst (dst + kTmpSuffix), which becomes dst
 // by a rename only once it is whole and synced: dst never holds a part, and
-// src is kept until dst is there. A failure removes the temporary file.
-support::Error compressFile(const std::string& src, const std::string& dst,
+// src is kept until dst is there. A failure, or `stop` seen set between two
+// blocks, removes the temporary file.
+support::Error compressFile(const std::string& src, const std::string& dst, const std::atomic<bool>& stop,
                             const std::function<void(const std::string&)>& progress) {
   const std::string tmp = dst + std::string(kTmpSuffix);
-  int in = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return support::Error::New("failed to open log file: " + support::PathErrorText("open", src, errno));
+  // The backup's name may have been given to something else meanwhile.
+  auto opened = openPlainLog(src, O_RDONLY);
+  if (!opened.ok()) return support::Error::New("failed to open log file: " + opened.error().Text());
+  int in = *opened;
   // A left-over of an ended run goes first; a file that cannot be removed
   // (another user's, in a shared folder) is never written through.
   (void)::unlink(tmp.c_str());
@@ -147,7 +181,12 @@ support::Error compressFile(const std::string& src, const std::string& dst,
   }
   std::vector<char> buf(64 * 1024);
   bool ok = true;
+  bool stopped = false;
   for (;;) {
+    if (stop.load()) {
+      stopped = true;
+      break;
+    }
     ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -163,6 +202,7 @@ support::Error compressFile(const std::string& src, const std::string& dst,
   }
   ::close(in);
   if (gzclose(gz) != Z_OK) ok = false;  // also closes gzfd
+  if (stopped) return fail("compression of log file " + src + " abandoned");
   if (!ok) return fail("failed to compress log file " + src);
   if (::fsync(out) != 0) {
     return fail("failed to compress log file " + src + ": " + support::PathErrorText("sync", tmp, errno));
@@ -182,19 +222,6 @@ support::Error compressFile(const std::string& src, const std::string& dst,
   return {};
 }
 
-// RefuseLogFile for an opened descriptor, which it closes when it refuses.
-support::Error refuseOpened(int fd, const std::string& path) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return support::Error::New(support::PathErrorText("stat", path, e));
-  }
-  support::Error err = RefuseLogFile(path, st, false);
-  if (err) ::close(fd);
-  return err;
-}
-
 }  // namespace
 
 support::Error RefuseLogFile(std::string_view path, const struct stat& st, bool regular_only) {
@@ -204,43 +231,29 @@ support::Error RefuseLogFile(std::string_view path, const struct stat& st, bool 
   if (S_ISLNK(st.st_mode)) return refuse(support::ErrnoText(ELOOP));
   if (regular_only && !S_ISREG(st.st_mode)) return refuse("not a regular file");
   if (st.st_uid != ::geteuid()) return refuse("file is owned by another user");
+  // Another name for the same file: someone else's file, or one they read.
+  if (st.st_nlink > 1) return refuse("file has more than one link");
   return {};
 }
 
-support::Expected<int> OpenLogForReading(const std::string& path) {
-  // Non-blocking, so that opening a FIFO put in the log's place does not
-  // wait for a writer; the flag is dropped again for the reads.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return support::Error::New(support::PathErrorText("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return support::Error::New(support::PathErrorText("open", path, e));
-  }
-  if (auto err = RefuseLogFile(path, st, true)) {
-    ::close(fd);
-    return err;
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    int e = errno;
-    ::close(fd);
-    return support::Error::New(support::PathErrorText("open", path, e));
-  }
-  return fd;
-}
+support::Expected<int> OpenLogForReading(const std::string& path) { return openPlainLog(path, O_RDONLY); }
 
 RotatingFile::RotatingFile(RotatingFileOptions options) : opts_(std::move(options)) {}
 
 RotatingFile::~RotatingFile() {
+  StopMaintenance();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RotatingFile::StopMaintenance() {
+  std::thread mill;
   {
     std::lock_guard<std::mutex> lock(millMu_);
     stopping_ = true;
+    mill = std::move(mill_);
   }
   millCv_.notify_all();
-  if (mill_.joinable()) mill_.join();
-  if (fd_ >= 0) ::close(fd_);
+  if (mill.joinable()) mill.join();
 }
 
 int64_t RotatingFile::now() const {
@@ -286,15 +299,23 @@ support::Error RotatingFile::openExistingOrNew(size_t writeLen) {
     if (errno == ENOENT) return openNew();
     return support::Error::New("error getting log file info: " + support::PathErrorText("stat", opts_.path, errno));
   }
-  // Never write through a link or into a file that someone else may have
-  // put there (nor move such a file aside).
-  if (auto err = RefuseLogFile(opts_.path, st, false)) return err;
+  // Never write through a link, into a file that someone else may have put
+  // there or into anything but a plain file (nor move such a file aside).
+  if (auto err = RefuseLogFile(opts_.path, st, true)) return err;
   if (st.st_size + static_cast<int64_t>(writeLen) >= opts_.max_size_bytes) return rotate();
-  int fd = ::open(opts_.path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return openNew();  // unreadable old file: start a new one
   // The file opened may not be the one looked at.
-  if (auto err = refuseOpened(fd, opts_.path)) return err;
-  fd_ = fd;
+  bool openFailed = false;
+  auto fd = openPlainLog(opts_.path, O_WRONLY | O_APPEND, &openFailed);
+  if (!fd.ok()) {
+    if (!openFailed) return fd.error();
+    // What took the file's place is refused as above; an unreadable old
+    // file of ours is moved aside for a new one.
+    if (::lstat(opts_.path.c_str(), &st) == 0) {
+      if (auto err = RefuseLogFile(opts_.path, st, true)) return err;
+    }
+    return openNew();
+  }
+  fd_ = *fd;
   size_ = st.st_size;
   return {};
 }
@@ -312,14 +333,14 @@ support::Error RotatingFile::openNew() {
     }
   }
   // Appending also to a new file: a line another writer adds meanwhile is
-  // never overwritten, and a file that appeared since the rename is kept.
-  int fd = ::open(opts_.path.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return support::Error::New("can't open new logfile: " + support::PathErrorText("open", opts_.path, errno));
-  // A file that another user made in the meantime is refused as well.
-  if (auto err = refuseOpened(fd, opts_.path)) return err;
-  fd_ = fd;
+  // never overwritten, and a file that appeared since the rename is kept,
+  // unless it is one that is refused.
+  bool openFailed = false;
+  auto fd = openPlainLog(opts_.path, O_CREAT | O_WRONLY | O_APPEND, &openFailed);
+  if (!fd.ok()) return openFailed ? support::Error::New("can't open new logfile: " + fd.error().Text()) : fd.error();
+  fd_ = *fd;
   struct stat opened {};
-  size_ = ::fstat(fd, &opened) == 0 ? opened.st_size : 0;
+  size_ = ::fstat(fd_, &opened) == 0 ? opened.st_size : 0;
   return {};
 }
 
@@ -335,6 +356,7 @@ support::Error RotatingFile::rotate() {
 
 void RotatingFile::maintain() {
   std::lock_guard<std::mutex> lock(millMu_);
+  if (stopping_) return;
   millRequested_ = true;
   if (!mill_.joinable()) mill_ = std::thread([this] { maintenanceLoop(); });
   millCv_.notify_all();
@@ -418,13 +440,14 @@ void RotatingFile::maintenanceLoop() {
     for (const auto& f : remove) ::unlink((dir + "/" + f.name).c_str());
     if (opts_.compress) {
       for (const auto& f : files) {
+        if (stopping_) break;
         if (f.name.size() > kGzSuffix.size() &&
             f.name.compare(f.name.size() - kGzSuffix.size(), kGzSuffix.size(), kGzSuffix) == 0)
           continue;
         std::string src = dir + "/" + f.name;
         // A backup that cannot be compressed stays as it is; the next
         // rotation tries again.
-        (void)compressFile(src, src + std::string(kGzSuffix), opts_.on_compress_progress);
+        (void)compressFile(src, src + std::string(kGzSuffix), stopping_, opts_.on_compress_progress);
       }
     }
     {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -33,33 +34,37 @@ struct RotatingFileOptions {
 
 // Why a file found at a log path is not used, in the form of a failed open
 // ("open PATH: REASON"), or no error: a symbolic link ("too many levels of
-// symbolic links"), a file that belongs to another user than the process's
-// effective one ("file is owned by another user") and, when `regular_only`,
-// anything but a regular file ("not a regular file"). `st` is the file's
+// symbolic links"), when `regular_only` anything but a regular file ("not a
+// regular file"), a file that belongs to another user than the process's
+// effective one ("file is owned by another user") and a file with more than
+// one name, a hard link ("file has more than one link"). `st` is the file's
 // lstat or, for an opened file, its fstat.
 support::Error RefuseLogFile(std::string_view path, const struct stat& st, bool regular_only);
 
 // Opens the log file at `path` for reading, as the diagnostics tool does:
 // never through a symbolic link, never blocking on a special file, and only
-// a regular file of the process's user (the refusals of RefuseLogFile).
+// a regular file of the process's user with one link (the refusals of
+// RefuseLogFile, `regular_only`).
 // Returns the descriptor (close-on-exec, blocking reads), or the failure as
 // "open PATH: REASON".
 support::Expected<int> OpenLogForReading(const std::string& path);
 
 // Opens lazily on the first write (creating the folder and the file, mode
-// 0600, never following a symbolic link) and appends to an existing file.
-// A log path holding a symbolic link or another user's file is refused
-// (RefuseLogFile): the write fails, and so does every later one until the
-// path holds a usable file or none.
+// 0600, never following a symbolic link, never waiting on a special file)
+// and appends to an existing file. A log path holding anything but a plain
+// file of the process's user is refused (RefuseLogFile, `regular_only`):
+// the write fails, and so does every later one until the path holds a
+// usable file or none.
 // A write that would pass the size limit first moves the file to a backup
 // named <base>-<UTC time>.<ext> and starts a new one; old backups are then
 // compressed and pruned on a background thread. A backup is compressed into
 // <backup>.gz.tmp (a name that the backup listing never takes for a
 // backup), renamed to <backup>.gz once it is whole and on disk, and only
 // then removed: a process that ends during the compression leaves the
-// backup and no .gz under a backup's name. Temporary files of this log's
-// backups found by a maintenance pass are left-overs of an ended run and
-// are removed.
+// backup and no .gz under a backup's name. StopMaintenance (and the
+// destructor) abandons a compression under way and removes its temporary
+// file. Temporary files of this log's backups found by a maintenance pass
+// are left-overs of an ended run and are removed.
 class RotatingFile : public Sink {
  public:
   explicit RotatingFile(RotatingFileOptions options);
@@ -70,8 +75,14 @@ class RotatingFile : public Sink {
   void Write(std::string_view line) override;
   support::Error TryWrite(std::string_view line) override;
 
-  // Blocks until pending compression and pruning are done (tests, shutdown).
+  // Blocks until pending compression and pruning are done (tests).
   void WaitForMaintenance();
+
+  // Ends the maintenance for good, before the process ends: a compression
+  // under way is abandoned (its temporary file removed, the backup kept
+  // whole) and none starts later. Returns once the maintenance thread has
+  // ended; writes go on.
+  void StopMaintenance();
 
   // "<base>-2025-10-30T17-54-04.000<ext>" for the given time.
   static std::string BackupName(std::string_view path, int64_t unix_nanos);
@@ -93,7 +104,9 @@ class RotatingFile : public Sink {
   std::condition_variable millCv_;
   bool millRequested_ = false;
   bool millRunning_ = false;
-  bool stopping_ = false;
+  // Set under millMu_; also read without it between two blocks of a
+  // compression.
+  std::atomic<bool> stopping_{false};
   std::thread mill_;
 };
 

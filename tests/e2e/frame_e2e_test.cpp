@@ -1,14 +1,20 @@
 // End-to-end checks of the program frame: version and its pre-run, refused
 // starts, help and completion, the JORV handshake with prompts, pipelined
-// input, log levels and error reports to a fake endpoint.
+// input, log levels, a stop while the log's backup is compressed, and error
+// reports to a fake endpoint.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "tests/e2e/harness.h"
@@ -330,6 +336,142 @@ TEST(FrameLogging, LevelFromEnvironmentAndVerbose) {
     EXPECT_EQ(r.status, 0) << c.name;
     for (const auto& p : c.present) EXPECT_TRUE(contains(r.err, p)) << c.name << ": " << p << "\n" << r.err;
     for (const auto& a : c.absent) EXPECT_FALSE(contains(r.err, a)) << c.name << ": " << a << "\n" << r.err;
+  }
+}
+
+// Bytes that gzip cannot shrink, the same on every run, made block by
+// block: a log of the full size limit without holding it in memory.
+class Incompressible {
+ public:
+  void Fill(char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      x_ ^= x_ << 13;
+      x_ ^= x_ >> 17;
+      x_ ^= x_ << 5;
+      p[i] = static_cast<char>(x_);
+    }
+  }
+
+ private:
+  uint32_t x_ = 2463534242u;
+};
+
+// Whether `read` (bytes into the buffer; 0 at the end, negative on a
+// failure) gives exactly the first `size` bytes of Incompressible.
+bool givesIncompressible(const std::function<long(char*, size_t)>& read, size_t size) {
+  Incompressible want;
+  std::vector<char> got(1 << 20), expected(1 << 20);
+  size_t total = 0;
+  for (;;) {
+    long n = read(got.data(), got.size());
+    if (n <= 0) return n == 0 && total == size;
+    total += static_cast<size_t>(n);
+    if (total > size) return false;
+    want.Fill(expected.data(), static_cast<size_t>(n));
+    if (std::memcmp(got.data(), expected.data(), static_cast<size_t>(n)) != 0) return false;
+  }
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += n + " ";
+  return out;
+}
+
+// A log that has reached its size limit when the server starts is moved
+// aside and compressed on a background thread. However the process ends
+// while that runs, the backup stays whole (as it was, or wholly
+// compressed) and no partial file is left beside it.
+TEST(FrameLogging, EndDuringCompressionLeavesNoPartialFile) {
+  constexpr size_t kLimit = 100u * 1024 * 1024;  // the log's size limit
+  e2e::FakeHttpServer jorv;
+  struct Case {
+    const char* name;
+    // Ends the serving process; none: the command fails by itself.
+    std::function<void(e2e::ServerProcess&)> end;
+  } cases[] = {
+      {"terminate signal", [](e2e::ServerProcess& p) { p.Kill(SIGTERM); }},
+      {"interrupt signal", [](e2e::ServerProcess& p) { p.Kill(SIGINT); }},
+      {"end of input", [](e2e::ServerProcess& p) { p.CloseStdin(); }},
+      {"failed command", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = e2e::TempDir();
+    struct Removal {
+      std::string dir;
+      ~Removal() { std::filesystem::remove_all(dir); }
+    } removal{dir};
+    {
+      // Moved into the log's place once its name (with the process id) is known.
+      std::ofstream out(dir + "/full.log", std::ios::binary);
+      Incompressible bytes;
+      std::vector<char> block(1 << 20);
+      for (size_t done = 0; done < kLimit; done += block.size()) {
+        bytes.Fill(block.data(), block.size());
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      }
+      ASSERT_TRUE(out.good());
+    }
+    Env env;
+    if (c.end) env[kJORVToken] = "jorv-token-123";  // without it the command fails
+    std::string prefix;
+    auto server = e2e::ServerProcess::Start(
+        {"stdio", "--mode", "jorv", "--url", jorv.url(), "--logfile", dir + "/app.log"}, env, false, [&](pid_t pid) {
+          prefix = "app-" + std::to_string(pid);
+          EXPECT_EQ(::rename((dir + "/full.log").c_str(), (dir + "/" + prefix + ".log").c_str()), 0);
+        });
+    ASSERT_NE(server, nullptr);
+    if (c.end) {
+      ASSERT_TRUE(server->Initialize().is_object()) << server->Stderr();
+      // The stop comes while a part of the compressed backup is written.
+      auto compressing = [&] {
+        for (const auto& n : namesIn(dir)) {
+          std::error_code ec;
+          if (n.ends_with(".gz.tmp") && std::filesystem::file_size(dir + "/" + n, ec) > 0 && !ec) return true;
+        }
+        return false;
+      };
+      ASSERT_TRUE(test_support::WaitFor(compressing, 30s)) << joined(namesIn(dir));
+      c.end(*server);
+    }
+    EXPECT_EQ(server->Wait(), c.end ? 0 : 1) << server->Stderr();
+
+    // The new log, and the backup whole under one of its two names.
+    std::vector<std::string> names = namesIn(dir);
+    ASSERT_EQ(names.size(), 2u) << joined(names);
+    auto log = std::find(names.begin(), names.end(), prefix + ".log");
+    ASSERT_NE(log, names.end()) << joined(names);
+    names.erase(log);
+    const std::string backup = names[0];
+    EXPECT_TRUE(backup.starts_with(prefix + "-")) << backup;
+    const std::string path = dir + "/" + backup;
+    if (backup.ends_with(".log.gz")) {
+      gzFile gz = gzopen(path.c_str(), "rb");
+      ASSERT_NE(gz, nullptr);
+      EXPECT_TRUE(givesIncompressible(
+          [gz](char* p, size_t n) { return static_cast<long>(gzread(gz, p, static_cast<unsigned>(n))); }, kLimit))
+          << "not the whole backup, compressed";
+      gzclose(gz);
+    } else {
+      ASSERT_TRUE(backup.ends_with(".log")) << backup;
+      std::ifstream in(path, std::ios::binary);
+      EXPECT_TRUE(givesIncompressible(
+          [&in](char* p, size_t n) {
+            in.read(p, static_cast<std::streamsize>(n));
+            return in.bad() ? -1L : static_cast<long>(in.gcount());
+          },
+          kLimit))
+          << "not the whole backup";
+    }
   }
 }
 

@@ -191,27 +191,37 @@ TEST(OrlanStart, StderrLogfileAnswersItCannotRead) {
 
 // What another local user may have put at the predictable log path before
 // the server started: the log tool answers its opening failure (a protocol
-// error, as for any failure to open) and never the file's lines, and the
-// log writer leaves the file as it was.
+// error, as for any failure to open) and never the file's lines, the log
+// writer leaves the file as it was, and the server starts all the same.
 TEST(OrlanStart, LogToolRefusesWhatOthersPutAtTheLogPath) {
   e2e::FakeHttpServer api;
   const std::string secret = "SECRET-LINE-ONE\nSECRET-LINE-TWO\n";
+  // A readable file beside the log, given the log's name too by `make_link`.
+  auto linkedFile = [&secret](int (*make_link)(const char*, const char*)) {
+    return [&secret, make_link](const std::string& dir, const std::string& log) {
+      std::string target = dir + "/private.txt";
+      std::ofstream(target) << secret;
+      EXPECT_EQ(make_link(target.c_str(), log.c_str()), 0) << std::strerror(errno);
+      return target;
+    };
+  };
   struct Case {
     const char* name;
     // Puts something at `log` (the path with the process id); returns the
-    // file whose content must stay `secret`.
+    // file whose content must stay `secret` (none for a named pipe).
     std::function<std::string(const std::string& dir, const std::string& log)> place;
     std::string reason;
     bool needs_root;
   } cases[] = {
-      {"symbolic link to a readable file",
-       [&](const std::string& dir, const std::string& log) {
-         std::string target = dir + "/private.txt";
-         std::ofstream(target) << secret;
-         EXPECT_EQ(::symlink(target.c_str(), log.c_str()), 0) << std::strerror(errno);
-         return target;
+      {"symbolic link to a readable file", linkedFile(::symlink), "too many levels of symbolic links", false},
+      {"hard link to a readable file", linkedFile(::link), "file has more than one link", false},
+      // Opened for writing, a pipe would wait for a reader: start-up must not.
+      {"named pipe",
+       [&](const std::string&, const std::string& log) {
+         EXPECT_EQ(::mkfifo(log.c_str(), 0600), 0) << std::strerror(errno);
+         return std::string();
        },
-       "too many levels of symbolic links", false},
+       "not a regular file", false},
       {"regular file of another user",
        [&](const std::string&, const std::string& log) {
          std::ofstream(log) << secret;
@@ -248,9 +258,11 @@ TEST(OrlanStart, LogToolRefusesWhatOthersPutAtTheLogPath) {
     EXPECT_NE(err.find(refused), std::string::npos) << err;
     server->CloseStdin();
     EXPECT_EQ(server->Wait(), 0);
-    std::ifstream in(kept, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, secret);
+    if (!kept.empty()) {
+      std::ifstream in(kept, std::ios::binary);
+      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(content, secret);
+    }
     std::string cmd = "rm -rf '" + dir + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
