@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -13,6 +14,26 @@ std::string read(const std::string& text) {
   auto v = json::ParseYAML(text);
   if (!v.ok()) return "error: " + v.error().Text();
   return json::Write(*v);
+}
+
+// A text and what it gives: the value's JSON, or "error: " and the message.
+struct Reading {
+  const char* name;
+  std::string yaml;
+  std::string want;
+};
+
+// Long values are compared whole and shown in part.
+void expectReadings(const std::vector<Reading>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got = read(c.yaml);
+    if (got.size() > 300 || c.want.size() > 300) {
+      EXPECT_TRUE(got == c.want) << got.substr(0, 300);
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+  }
 }
 
 TEST(YAML, ValuesAndScalarTyping) {
@@ -190,11 +211,7 @@ TEST(YAML, LineBreaksByteOrderMarksAndSize) {
   for (int i = 0; i < 200; ++i) nested_anchors += "&a" + std::to_string(i) + " [", nested_anchors_json += "[";
   nested_anchors += long_list + std::string(200, ']');
   nested_anchors_json += long_list_json + std::string(200, ']');
-  const struct {
-    const char* name;
-    std::string yaml;
-    std::string want;  // the value's JSON, or "error: " and the message
-  } cases[] = {
+  expectReadings({
       // Line breaks.
       {"lone carriage returns", "a: 1\rb: 2\r", R"({"a":1,"b":2})"},
       {"all three line breaks", "a: 1\rb: 2\r\nc: 3\n", R"({"a":1,"b":2,"c":3})"},
@@ -241,16 +258,7 @@ TEST(YAML, LineBreaksByteOrderMarksAndSize) {
       {"150,001 list entries", "tags: " + long_list + "\n", R"({"tags":)" + long_list_json + "}"},
       {"50,001 keys", many_keys, many_keys_json},
       {"200 anchors around them, none aliased", nested_anchors, nested_anchors_json},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string got = read(c.yaml);
-    if (got.size() > 300 || c.want.size() > 300) {
-      EXPECT_TRUE(got == c.want) << got.substr(0, 300);
-    } else {
-      EXPECT_EQ(got, c.want);
-    }
-  }
+  });
 }
 
 // What aliases add is bounded, the copy kept for an aliased anchor counted
@@ -285,11 +293,7 @@ TEST(YAML, AliasesCopyABoundedNumberOfBytes) {
   const std::string x100k(100000, 'x');
   const std::string x700k(700000, 'x');
   const std::string past = "document expands past 1048576 bytes";
-  const struct {
-    const char* name;
-    std::string yaml;
-    std::string want;  // the value's JSON, or "error: " and the message
-  } cases[] = {
+  expectReadings({
       {"small anchors, each aliased a few times",
        "defaults: &d {runs-on: linux, timeout: 5}\nname: &n build\njobs: {a: *d, b: *d, c: {name: *n}}\n",
        R"({"defaults":{"runs-on":"linux","timeout":5},"name":"build",)"
@@ -312,16 +316,7 @@ TEST(YAML, AliasesCopyABoundedNumberOfBytes) {
       {"the same, in a text longer than what it copies",
        "a: &a " + x700k + "\nb: *a\nc: " + x700k + "\n",
        R"({"a":")" + x700k + R"(","b":")" + x700k + R"(","c":")" + x700k + R"("})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string got = read(c.yaml);
-    if (got.size() > 300 || c.want.size() > 300) {
-      EXPECT_TRUE(got == c.want) << got.substr(0, 300);
-    } else {
-      EXPECT_EQ(got, c.want);
-    }
-  }
+  });
 }
 
 TEST(YAML, DocumentsWithinTheLimitsAreRead) {
