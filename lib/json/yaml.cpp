@@ -169,13 +169,13 @@ bool onlyComment(std::string_view s, size_t i, size_t e) {
 // Where the first document's text lies. Before it come blank and comment
 // lines, document end markers and, each at the start of a line, a byte-order
 // mark (the document prefix); a second mark right after the first is out of
-// place. It ends at the first later line that starts
-// with "---" or "...", or before that at a line that starts with a
-// byte-order mark opening what comes next: a mark before "---" or "...", or
-// before comment lines only up to the next such line or the end. A line of
-// that kind may also lie inside a quoted scalar, where a byte-order mark is
-// text, and only reading can tell: those lines are kept as places where the
-// document may end.
+// place. It ends at the first later line that starts with "---" or "...", or
+// before that at a line that starts with a byte-order mark opening what comes
+// next (the later document's prefix, not read): a mark before "---" or
+// "...", or before comment lines only up to the next such line or the end.
+// A line of that kind may also lie inside a quoted scalar, where a
+// byte-order mark is text, and only reading can tell: those lines are kept
+// as places where the document may end.
 struct Layout {
   size_t begin = 0;             // the document's first byte: its directives, its "---" or its content
   size_t end = 0;               // where it ends at the latest
