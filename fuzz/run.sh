@@ -9,6 +9,14 @@ jobs=${JOBS:-$(nproc)}
 scripts/setup.sh --fuzz
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTOLVERN_BUILD_FUZZERS=ON -DTOLVERN_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The longest input each target tries. Workflow texts need room for anchors
+# whose long values many aliases copy; the others do with less.
+max_len() {
+  case $1 in
+    workflow) echo 16384 ;;
+    *) echo 4096 ;;
+  esac
+}
 summary=()
 failed=0
 for target in json mcp workflow; do
@@ -17,7 +25,7 @@ for target in json mcp workflow; do
   cp -n "fuzz/corpus/$target"/* "build-fuzz/corpus/$target/" 2>/dev/null || true
   log="build-fuzz/${target}_fuzzer.log"
   status=0
-  "./build-fuzz/fuzz/${target}_fuzzer" -max_total_time="$secs" -max_len=4096 "build-fuzz/corpus/$target" \
+  "./build-fuzz/fuzz/${target}_fuzzer" -max_total_time="$secs" -max_len="$(max_len "$target")" "build-fuzz/corpus/$target" \
     2>"$log" || status=$?
   # libFuzzer's status lines read "#N <event> cov: C ft: F ..."; the last one is where the run ended.
   cov=$(grep -E '^#[0-9]+.* cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1 | sed -E 's/.* cov: ([0-9]+) ft: ([0-9]+).*/cov \1, ft \2/' || true)

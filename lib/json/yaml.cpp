@@ -135,6 +135,8 @@ std::string withLineFeeds(std::string_view text) {
 
 bool byteOrderMarkAt(std::string_view s, size_t i) { return s.substr(i, kByteOrderMark.size()) == kByteOrderMark; }
 
+size_t skipByteOrderMark(std::string_view s, size_t i) { return byteOrderMarkAt(s, i) ? i + kByteOrderMark.size() : i; }
+
 size_t skipByteOrderMarks(std::string_view s, size_t i) {
   while (byteOrderMarkAt(s, i)) i += kByteOrderMark.size();
   return i;
@@ -165,19 +167,20 @@ bool onlyComment(std::string_view s, size_t i, size_t e) {
 }
 
 // Where the first document's text lies. Before it come blank and comment
-// lines, document end markers and, each at the start of a line, byte-order
-// marks (the document prefix). It ends at the first later line that starts
-// with "---" or "...", or before that at a line that starts with a
-// byte-order mark opening what comes next: a mark before "---" or "...", or
-// before comment lines only up to the next such line or the end. A line of
-// that kind may also lie inside a quoted scalar, where a byte-order mark is
-// text, and only reading can tell: those lines are kept as places where the
-// document may end.
+// lines, document end markers and, each at the start of a line, a byte-order
+// mark (the document prefix); a second mark right after the first is out of
+// place. It ends at the first later line that starts with "---" or "...", or
+// before that at a line that starts with a byte-order mark opening what comes
+// next (the later document's prefix, not read): a mark before "---" or
+// "...", or before comment lines only up to the next such line or the end.
+// A line of that kind may also lie inside a quoted scalar, where a
+// byte-order mark is text, and only reading can tell: those lines are kept
+// as places where the document may end.
 struct Layout {
   size_t begin = 0;             // the document's first byte: its directives, its "---" or its content
   size_t end = 0;               // where it ends at the latest
   std::vector<size_t> breaks;   // lines starting with a byte-order mark that may end it before, in order
-  size_t stray_mark = kNone;    // a byte-order mark inside a line of the prefix
+  size_t stray_mark = kNone;    // a byte-order mark inside a line of the prefix or after its mark
 };
 
 Layout layOut(std::string_view s) {
@@ -186,7 +189,9 @@ Layout layOut(std::string_view s) {
   l.begin = l.end = n;
   for (size_t i = 0; i < n; i = nextLine(s, i)) {
     size_t e = lineEnd(s, i);
-    size_t j = skipByteOrderMarks(s, i);
+    size_t j = skipByteOrderMark(s, i);
+    if (byteOrderMarkAt(s, j) && l.stray_mark == kNone) l.stray_mark = j;
+    j = skipByteOrderMarks(s, j);
     if (!onlyComment(s, markerAt(s, j, "...") ? j + 3 : j, e)) {
       l.begin = j;
       break;
@@ -388,6 +393,7 @@ struct Frame {
   YAML::anchor_t anchor = YAML::NullAnchor;
   YAML::Mark mark;         // where the node starts
   int64_t first_node = 0;  // nodes made before this one
+  int64_t first_byte = 0;  // bytes of text made before this one
   int height = 1;          // levels of this node and the deepest one in it
   bool as_key = false;     // a mapping or sequence used as a mapping key
 };
@@ -395,8 +401,16 @@ struct Frame {
 struct Anchored {
   Value value;
   int64_t nodes = 0;
+  int64_t bytes = 0;
   int height = 0;
 };
+
+// The bytes of text a scalar holds: its string or its number's text.
+int64_t textBytes(const Value& v) {
+  if (v.is_string()) return static_cast<int64_t>(v.as_string().size());
+  if (v.is_number()) return static_cast<int64_t>(v.number_text().size());
+  return 0;
+}
 
 // One event of yaml-cpp's reading, its position in the whole text.
 struct Event {
@@ -527,8 +541,10 @@ Reading readDocument(std::string_view s, size_t begin, size_t end, const YAMLOpt
 // Builds the value from the events, on an explicit stack.
 class Builder {
  public:
-  Builder(const YAMLOptions& options, const std::unordered_set<YAML::anchor_t>& aliased)
-      : options_(options), aliased_(aliased) {}
+  // `max_bytes` bounds the bytes of text that aliases add, as
+  // options.max_nodes bounds their nodes.
+  Builder(const YAMLOptions& options, int64_t max_bytes, const std::unordered_set<YAML::anchor_t>& aliased)
+      : options_(options), max_bytes_(max_bytes), aliased_(aliased) {}
 
   // The first value that JSON cannot hold, found while reading.
   const support::Error& conversion() const { return conversion_; }
@@ -551,7 +567,7 @@ class Builder {
  private:
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) {
     if (awaitingKey()) {
-      count(1);
+      count(1, 0);
       return badKey("null ", mark);
     }
     leaf(mark, Value(), anchor);
@@ -560,8 +576,9 @@ class Builder {
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor, const std::string& value) {
     if (awaitingKey()) {
       Value key = resolveScalar(tag, value, mark, conversion_);
-      count(1);
-      if (anchor != YAML::NullAnchor) remember(anchor, key, 1, 0, mark);
+      const int64_t bytes = textBytes(key);
+      count(1, bytes);
+      if (anchor != YAML::NullAnchor) remember(anchor, key, 1, bytes, 0, mark);
       if (!key.is_string()) return badKey(value + " ", mark);
       setKey(key.as_string(), mark);
       return;
@@ -574,38 +591,46 @@ class Builder {
     if (it == anchors_.end()) fail(mark, "alias to an anchor whose node is not complete");
     const Anchored& a = it->second;
     if (awaitingKey()) {
-      count(1);
-      spend(mark, 1);
+      count(1, a.bytes);
+      spend(mark, 1, a.bytes);
       if (!a.value.is_string()) return badKey("", mark);
       setKey(a.value.as_string(), mark);
       return;
     }
     if (static_cast<int>(frames_.size()) + a.height > options_.max_depth) tooDeep(mark, options_.max_depth);
-    count(a.nodes);
-    spend(mark, a.nodes);
+    count(a.nodes, a.bytes);
+    spend(mark, a.nodes, a.bytes);
     place(Value(a.value), a.height);
   }
 
   bool awaitingKey() const { return !frames_.empty() && frames_.back().is_map && !frames_.back().key; }
 
-  // Nodes of the value, whether written out or added by an alias.
-  void count(int64_t n) { made_ += n; }
+  // Nodes and bytes of text of the value, whether written out or added by
+  // an alias.
+  void count(int64_t nodes, int64_t bytes) {
+    made_ += nodes;
+    made_bytes_ += bytes;
+  }
 
-  // Nodes that aliases add, and the copies kept for them: these alone are
-  // bounded, since every other node is written out in the text.
-  void spend(const YAML::Mark& mark, int64_t n) {
-    added_ += n;
+  // Nodes and bytes that aliases add, and the copies kept for them: these
+  // alone are bounded, since everything else is written out in the text.
+  // Checked before the copy is made.
+  void spend(const YAML::Mark& mark, int64_t nodes, int64_t bytes) {
+    added_ += nodes;
+    added_bytes_ += bytes;
     if (added_ > options_.max_nodes) {
       fail(mark, "document expands past " + std::to_string(options_.max_nodes) + " nodes");
     }
+    if (added_bytes_ > max_bytes_) fail(mark, "document expands past " + std::to_string(max_bytes_) + " bytes");
   }
 
   // A copy is kept for later aliases; it costs as much as the node itself.
   // An anchor that no alias names needs none.
-  void remember(YAML::anchor_t anchor, const Value& v, int64_t nodes, int height, const YAML::Mark& mark) {
+  void remember(YAML::anchor_t anchor, const Value& v, int64_t nodes, int64_t bytes, int height,
+                const YAML::Mark& mark) {
     if (!aliased_.count(anchor)) return;
-    spend(mark, nodes);
-    anchors_[anchor] = Anchored{v, nodes, height};
+    spend(mark, nodes, bytes);
+    anchors_[anchor] = Anchored{v, nodes, bytes, height};
   }
 
   void setKey(std::string key, const YAML::Mark& mark) {
@@ -627,15 +652,16 @@ class Builder {
   }
 
   void leaf(const YAML::Mark& mark, Value v, YAML::anchor_t anchor) {
-    count(1);
-    if (anchor != YAML::NullAnchor) remember(anchor, v, 1, 0, mark);
+    const int64_t bytes = textBytes(v);
+    count(1, bytes);
+    if (anchor != YAML::NullAnchor) remember(anchor, v, 1, bytes, 0, mark);
     place(std::move(v), 0);
   }
 
   void open(const YAML::Mark& mark, bool is_map, YAML::anchor_t anchor) {
     bool as_key = awaitingKey();
     if (static_cast<int>(frames_.size()) + 1 > options_.max_depth) tooDeep(mark, options_.max_depth);
-    count(1);
+    count(1, 0);
     Frame f;
     f.value = is_map ? Value::EmptyObject() : Value::EmptyArray();
     f.is_map = is_map;
@@ -643,6 +669,7 @@ class Builder {
     f.mark = mark;
     f.as_key = as_key;
     f.first_node = made_ - 1;
+    f.first_byte = made_bytes_;
     frames_.push_back(std::move(f));
   }
 
@@ -652,7 +679,9 @@ class Builder {
     // Below the top level a mapping with a key JSON cannot hold is no value
     // of its own; the top level keeps its other members.
     if (f.non_text_key && !frames_.empty()) f.value = Value();
-    if (f.anchor != YAML::NullAnchor) remember(f.anchor, f.value, made_ - f.first_node, f.height, f.mark);
+    if (f.anchor != YAML::NullAnchor) {
+      remember(f.anchor, f.value, made_ - f.first_node, made_bytes_ - f.first_byte, f.height, f.mark);
+    }
     if (f.as_key) return badKey("", f.mark);
     place(std::move(f.value), f.height);
   }
@@ -675,11 +704,14 @@ class Builder {
   }
 
   const YAMLOptions& options_;
+  const int64_t max_bytes_;
   const std::unordered_set<YAML::anchor_t>& aliased_;
   std::vector<Frame> frames_;
   std::map<YAML::anchor_t, Anchored> anchors_;
-  int64_t added_ = 0;  // nodes added by aliases plus copies kept for them
-  int64_t made_ = 0;   // nodes of the value itself
+  int64_t added_ = 0;        // nodes added by aliases plus copies kept for them
+  int64_t added_bytes_ = 0;  // and their bytes of text
+  int64_t made_ = 0;         // nodes of the value itself
+  int64_t made_bytes_ = 0;   // and its bytes of text
   Value root_;
   support::Error conversion_;
 };
@@ -712,7 +744,7 @@ support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& opt
       break;
     }
   }
-  Builder builder(options, reading.aliased);
+  Builder builder(options, std::max(options.max_bytes, static_cast<int64_t>(text.size())), reading.aliased);
   std::optional<ReadFailure> failure;
   try {
     builder.Replay(reading.events);

@@ -20,6 +20,10 @@ struct YAMLOptions {
   // full. The nodes the text writes out are not counted: a text without
   // aliases is read whole, whatever its size.
   int64_t max_nodes = 100000;
+  // Most bytes of text (of scalars and keys) that aliases may add, counted
+  // the same way; the text's own length when that is more. One long scalar
+  // aliased many times is few nodes but many bytes.
+  int64_t max_bytes = 1 << 20;
   // Read on past what JSON cannot hold instead of failing, for a reader that
   // looks at some members only: a member of the top-level mapping whose key
   // is not text is left out; any other mapping with such a key, and an
@@ -43,9 +47,10 @@ class YAMLConversionError : public support::ErrorNode {
 // floats with .inf and .nan; "on", "yes" and the like stay text; quoted
 // scalars are text). No document, or one holding only comments, is null.
 // The text is UTF-8. A line ends at a line feed, a carriage return or the
-// two together. A byte-order mark may open the stream and each document (at
-// the start of a line of the document prefix: after "..." or before "---")
-// and stand inside a quoted scalar; anywhere else it is an error. Errors read
+// two together. One byte-order mark may open the stream and each document
+// (at the start of a line of the document prefix: after "..." or before
+// "---"; a second right after it is out of place), and any may stand inside
+// a quoted scalar; anywhere else a mark is an error. Errors read
 // "line L, column C: <what>" (1-based, columns counting bytes): a byte that
 // is not UTF-8, a character YAML does not allow (controls other than tab,
 // line feed, carriage return and NEL; U+FFFE, U+FFFF), a byte-order mark out

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -13,6 +14,26 @@ std::string read(const std::string& text) {
   auto v = json::ParseYAML(text);
   if (!v.ok()) return "error: " + v.error().Text();
   return json::Write(*v);
+}
+
+// A text and what it gives: the value's JSON, or "error: " and the message.
+struct Reading {
+  const char* name;
+  std::string yaml;
+  std::string want;
+};
+
+// Long values are compared whole and shown in part.
+void expectReadings(const std::vector<Reading>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got = read(c.yaml);
+    if (got.size() > 300 || c.want.size() > 300) {
+      EXPECT_TRUE(got == c.want) << got.substr(0, 300);
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+  }
 }
 
 TEST(YAML, ValuesAndScalarTyping) {
@@ -190,11 +211,7 @@ TEST(YAML, LineBreaksByteOrderMarksAndSize) {
   for (int i = 0; i < 200; ++i) nested_anchors += "&a" + std::to_string(i) + " [", nested_anchors_json += "[";
   nested_anchors += long_list + std::string(200, ']');
   nested_anchors_json += long_list_json + std::string(200, ']');
-  const struct {
-    const char* name;
-    std::string yaml;
-    std::string want;  // the value's JSON, or "error: " and the message
-  } cases[] = {
+  expectReadings({
       // Line breaks.
       {"lone carriage returns", "a: 1\rb: 2\r", R"({"a":1,"b":2})"},
       {"all three line breaks", "a: 1\rb: 2\r\nc: 3\n", R"({"a":1,"b":2,"c":3})"},
@@ -206,7 +223,7 @@ TEST(YAML, LineBreaksByteOrderMarksAndSize) {
       {"a character after it", "a: 1\rb: \x1b", "error: line 2, column 4: control character '\\x1b' is not allowed"},
       // Byte-order marks where they may stand.
       {"opening the stream", bom + "a: 1\n", R"({"a":1})"},
-      {"on each prefix line", bom + "# c\n" + bom + bom + "a: 1\n", R"({"a":1})"},
+      {"on each prefix line", bom + "# c\n" + bom + "a: 1\n", R"({"a":1})"},
       {"before directives", bom + "%YAML 1.2\n---\na: 1\n", R"({"a":1})"},
       {"before the next document", "a: 1\n" + bom + "---\nb: 2\n", R"({"a":1})"},
       {"after the document's end", "a: 1\n...\n" + bom + "---\nb: 2\n", R"({"a":1})"},
@@ -220,6 +237,7 @@ TEST(YAML, LineBreaksByteOrderMarksAndSize) {
       {"inside quotes, then before the next document", "k: \"a\n" + bom + "---\"\n" + bom + "---\nb: [\n",
        "{\"k\":\"a " + bom + "---\"}"},
       {"in a later document", "a: 1\n---\nb: c" + bom + "d\n", R"({"a":1})"},
+      {"two inside quotes", "a: '" + bom + bom + "'\n", "{\"a\":\"" + bom + bom + "\"}"},
       // Byte-order marks anywhere else.
       {"inside a plain scalar", "name: c" + bom + "i\n", "error: line 1, column 8: " + not_here},
       {"before a key", "a: 1\n" + bom + "kind: x\n", "error: line 2, column 1: " + not_here},
@@ -229,20 +247,18 @@ TEST(YAML, LineBreaksByteOrderMarksAndSize) {
       {"in a comment", "a: 1 # " + bom + "\n", "error: line 1, column 8: " + not_here},
       {"in a literal block", "k: |\n  a" + bom + "b\n", "error: line 2, column 4: " + not_here},
       {"as the scalar a tag names", "k: !!str " + bom + "\n", "error: line 1, column 10: " + not_here},
+      // One mark opens a document, not two in a row.
+      {"two opening the stream", bom + bom + "a: 1\n", "error: line 1, column 4: " + not_here},
+      {"three opening the stream", bom + bom + bom + "a: 1\n", "error: line 1, column 4: " + not_here},
+      {"two before a comment", bom + bom + "# c\na: 1\n", "error: line 1, column 4: " + not_here},
+      {"two on a later prefix line", bom + "# c\n" + bom + bom + "a: 1\n", "error: line 2, column 4: " + not_here},
+      {"two after \"...\"", "...\n" + bom + bom + "a: 1\n", "error: line 2, column 4: " + not_here},
+      {"two alone", bom + bom, "error: line 1, column 4: " + not_here},
       // Size.
       {"150,001 list entries", "tags: " + long_list + "\n", R"({"tags":)" + long_list_json + "}"},
       {"50,001 keys", many_keys, many_keys_json},
       {"200 anchors around them, none aliased", nested_anchors, nested_anchors_json},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string got = read(c.yaml);
-    if (got.size() > 300 || c.want.size() > 300) {
-      EXPECT_TRUE(got == c.want) << got.substr(0, 300);
-    } else {
-      EXPECT_EQ(got, c.want);
-    }
-  }
+  });
 }
 
 // What aliases add is bounded, the copy kept for an aliased anchor counted
@@ -263,6 +279,44 @@ TEST(YAML, AliasesAddAtMostTheBudget) {
   EXPECT_TRUE(json::ParseYAML("a: &a [1, 2]\nb: *a\n", json::YAMLOptions{.max_nodes = 6}).ok());
   // Anchors that no alias names cost nothing.
   EXPECT_TRUE(json::ParseYAML("a: &a [1, 2]\nb: &b [&c 3, 4]\n", json::YAMLOptions{.max_nodes = 0}).ok());
+}
+
+// What aliases copy is bounded in bytes of text too, the copy kept for an
+// aliased anchor counted: at most 1 MiB, or the text's length when longer.
+// Aliases of small anchors read as ever.
+TEST(YAML, AliasesCopyABoundedNumberOfBytes) {
+  auto times = [](const std::string& item, int n, const char* between = ", ") {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i ? between : "") + item;
+    return s;
+  };
+  const std::string x100k(100000, 'x');
+  const std::string x700k(700000, 'x');
+  const std::string past = "document expands past 1048576 bytes";
+  expectReadings({
+      {"small anchors, each aliased a few times",
+       "defaults: &d {runs-on: linux, timeout: 5}\nname: &n build\njobs: {a: *d, b: *d, c: {name: *n}}\n",
+       R"({"defaults":{"runs-on":"linux","timeout":5},"name":"build",)"
+       R"("jobs":{"a":{"runs-on":"linux","timeout":5},"b":{"runs-on":"linux","timeout":5},"c":{"name":"build"}}})"},
+      {"a short scalar aliased 10,000 times", "x: &x abc\nl: [" + times("*x", 10000) + "]\n",
+       R"({"x":"abc","l":[)" + times(R"("abc")", 10000, ",") + "]}"},
+      {"a 100,000-byte scalar aliased 9 times", "name: &a \"" + x100k + "\"\nenv: [" + times("*a", 9) + "]\n",
+       R"({"name":")" + x100k + R"(","env":[)" + times('"' + x100k + '"', 9, ",") + "]}"},
+      {"the same aliased 10 times", "name: &a \"" + x100k + "\"\nenv: [" + times("*a", 10) + "]\n",
+       "error: line 2, column 43: " + past},
+      {"the same aliased 10,000 times", "name: &a \"" + x100k + "\"\nenv: [" + times("*a", 10000) + "]\n",
+       "error: line 2, column 43: " + past},
+      {"a long key in an aliased mapping", "a: &a {? " + x100k + " : 1}\nb: [" + times("*a", 10) + "]\n",
+       "error: line 2, column 41: " + past},
+      {"a long scalar through an alias inside an anchor",
+       "a: &a \"" + x100k.substr(50000) + "\"\nb: &b [*a, *a]\nc: [" + times("*b", 8) + "]\n",
+       "error: line 3, column 33: " + past},
+      {"a long anchored block aliased once, in a short text",
+       "a: &a " + x700k + "\nb: *a\n", "error: line 2, column 4: " + past},
+      {"the same, in a text longer than what it copies",
+       "a: &a " + x700k + "\nb: *a\nc: " + x700k + "\n",
+       R"({"a":")" + x700k + R"(","b":")" + x700k + R"(","c":")" + x700k + R"("})"},
+  });
 }
 
 TEST(YAML, DocumentsWithinTheLimitsAreRead) {
