@@ -8,7 +8,9 @@
 #
 #   base        every library: the standard library, errors, JSON
 #   orlan       the Orlan API client and tools and their tests: base, the
-#               data model, the operation pattern, MCP and the toolsets
+#               data model, the operation pattern, MCP and the toolsets;
+#               nothing of the tools themselves (tools.h, tools.def), whose
+#               rows would rebuild the data model and the client
 #   test        every other test: gtest and base
 # The Orlan tests read gtest from text: that costs them no more than a PCH
 # holding it too would take to load, and such a PCH takes long to build.
@@ -25,8 +27,7 @@ set(_tolvern_pch_orlan ${_tolvern_pch_base}
   lib/logging/logging.h
   lib/services/toolsets/toolsets.h
   lib/services/toolsets/params.h
-  lib/services/toolsets/results.h
-  lib/services/platform/tools.h)
+  lib/services/toolsets/results.h)
 set(_tolvern_pch_test <gtest/gtest.h> ${_tolvern_pch_base})
 
 # tolvern_pch(TARGET KIND): TARGET compiles with the precompiled headers of KIND.
