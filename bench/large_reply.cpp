@@ -38,16 +38,27 @@ using bench::kOrg;
 using bench::median;
 using bench::ms;
 
+// `n` items, each printed by `item`, between `head` and `tail`, separated by
+// commas.
+std::string generated(const char* head, const char* tail, int n, void (*item)(char* buf, size_t size, int i)) {
+  std::string body = head;
+  char buf[2048];
+  for (int i = 0; i < n; ++i) {
+    if (i) body += ',';
+    item(buf, sizeof buf, i);
+    body += buf;
+  }
+  return body + tail;
+}
+
 // A reply as an organization with many extensions gets it: nested records,
 // lists, dates, numbers, and texts that need escaping (quotes, line ends,
 // HTML characters, non-ASCII, U+2028).
 std::string manifests(int n) {
-  std::string body = R"({"manifests":[)";
-  char buf[2048];
-  for (int i = 0; i < n; ++i) {
-    if (i) body += ',';
+  const char* tail = R"(],"pagination":{"page":1,"lastPage":true}})";
+  return generated(R"({"manifests":[)", tail, n, [](char* buf, size_t size, int i) {
     std::snprintf(
-        buf, sizeof buf,
+        buf, size,
         R"({"audit":{"when":"2026-%02d-%02dT%02d:%02d:%02d.%06dZ","who":"user-%d@example.com"},)"
         R"("categories":["security","ci/cd","scan-%d"],)"
         R"("contributions":[{"contributionType":"ACTION","description":"Runs the <scanner> & reports \"findings\"\n)"
@@ -61,21 +72,16 @@ std::string manifests(int n) {
         R"("version":"1.0.%d"})",
         1 + i % 12, 1 + i % 28, i % 24, i % 60, (i * 7) % 60, (i * 7919) % 1000000, i, i % 17, i, i, i, i,
         i & 0xffff, (i * 31) & 0xffff, 1 + i % 5, i, kOrg, i % 3 ? "true" : "false", i % 50, i % 9, i % 100, i);
-    body += buf;
-  }
-  return body + R"(],"pagination":{"page":1,"lastPage":true}})";
+  });
 }
 
 // A JORV procedure list as a large project gets it: the record's members
 // in another order than it writes them, members it drops (an object among
 // them), empty and null ones, and texts that need escaping.
 std::string procedures(int n) {
-  std::string body = R"({"procedure":[)";
-  char buf[2048];
-  for (int i = 0; i < n; ++i) {
-    if (i) body += ',';
+  return generated(R"({"procedure":[)", "]}", n, [](char* buf, size_t size, int i) {
     std::snprintf(
-        buf, sizeof buf,
+        buf, size,
         R"({"owner":"user-%d@example.com","procedureName":"build-%06d","procedureId":"%d-%04x-4d5e",)"
         R"("projectName":"Default","createTime":"2026-%02d-%02dT%02d:%02d:%02d.%03dZ",)"
         R"("description":"Builds <target> & runs \"checks\"\nline two \u2013 \u00fcn\u00efc\u00f6d\u00e9 %d",)"
@@ -85,9 +91,7 @@ std::string procedures(int n) {
         i % 97, i, i, (i * 31) & 0xffff, 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i * 7) % 60, i % 1000, i,
         i % 5 ? "admin" : "", 1 + i % 12, 1 + i % 28, i % 24, i, i % 3 ? "minutes" : "hours",
         i % 2 ? "1" : "0", i % 7);
-    body += buf;
-  }
-  return body + "]}";
+  });
 }
 
 // The server over pipes, read directly (one reply line may be many MB).
