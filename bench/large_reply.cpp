@@ -1,13 +1,16 @@
-// Large-reply benchmark of the "actions_list" tool (built and run by
+// Large-reply benchmark of a list tool in each mode (built and run by
 // bench/large_reply.sh; not a test).
 //
-// A fake API on 127.0.0.1 answers a generated list of extension manifests
-// (5,000 of them, about 4 MB, and 20,000, about 16 MB). For each size, in one
-// run: the fake's own answer time (a direct request on a fresh connection)
+// A fake API on 127.0.0.1 answers a generated list: for Orlan's
+// "actions_list" extension manifests (5,000 of them, about 4 MB, and 20,000,
+// about 16 MB), for JORV's "jorv-projects-procedures-list" procedures
+// (7,500, about 4 MB, and 30,000, about 16 MB). For each size, in one run:
+// the fake's own answer time (a direct request on a fresh connection)
 // against one tool call over stdio, medians of interleaved samples; the
-// server's peak RSS growth during a call; and CPython's json loads plus dumps
-// of the same text. Each answer's result text is written to OUT_DIR so the
-// script can compare it with the saved fixture.
+// server's CPU time per call (user and system, every thread); its peak RSS
+// growth during a call; and CPython's json loads plus dumps of the same
+// text. Each answer's result text is written to OUT_DIR so the script can
+// compare it with the saved fixture.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -35,16 +38,27 @@ using bench::kOrg;
 using bench::median;
 using bench::ms;
 
+// `n` items, each printed by `item`, between `head` and `tail`, separated by
+// commas.
+std::string generated(const char* head, const char* tail, int n, void (*item)(char* buf, size_t size, int i)) {
+  std::string body = head;
+  char buf[2048];
+  for (int i = 0; i < n; ++i) {
+    if (i) body += ',';
+    item(buf, sizeof buf, i);
+    body += buf;
+  }
+  return body + tail;
+}
+
 // A reply as an organization with many extensions gets it: nested records,
 // lists, dates, numbers, and texts that need escaping (quotes, line ends,
 // HTML characters, non-ASCII, U+2028).
 std::string manifests(int n) {
-  std::string body = R"({"manifests":[)";
-  char buf[2048];
-  for (int i = 0; i < n; ++i) {
-    if (i) body += ',';
+  const char* tail = R"(],"pagination":{"page":1,"lastPage":true}})";
+  return generated(R"({"manifests":[)", tail, n, [](char* buf, size_t size, int i) {
     std::snprintf(
-        buf, sizeof buf,
+        buf, size,
         R"({"audit":{"when":"2026-%02d-%02dT%02d:%02d:%02d.%06dZ","who":"user-%d@example.com"},)"
         R"("categories":["security","ci/cd","scan-%d"],)"
         R"("contributions":[{"contributionType":"ACTION","description":"Runs the <scanner> & reports \"findings\"\n)"
@@ -58,9 +72,26 @@ std::string manifests(int n) {
         R"("version":"1.0.%d"})",
         1 + i % 12, 1 + i % 28, i % 24, i % 60, (i * 7) % 60, (i * 7919) % 1000000, i, i % 17, i, i, i, i,
         i & 0xffff, (i * 31) & 0xffff, 1 + i % 5, i, kOrg, i % 3 ? "true" : "false", i % 50, i % 9, i % 100, i);
-    body += buf;
-  }
-  return body + R"(],"pagination":{"page":1,"lastPage":true}})";
+  });
+}
+
+// A JORV procedure list as a large project gets it: the record's members
+// in another order than it writes them, members it drops (an object among
+// them), empty and null ones, and texts that need escaping.
+std::string procedures(int n) {
+  return generated(R"({"procedure":[)", "]}", n, [](char* buf, size_t size, int i) {
+    std::snprintf(
+        buf, size,
+        R"({"owner":"user-%d@example.com","procedureName":"build-%06d","procedureId":"%d-%04x-4d5e",)"
+        R"("projectName":"Default","createTime":"2026-%02d-%02dT%02d:%02d:%02d.%03dZ",)"
+        R"("description":"Builds <target> & runs \"checks\"\nline two \u2013 \u00fcn\u00efc\u00f6d\u00e9 %d",)"
+        R"("jobNameTemplate":"","lastModifiedBy":"%s","modifyTime":"2026-%02d-%02dT%02d:00:00.000Z",)"
+        R"("propertySheetId":"ps-%08d","resourceName":null,"timeLimitUnits":"%s","tracked":"%s",)"
+        R"("workspaceName":"ws-%d","acl":{"inheriting":"1","entries":[{"principal":"admin","read":"allow"}]}})",
+        i % 97, i, i, (i * 31) & 0xffff, 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i * 7) % 60, i % 1000, i,
+        i % 5 ? "admin" : "", 1 + i % 12, 1 + i % 28, i % 24, i, i % 3 ? "minutes" : "hours",
+        i % 2 ? "1" : "0", i % 7);
+  });
 }
 
 // The server over pipes, read directly (one reply line may be many MB).
@@ -73,10 +104,9 @@ struct Server {
   std::vector<char> buf = std::vector<char>(size_t{40} << 20);
   size_t begin = 0, end = 0;  // bytes read and not yet returned
 
-  bool Start(const std::string& binary, const std::string& url) {
+  bool Start(const std::string& binary, std::vector<std::string> args, const e2e::Env& env) {
     int i[2], o[2];
     if (pipe2(i, O_CLOEXEC) || pipe2(o, O_CLOEXEC)) return false;
-    std::vector<std::string> args = bench::ServerArgs(url);
     args.insert(args.begin(), binary);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -87,7 +117,7 @@ struct Server {
       dup2(o[1], 1);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);
-      for (const auto& [name, value] : bench::kServerEnv) setenv(name.c_str(), value.c_str(), 1);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       execv(binary.c_str(), argv.data());
       _exit(127);
     }
@@ -192,6 +222,103 @@ bool pythonJson(const std::string& path, int runs, double* wall, double* cpu) {
   return ok;
 }
 
+// One mode's row: its server, the call it times and the lists it answers.
+struct Mode {
+  const char* name;    // "Orlan", "JORV"
+  const char* prefix;  // of the answer files: answer_<prefix><n>.txt
+  const char* tool;
+  const char* items;
+  std::vector<std::string> (*args)(const std::string& url);
+  e2e::Env env;
+  std::string call;
+  std::string (*body)(int n);
+  std::vector<int> sizes;
+};
+
+std::vector<std::string> jorvArgs(const std::string& url) {
+  return {"stdio", "--mode", "jorv", "--url", url, "--logfile", "stderr"};
+}
+
+std::string toolCall(const char* tool, const std::string& arguments) {
+  return R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" + std::string(tool) +
+         R"(","arguments":)" + arguments + "}}";
+}
+
+// Runs one mode against its own fake API; false when a target is missed.
+bool runMode(const Mode& mode, const std::string& outDir, int runs) {
+  bench::FakeApi api;
+  api.http.On("POST", "/rest/v1.0/sessions", e2e::Reply{200, "bench-session", "text/plain"});
+  std::string& body = api.body;
+  Server server;
+  if (!server.Start(e2e::ServerBinary(), mode.args(api.http.localhost_url()), mode.env)) std::exit(1);
+  server.Send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+              R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
+  server.ReadLine();
+  server.Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+
+  bool allOk = true;
+  for (int n : mode.sizes) {
+    body = mode.body(n);
+    const std::string tag = mode.prefix + std::to_string(n);
+    std::string bodyPath = outDir + "/reply_" + tag + ".json";
+    std::ofstream(bodyPath, std::ios::binary) << body;
+    std::string answer;
+    long growthKB = 0;
+    std::vector<double> faults;
+    double cpuTotal = 0;
+    auto one = [&] {
+      resetPeak(server.pid);
+      long before = statusKB(server.pid, "VmRSS:");
+      double cpuBefore = cpuMs(server.pid), faultsBefore = minorFaults(server.pid);
+      auto start = Clock::now();
+      server.Send(mode.call);
+      std::string_view line = server.ReadLine();
+      double t = ms(Clock::now() - start);
+      answer.assign(line);
+      cpuTotal += cpuMs(server.pid) - cpuBefore;
+      faults.push_back(minorFaults(server.pid) - faultsBefore);
+      growthKB = std::max(growthKB, statusKB(server.pid, "VmHWM:") - before);
+      return t;
+    };
+    api.Direct();
+    one();  // warm up both paths
+    if (answer.find("\"isError\":true") != std::string::npos || answer.find("\"result\"") == std::string::npos) {
+      std::fprintf(stderr, "%s: tool call failed: %.300s\n", mode.tool, answer.c_str());
+      std::exit(1);
+    }
+    cpuTotal = 0;
+    faults.clear();
+    std::vector<double> d, t;
+    for (int i = 0; i < runs; ++i) {
+      d.push_back(api.Direct());
+      t.push_back(one());
+    }
+    std::ofstream(outDir + "/answer_" + tag + ".txt", std::ios::binary) << answer;
+    double py = -1, pyCpu = -1;
+    if (!pythonJson(bodyPath, runs, &py, &pyCpu)) std::fprintf(stderr, "python3 json timing failed\n");
+    double dm = median(d), tm = median(t), added = tm - dm, cpuCall = cpuTotal / runs;
+    double mb = static_cast<double>(body.size()) / 1e6;
+    double growth = static_cast<double>(growthKB) * 1024 / static_cast<double>(body.size());
+    bool fast = added <= 0.2 * py, frugal = cpuCall <= 0.3 * pyCpu, small = growth <= 6;
+    allOk = allOk && fast && frugal && small;
+    std::printf("%s, %d %s, reply %.1f MB:\n", mode.name, n, mode.items, mb);
+    std::printf("  fake API direct request, median of %d: %.2f ms\n", runs, dm);
+    std::printf("  %s round trip, median of %d: %.2f ms\n", mode.tool, runs, tm);
+    std::printf("  server adds per call: %.2f ms (%.0f MB/s)\n", added, mb / (added / 1000));
+    std::printf("  CPython json loads+dumps, median of %d: %.2f ms\n", runs, py);
+    std::printf("  ratio server/CPython: %.3f (target <= 0.2): %s\n", added / py, fast ? "ok" : "MISSED");
+    std::printf("  CPU time: server per call %.2f ms (whole process, every thread: HTTP, records, reply; "
+                "all %d calls over %d), CPython %.2f ms, ratio %.3f (target <= 0.3): %s\n",
+                cpuCall, runs, runs, pyCpu, cpuCall / pyCpu, frugal ? "ok" : "MISSED");
+    std::printf("  minor page faults per call, median: %.0f (%.1f MB of fresh pages)\n", median(faults),
+                median(faults) * 4096 / 1e6);
+    std::printf("  peak RSS growth during a call: %.1f MB = %.2f x the reply (target <= 6): %s\n",
+                static_cast<double>(growthKB) / 1024, growth, small ? "ok" : "MISSED");
+  }
+  server.Stop();
+  return allOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,73 +328,15 @@ int main(int argc, char** argv) {
   }
   std::string outDir = argv[1];
   int runs = argc > 2 ? std::atoi(argv[2]) : 9;
-  bench::FakeApi api;
-  std::string& body = api.body;
-  Server server;
-  if (!server.Start(e2e::ServerBinary(), api.http.localhost_url())) return 1;
-  server.Send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-              R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
-  server.ReadLine();
-  server.Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-
-  const std::string call = bench::ActionsListCall(7);
+  e2e::Env jorvEnv = {{"TOLVERN_JORV_PERSONAL_ACCESS_TOKEN", "bench"}, {"TOLVERN_ORLAN_MCP_LOG_LEVEL", "error"}};
+  const Mode modes[] = {
+      {"Orlan", "", "actions_list", "manifests", bench::ServerArgs, bench::kServerEnv, bench::ActionsListCall(7),
+       manifests, {5000, 20000}},
+      {"JORV", "jorv_", "jorv-projects-procedures-list", "procedures",
+       jorvArgs, jorvEnv,
+       toolCall("jorv-projects-procedures-list", R"({"projectName":"Default"})"), procedures, {7500, 30000}},
+  };
   bool allOk = true;
-  for (int n : {5000, 20000}) {
-    body = manifests(n);
-    std::string bodyPath = outDir + "/reply_" + std::to_string(n) + ".json";
-    std::ofstream(bodyPath, std::ios::binary) << body;
-    std::string answer;
-    long growthKB = 0;
-    std::vector<double> cpu, faults;
-    auto one = [&] {
-      resetPeak(server.pid);
-      long before = statusKB(server.pid, "VmRSS:");
-      double cpuBefore = cpuMs(server.pid), faultsBefore = minorFaults(server.pid);
-      auto start = Clock::now();
-      server.Send(call);
-      std::string_view line = server.ReadLine();
-      double t = ms(Clock::now() - start);
-      answer.assign(line);
-      cpu.push_back(cpuMs(server.pid) - cpuBefore);
-      faults.push_back(minorFaults(server.pid) - faultsBefore);
-      growthKB = std::max(growthKB, statusKB(server.pid, "VmHWM:") - before);
-      return t;
-    };
-    api.Direct();
-    one();  // warm up both paths
-    if (answer.find("\"isError\":true") != std::string::npos || answer.find("\"result\"") == std::string::npos) {
-      std::fprintf(stderr, "tool call failed: %.300s\n", answer.c_str());
-      return 1;
-    }
-    cpu.clear();
-    faults.clear();
-    std::vector<double> d, t;
-    for (int i = 0; i < runs; ++i) {
-      d.push_back(api.Direct());
-      t.push_back(one());
-    }
-    std::ofstream(outDir + "/answer_" + std::to_string(n) + ".txt", std::ios::binary) << answer;
-    double py = -1, pyCpu = -1;
-    if (!pythonJson(bodyPath, runs, &py, &pyCpu)) std::fprintf(stderr, "python3 json timing failed\n");
-    double dm = median(d), tm = median(t), added = tm - dm, cpuCall = median(cpu);
-    double mb = static_cast<double>(body.size()) / 1e6;
-    double growth = static_cast<double>(growthKB) * 1024 / static_cast<double>(body.size());
-    bool fast = added <= 0.2 * py, small = growth <= 6;
-    allOk = allOk && fast && small;
-    std::printf("%d manifests, reply %.1f MB:\n", n, mb);
-    std::printf("  fake API direct request, median of %d: %.2f ms\n", runs, dm);
-    std::printf("  actions_list round trip, median of %d: %.2f ms\n", runs, tm);
-    std::printf("  server adds per call: %.2f ms (%.0f MB/s)\n", added, mb / (added / 1000));
-    std::printf("  CPython json loads+dumps, median of %d: %.2f ms\n", runs, py);
-    std::printf("  ratio server/CPython: %.3f (target <= 0.2): %s\n", added / py, fast ? "ok" : "MISSED");
-    std::printf("  CPU time: server per call %.2f ms (whole process: HTTP, model, reply), CPython %.2f ms, "
-                "ratio %.3f\n",
-                cpuCall, pyCpu, cpuCall / pyCpu);
-    std::printf("  minor page faults per call, median: %.0f (%.1f MB of fresh pages)\n", median(faults),
-                median(faults) * 4096 / 1e6);
-    std::printf("  peak RSS growth during a call: %.1f MB = %.2f x the reply (target <= 6): %s\n",
-                static_cast<double>(growthKB) / 1024, growth, small ? "ok" : "MISSED");
-  }
-  server.Stop();
+  for (const Mode& mode : modes) allOk = runMode(mode, outDir, runs) && allOk;
   return allOk ? 0 : 3;
 }

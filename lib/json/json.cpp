@@ -609,6 +609,7 @@ class Parser {
  public:
   bool failed() const { return !err_.empty(); }
   const std::string& error() const { return err_; }
+  size_t offset() const { return pos_; }
 
   Kind peek() {
     if (failed()) return Kind::Null;
@@ -806,6 +807,8 @@ class TextSource : public Source {
   bool NextMember(std::string& key) override {
     return next('}', "after object key:value pair") && p_.takeKey(&key);
   }
+  size_t Offset() override { return p_.offset(); }
+  std::string_view Span(size_t from) override { return text_.substr(from, p_.offset() - from); }
   support::Error Finish(support::Error err) override {
     if (!p_.failed() && !err && !first_only_) p_.end();
     if (p_.failed()) return support::Error::New(p_.error());

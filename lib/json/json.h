@@ -166,6 +166,11 @@ class Source {
   virtual bool NextMember(std::string& key) = 0;
   // The error to report once reading has ended with `err`.
   virtual support::Error Finish(support::Error err) = 0;
+  // Where the cursor is in the text (after Peek, where the value at the
+  // cursor begins), and the text from such a place to the cursor; a source
+  // without text gives npos and nothing.
+  virtual size_t Offset() { return std::string_view::npos; }
+  virtual std::string_view Span(size_t) { return {}; }
 };
 
 // A source over JSON text: one value and nothing after it but white space,

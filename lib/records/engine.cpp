@@ -398,7 +398,8 @@ const MemberInfo* findMember(const RecordInfo& info, std::string_view key, size_
 // Every successful step consumes exactly the value it was given.
 class Reader {
  public:
-  explicit Reader(const ReadOptions& o) : toDouble_(!o.keep_number_text), strict_(o.disallow_unknown) {}
+  explicit Reader(const ReadOptions& o)
+      : toDouble_(!o.keep_number_text), strict_(o.disallow_unknown), inPlace_(o.later_key_in_place) {}
 
   // Reads the JSON object at the cursor into `rec`; `depth` counts the
   // containers around it.
@@ -413,9 +414,20 @@ class Reader {
     Error err;
     std::string key;
     size_t next = 0;
+    // With inPlace_, the members met so far (one bit each, the 64th and
+    // later always counted as met before) and whether one came twice.
+    const size_t start = inPlace_ && info.form != Form::Any ? src.Offset() : std::string_view::npos;
+    uint64_t met = 0;
+    bool twice = false;
     src.Enter();
     while (src.NextMember(key)) {
       const MemberInfo* m = findMember(info, key, next);
+      if (m && start != std::string_view::npos) {
+        const size_t i = static_cast<size_t>(m - info.members);
+        const uint64_t bit = i < 64 ? uint64_t{1} << i : 0;
+        twice = twice || !bit || (met & bit);
+        met |= bit;
+      }
       if (info.form == Form::Any) {
         // The value may go both to its member and to the keyless map.
         json::Value value = src.Take();
@@ -433,6 +445,7 @@ class Reader {
       }
       if (err) break;
     }
+    if (twice && !err) err = readTree(info, rec, src.Span(start), depth);
     toDouble_ = outerMode;
     struct_ = outer;
     return err;
@@ -441,8 +454,20 @@ class Reader {
  private:
   bool toDouble_;
   const bool strict_;  // unknown members fail
+  const bool inPlace_;  // of a key given twice, the later value in the earlier one's place
   std::vector<const char*> path_;  // JSON keys from the root
   const char* struct_ = nullptr;   // innermost record being read
+
+  // An object's text read again, from its tree: the tree holds a key given
+  // twice once, its later value in the earlier one's place. Every value has
+  // been read from the text already, without a failure.
+  [[gnu::noinline]] Error readTree(const RecordInfo& info, void* rec, std::string_view text, int depth) {
+    auto tree = json::Parse(text, json::ParseOptions{.max_depth = kMaxDepth});
+    if (!tree.ok()) return {};  // a syntax error, which the source reports
+    info.clear(rec);
+    auto one = json::SourceOfValue(*tree);
+    return record(info, rec, *one, depth);
+  }
 
   Error readMember(const MemberInfo& m, void* rec, json::Source& src, int depth) {
     path_.push_back(m.key);
@@ -780,6 +805,9 @@ class Writer {
   using Slot = typename Out::Slot;
   explicit Writer(Out& out) : out_(out) {}
 
+  // Writes member `m` of `rec` as the record's object holds it.
+  Error member(const MemberInfo& m, const void* rec, Slot slot) { return value(m.type, m, m.at(rec), slot, 1); }
+
   // Writes `rec` as a JSON object; `depth` counts the containers around it.
   Error record(const RecordInfo& info, const void* rec, Slot slot, int depth) {
     if (depth + 1 > kMaxDepth) return depthError();
@@ -1103,6 +1131,12 @@ Error AppendRecordText(const RecordInfo& info, const void* rec, std::string& out
   }
   Writer<TextOut> writer(text);
   return writer.record(info, rec, &text, 0);
+}
+
+Error AppendMemberText(const MemberInfo& m, const void* rec, std::string& out, const json::WriteOptions& options) {
+  TextOut text(out, options);
+  Writer<TextOut> writer(text);
+  return writer.member(m, rec, &text);
 }
 
 Error ValidateRecord(const RecordInfo& info, const void* rec, const FormatRegistry* formats) {

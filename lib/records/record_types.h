@@ -165,16 +165,24 @@ support::Error PrefixFailure(const support::Error& failure, std::string_view pre
 
 // How numbers inside free JSON values are read: kept as their exact text
 // (the API client's reader) or as 64-bit floating-point values
-// (UnmarshalBinary), which rewrites 1.0 as 1; and whether a member that no
+// (UnmarshalBinary), which rewrites 1.0 as 1; whether a member that no
 // declared key names fails the reading ("json: unknown field \"k\"", as
-// Go's Decoder.DisallowUnknownFields) rather than being skipped.
+// Go's Decoder.DisallowUnknownFields) rather than being skipped; and
+// whether, of a key given twice in one object, the later value is kept
+// alone in the earlier one's place, as a parsed tree holds it, rather than
+// read over the earlier one. Either way every value is read, so a type
+// failure of an earlier one counts too. The third is for records read fresh
+// from text (an object with a member met twice is read again from its own
+// tree into the emptied record).
 struct ReadOptions {
   bool keep_number_text = true;
   bool disallow_unknown = false;
+  bool later_key_in_place = false;
 };
 
 namespace detail {
 struct RecordInfo;
+struct MemberInfo;
 struct EnumInfo;
 
 support::Error ReadSource(const RecordInfo& info, void* rec, json::Source& src, const ReadOptions& options);
@@ -187,6 +195,10 @@ support::Expected<json::Value> WriteRecord(const RecordInfo& info, const void* r
 // json::Write of WriteRecord's value gives it; options.sort_keys is not
 // applied. On failure `out` holds part of the text.
 support::Error AppendRecordText(const RecordInfo& info, const void* rec, std::string& out,
+                                const json::WriteOptions& options);
+// Appends the JSON text of member `m` of `rec` as AppendRecordText writes it
+// inside the record.
+support::Error AppendMemberText(const MemberInfo& m, const void* rec, std::string& out,
                                 const json::WriteOptions& options);
 support::Error ValidateRecord(const RecordInfo& info, const void* rec,
                               const FormatRegistry* formats);

@@ -246,6 +246,11 @@ TEST_F(JorvE2E, APIFailures) {
        "json: cannot unmarshal number into Go struct field Project.project.processCount of type string"},
       {Reply{200, R"({"project":[]})"},
        "json: cannot unmarshal array into Go struct field ApiProjectGet.project of type jorv_service.Project"},
+      // A key given twice fails on its value of the wrong kind in either order.
+      {Reply{200, R"({"project":{"projectName":5,"projectName":"b"}})"},
+       "json: cannot unmarshal number into Go struct field Project.project.projectName of type string"},
+      {Reply{200, R"({"project":{"projectName":"b","projectName":5}})"},
+       "json: cannot unmarshal number into Go struct field Project.project.projectName of type string"},
       {Reply{200, R"({"project":{"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}}"},
        "exceeded max depth"},
   };

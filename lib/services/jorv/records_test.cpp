@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace jorv_service {
@@ -84,8 +85,16 @@ TEST(RecordsTest, DecodeTable) {
 }
 
 TEST(RecordsTest, AMemberGivenTwiceKeepsTheLaterValue) {
-  // The same key: the earlier value is not read at all.
-  EXPECT_EQ(decoded(Record::ApiProjectList, R"({"project":[{"owner":1}],"project":[]})"), R"({"project":[]})");
+  // The same key: the later value alone, in the earlier one's place, so that
+  // a later null empties a text and a key that names the member between
+  // the two comes after it.
+  EXPECT_EQ(decoded(Record::ApiProjectList, R"({"project":[{"owner":"a"}],"project":[]})"), R"({"project":[]})");
+  EXPECT_EQ(decoded(Record::ApiProjectGet, R"({"project":{"owner":"a","owner":null,"tracked":"t"}})"),
+            R"({"project":{"tracked":"t"}})");
+  EXPECT_EQ(decoded(Record::ApiProjectGet, R"({"project":{"owner":"a","OWNER":"b","owner":"c"}})"),
+            R"({"project":{"owner":"b"}})");
+  EXPECT_EQ(decoded(Record::ApiJobList, R"({"job":[{"combinedStatus":{"status":"a"},"combinedStatus":null}]})"),
+            R"({"job":[{"combinedStatus":{}}]})");
   // Keys equal without regard to case: a record is replaced whole, a list
   // made absent by null.
   EXPECT_EQ(decoded(Record::ApiJobList,
@@ -93,6 +102,30 @@ TEST(RecordsTest, AMemberGivenTwiceKeepsTheLaterValue) {
             R"({"job":[{"combinedStatus":{"status":"b"}}]})");
   EXPECT_EQ(decoded(Record::ApiProjectGet, R"({"project":{"owner":"a"},"Project":{}})"), R"({"project":{}})");
   EXPECT_EQ(decoded(Record::ApiJobList, R"({"job":[],"JOB":null})"), R"({"job":null})");
+}
+
+// Which value is kept does not decide whether a value of the wrong kind
+// fails: it does in either order.
+TEST(RecordsTest, AWrongKindFailsWhereverTheKeyIsGivenTwice) {
+  const std::string number =
+      "ERROR: json: cannot unmarshal number into Go struct field Project.project.projectName of type string";
+  const struct {
+    Record record;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {Record::ApiProjectGet, R"({"project":{"projectName":5,"projectName":"b"}})", number},
+      {Record::ApiProjectGet, R"({"project":{"projectName":"b","projectName":5}})", number},
+      {Record::ApiProjectGet, R"({"project":{"PROJECTNAME":5,"projectName":"b"}})", number},
+      {Record::ApiProjectList, R"({"project":[{"projectName":5}],"project":[]})", number},
+      {Record::ApiProjectList, R"({"project":[],"project":[{"projectName":5}]})", number},
+      {Record::ApiProjectGet, R"({"project":{"projectName":"a"},"project":"b"})",
+       "ERROR: json: cannot unmarshal string into Go struct field ApiProjectGet.project of type jorv_service.Project"},
+      // The first failure in the text.
+      {Record::ApiProjectGet, R"({"project":{"owner":"a","tracked":true,"owner":1}})",
+       "ERROR: json: cannot unmarshal bool into Go struct field Project.project.tracked of type string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decoded(c.record, c.body), c.want) << c.body;
 }
 
 TEST(RecordsTest, NestingBeyondTheReaderLimitIsAnError) {
@@ -117,9 +150,39 @@ TEST(RecordsTest, Reshape) {
       {Record::ProjectMinimal, R"({"projectName":"Web"})", R"({"projectName":"Web"})"},
   };
   for (const auto& c : cases) {
-    auto in = json::Parse(c.in);
+    auto in = Decoded::Read(Record::ApiProjectList, R"({"project":[)" + c.in + "]}");
     ASSERT_TRUE(in.ok());
-    EXPECT_EQ(json::Write(Reshape(c.record, *in)), c.want);
+    auto text = std::move(*in).ItemsText(c.record);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, "[" + c.want + "]");
+  }
+}
+
+// The lists the tools answer with: absent ones empty, and with a test only
+// the elements it accepts, null when none is.
+TEST(RecordsTest, ItemsText) {
+  const std::string body = R"({"project":[{"projectName":"a","projectId":"1"},{"projectId":"2"},{"projectName":"b"}]})";
+  const auto named = [](const std::string& name) { return !name.empty(); };
+  const auto none = [](const std::string&) { return false; };
+  const struct {
+    std::string body;
+    std::function<bool(const std::string&)> keep;
+    std::string want;
+  } cases[] = {
+      {body, nullptr, R"([{"id":"1","name":"a"},{"id":"2","name":""},{"id":"","name":"b"}])"},
+      {"{}", nullptr, "[]"},
+      {"null", nullptr, "[]"},
+      {body, named, R"([{"projectId":"1","projectName":"a"},{"projectName":"b"}])"},
+      {body, none, "null"},
+      {"{}", named, "null"},
+  };
+  for (const auto& c : cases) {
+    auto in = Decoded::Read(Record::ApiProjectList, c.body);
+    ASSERT_TRUE(in.ok());
+    auto text = c.keep ? std::move(*in).ItemsText(Record::ProjectMinimal, "projectName", c.keep)
+                       : std::move(*in).ItemsText(Record::ProjectListItem);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, c.want) << c.body;
   }
 }
 

@@ -87,33 +87,23 @@ mcp::Tool definition(const ToolSpec& spec, const translations::TranslationHelper
   return toolsets::BuildTool(spec.name, options);
 }
 
-// The answer value built from the reply wrapper's one member.
-support::Expected<json::Value> answer(const ToolSpec& spec, const json::Value& member, const std::string& query) {
+// The answer made from the reply wrapper's one member.
+support::Expected<mcp::CallToolResult> answer(const ToolSpec& spec, Decoded decoded, const std::string& query) {
   switch (spec.answer) {
     case Answer::Member:
-      return member;
-    case Answer::ListItems: {
-      json::Array items;
-      if (member.is_array()) {
-        for (const auto& p : member.as_array()) items.push_back(Reshape(Record::ProjectListItem, p));
-      }
-      return json::Value(std::move(items));
-    }
+      return toolsets::NewToolResultJSONFromText(std::move(decoded).MemberText());
+    case Answer::ListItems:
+      return toolsets::NewToolResultJSONFromText(std::move(decoded).ItemsText(Record::ProjectListItem));
     case Answer::Search: {
       // Compiled only after the projects arrived, as the API's failures come first.
       auto pattern = support::FoldedContains::Compile(query);
-      if (!pattern) return pattern.error();
-      json::Array matches;
-      if (member.is_array()) {
-        for (const auto& p : member.as_array()) {
-          if (matchProject(*pattern, p)) matches.push_back(Reshape(Record::ProjectMinimal, p));
-        }
-      }
-      if (matches.empty()) return json::Value();  // null, not []
-      return json::Value(std::move(matches));
+      if (!pattern) return toolsets::NewToolResultError(pattern.error().Text());
+      auto match = [&](const std::string& name) { return matchProjectName(*pattern, name); };
+      return toolsets::NewToolResultJSONFromText(
+          std::move(decoded).ItemsText(Record::ProjectMinimal, "projectName", match));
     }
   }
-  return json::Value();
+  return toolsets::NewToolResultJSONFromText(json::Write(json::Value()));
 }
 
 support::Expected<mcp::CallToolResult> handle(const ToolSpec& spec, const GetJORVToolContextFn& getCtx,
@@ -172,12 +162,9 @@ support::Expected<mcp::CallToolResult> handle(const ToolSpec& spec, const GetJOR
 
   const std::string& body = reply->body;
   if (spec.log_prefix) logging::Info(spec.log_prefix + body);
-  auto decoded = Decode(spec.reply, body);
+  auto decoded = Decoded::Read(spec.reply, body);
   if (!decoded) return toolsets::NewToolResultError(decoded.error().Text());
-
-  auto value = answer(spec, decoded->as_object().front().second, search);
-  if (!value) return toolsets::NewToolResultError(value.error().Text());
-  return toolsets::NewToolResultJSON(*value);
+  return answer(spec, std::move(*decoded), search);
 }
 
 toolsets::ServerTool makeTool(const ToolSpec& spec, GetJORVToolContextFn getCtx,
@@ -191,11 +178,14 @@ toolsets::ServerTool makeTool(const ToolSpec& spec, GetJORVToolContextFn getCtx,
 
 }  // namespace
 
+bool matchProjectName(const support::FoldedContains& pattern, const std::string& name) {
+  logging::Debug("Matching project " + name + " with glob " + pattern.glob().String());
+  return pattern.Match(name);
+}
+
 bool matchProject(const support::FoldedContains& pattern, const json::Value& project) {
   const json::Value* name = project.find("projectName");
-  std::string text = name && name->is_string() ? name->as_string() : std::string();
-  logging::Debug("Matching project " + text + " with glob " + pattern.glob().String());
-  return pattern.Match(text);
+  return matchProjectName(pattern, name && name->is_string() ? name->as_string() : std::string());
 }
 
 #define JORV_TOOL(Constructor, ...)                                                                 \

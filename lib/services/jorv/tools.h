@@ -20,7 +20,9 @@ support::Error InitTools(toolsets::ToolsetGroup& group, GetJORVToolContextFn get
 #include "lib/services/jorv/tools.def"
 
 // The search's name test: the pattern against the project's lower-cased
-// name (the empty text when it has none).
+// name (the empty text when it has none), given as text or as the
+// project's JSON object.
+bool matchProjectName(const support::FoldedContains& pattern, const std::string& name);
 bool matchProject(const support::FoldedContains& pattern, const json::Value& project);
 
 }  // namespace jorv_service
