@@ -93,16 +93,21 @@ int64_t saturatingSub(int64_t a, int64_t b) {
 
 }  // namespace
 
+int RefreshAccessTokenRetriever::Waiting() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return waiting_;
+}
+
 support::Expected<std::string> RefreshAccessTokenRetriever::GetAccessToken(const support::CancelToken& cancel) {
   const std::string url = authPrefix_ + "/realms/" + kIdentityRealm + "/protocol/openid-connect/token";
   {
     // A renewal may take the exchange's whole limit: wait for the turn,
     // checking the caller's cancellation in between.
     std::unique_lock<std::mutex> lock(mu_);
-    while (busy_) {
-      if (cancel.Cancelled()) return http::URLError("POST", url, {}, "context canceled");
-      turn_.wait_for(lock, std::chrono::milliseconds(10));
-    }
+    ++waiting_;
+    while (busy_ && !cancel.Cancelled()) turn_.wait_for(lock, std::chrono::milliseconds(10));
+    --waiting_;
+    if (busy_) return http::URLError("POST", url, {}, "context canceled");
     busy_ = true;
   }
   struct Release {

@@ -91,6 +91,9 @@ class RefreshAccessTokenRetriever : public AccessTokenRetriever {
   // Fixed limit of the exchange, independent of the configurable time-out.
   static constexpr std::chrono::seconds kExchangeTimeout{5};
 
+  // Callers waiting for the turn another one holds (for tests).
+  int Waiting();
+
  private:
   std::string authPrefix_;
   std::string refreshToken_;
@@ -107,6 +110,7 @@ class RefreshAccessTokenRetriever : public AccessTokenRetriever {
   std::mutex mu_;
   std::condition_variable turn_;
   bool busy_ = false;
+  int waiting_ = 0;
 };
 
 // Picks the token source for a credential (trimmed first): the personal

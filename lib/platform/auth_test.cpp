@@ -11,6 +11,7 @@
 #include "lib/logging/logging.h"
 #include "lib/platform/settings.h"
 #include "lib/support/strings.h"
+#include "tests/support/helpers.h"
 #include "tests/support/servers.h"
 #include "tests/support/tokens.h"
 
@@ -287,7 +288,7 @@ TEST(RefreshAccessTokenRetriever, CancellationEndsTheExchangeAndTheWaitForIt) {
   while (arrived.load() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(arrived.load(), 1);
   std::thread tb([&] { run(second, &second_at, &b); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // b waits for the lock
+  test_support::WaitFor([&] { return r.Waiting() == 1; });  // b waits for the lock
   second_at = Clock::now();
   second.Cancel();
   tb.join();

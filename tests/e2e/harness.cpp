@@ -16,6 +16,43 @@ extern char** environ;
 
 namespace e2e {
 
+namespace {
+
+// Whether the server under test (built with the same flags as this
+// harness) has a sanitizer, whose reports go to its stderr; g++ and clang
+// announce them differently.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Where the first sanitizer report in `err` starts, or npos.
+size_t SanitizerReport(const std::string& err) {
+  size_t at = std::string::npos;
+  for (const char* head : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                           "runtime error:"}) {
+    size_t found = err.find(head);
+    if (found < at) at = found;
+  }
+  if (at == std::string::npos) return at;
+  size_t line = err.rfind('\n', at);
+  return line == std::string::npos ? 0 : line + 1;
+}
+
+// At most the last `n` bytes of `text`.
+std::string Tail(const std::string& text, size_t n) {
+  return text.size() <= n ? text : "..." + text.substr(text.size() - n);
+}
+
+}  // namespace
+
 std::string ServerBinary() {
   if (const char* p = std::getenv("TOLVERN_SERVER_BINARY")) return p;
   return TOLVERN_SERVER_BINARY;
@@ -80,6 +117,7 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::strin
   close(out[1]);
   close(err[1]);
   std::unique_ptr<ServerProcess> p(new ServerProcess());
+  for (const auto& a : argStrings) p->command_ += (p->command_.empty() ? "" : " ") + a;
   p->pid_ = pid;
   p->in_fd_ = in[1];
   int outFd = out[0], errFd = err[0];
@@ -95,12 +133,27 @@ ServerProcess::~ServerProcess() {
     cv_.notify_all();
   }
   CloseStdin();
-  if (!exited_ && Wait(5s) < 0) {
-    Kill(SIGKILL);
-    Wait(5s);
+  bool killed_here = false;
+  if (!exited_ && waitExit(5s) < 0) {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    killed_here = true;
+    waitExit(5s);
   }
   if (out_thread_.joinable()) out_thread_.join();
   if (err_thread_.joinable()) err_thread_.join();
+  checkEnding(killed_here);
+}
+
+void ServerProcess::checkEnding(bool killed_here) {
+  if (!ending_taken_ && !killed_here && exit_status_ != 0) {
+    ADD_FAILURE() << "the server ended with status " << exit_status_ << ": " << command_ << "\nits stderr:\n"
+                  << Tail(err_, 8000);
+  }
+  if (!kSanitized) return;
+  if (size_t at = SanitizerReport(err_); at != std::string::npos) {
+    ADD_FAILURE() << "the server's stderr holds a sanitizer report: " << command_ << "\n"
+                  << err_.substr(at, 16000);
+  }
 }
 
 void ServerProcess::readerLoop(int fd, bool is_stdout) {
@@ -226,6 +279,12 @@ void ServerProcess::CloseStdin() {
 }
 
 int ServerProcess::Wait(std::chrono::milliseconds timeout) {
+  int status = waitExit(timeout);
+  if (status >= 0) ending_taken_ = true;
+  return status;
+}
+
+int ServerProcess::waitExit(std::chrono::milliseconds timeout) {
   if (exited_) return exit_status_;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
@@ -243,7 +302,14 @@ int ServerProcess::Wait(std::chrono::milliseconds timeout) {
 }
 
 void ServerProcess::Kill(int sig) {
+  ending_taken_ = true;
   if (!exited_ && pid_ > 0) kill(pid_, sig);
+}
+
+std::string ServerProcess::Finish() {
+  CloseStdin();
+  waitExit(10s);
+  return WaitStderr();
 }
 
 std::string ServerProcess::Stderr() {

@@ -37,6 +37,13 @@ std::string ServerBinary();
 // unless `inherit_env` is set. `before_exec`, when given, runs in the test
 // process with the new process's id before that process runs the server
 // (which keeps the id): for files named after it, such as the log file.
+//
+// When done with, the process is ended (stdin closed, killed when it does
+// not end within 5 seconds) and its ending checked with gtest: it must have
+// exited with status 0, unless the test took the ending into its own hands
+// (a status that Wait returned, a signal sent with Kill) or the harness
+// had to kill it; and in a sanitizer build its stderr must hold no
+// sanitizer report.
 class ServerProcess {
  public:
   static std::unique_ptr<ServerProcess> Start(const std::vector<std::string>& args, const Env& env,
@@ -68,9 +75,14 @@ class ServerProcess {
   // The client stops reading stdout (what is already read stays); it reads
   // again only when the process is done with.
   void StopReadingStdout();
-  // Waits for exit; returns the exit status (128+signal when killed), or -1 on time-out.
+  // Waits for exit; returns the exit status (128+signal when killed), or
+  // -1 on time-out. A status returned is the test's to check.
   int Wait(std::chrono::milliseconds timeout = 10s);
+  // Sends `sig`: the ending is the test's to check.
   void Kill(int sig);
+  // Closes stdin, waits for the end and returns all of stderr; the ending
+  // is left to the harness's check.
+  std::string Finish();
   pid_t pid() const { return pid_; }
   // Everything written to stderr so far.
   std::string Stderr();
@@ -80,11 +92,16 @@ class ServerProcess {
  private:
   ServerProcess() = default;
   void readerLoop(int fd, bool is_stdout);
+  int waitExit(std::chrono::milliseconds timeout);
+  // The harness's check of how the process ended.
+  void checkEnding(bool killed_here);
 
+  std::string command_;
   pid_t pid_ = -1;
   int in_fd_ = -1;
   int exit_status_ = -1;
   bool exited_ = false;
+  bool ending_taken_ = false;  // by the test: see Wait and Kill
   int64_t next_id_ = 1;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -136,9 +136,7 @@ class HttpRepliesJorv : public ::testing::Test {
   }
   // The whole log, once the server has ended.
   static std::string finalLog(ServerProcess& s) {
-    s.CloseStdin();
-    s.Wait();
-    return s.WaitStderr();
+    return s.Finish();
   }
 };
 
@@ -309,9 +307,7 @@ TEST(HttpRepliesOrlan, TokenExchangeIsNotRedirectedToAnotherHost) {
       EXPECT_EQ(answer.text(), "failed to retrieve user info: " + expandElsewhere(cases[i].want, other));
     }
     EXPECT_TRUE(other.Requests().empty()) << other.Requests().front().target;
-    server->CloseStdin();
-    server->Wait();
-    std::string log = server->WaitStderr();
+    std::string log = server->Finish();
     EXPECT_EQ(log.find(refresh), std::string::npos);
     EXPECT_EQ(answer.text().find(refresh), std::string::npos);
   }

@@ -38,9 +38,7 @@ class JorvE2E : public ::testing::Test {
 
   // The whole log, once the server has ended (stderr read to its end).
   static std::string finalLog(ServerProcess& s) {
-    s.CloseStdin();
-    s.Wait();
-    return s.WaitStderr();
+    return s.Finish();
   }
 
   // Calls a tool and returns (text, is_error).

@@ -15,8 +15,15 @@ export function jorvArgs(url = 'http://127.0.0.1:9') {
   return ['stdio', '--mode', 'jorv', '--url', url];
 }
 
+// The sanitizers' reports, which a sanitizer build of the server writes to
+// its stderr.
+const sanitizerReports = ['ERROR: AddressSanitizer', 'ERROR: LeakSanitizer', 'WARNING: ThreadSanitizer',
+  'runtime error:'];
+
 // Connects a client to a fresh server process. Returns { client, close, log }
-// where log() reads the server's log file (empty if it wrote none).
+// where log() reads the server's log file (empty if it wrote none). close()
+// ends the process and fails when it exited with a status other than 0 or
+// its stderr holds a sanitizer report.
 export async function connect({ args = jorvArgs(), env = {} } = {}) {
   if (!serverBinary) throw new Error('TOLVERN_SERVER_BINARY must name the server binary');
   const dir = mkdtempSync(join(tmpdir(), 'tolvern-sdk-'));
@@ -27,6 +34,9 @@ export async function connect({ args = jorvArgs(), env = {} } = {}) {
     env: {
       PATH: process.env.PATH ?? '/usr/bin:/bin',
       TOLVERN_JORV_PERSONAL_ACCESS_TOKEN: 'sdk-test-token',
+      // A sanitizer build reports as the test run asked.
+      ...Object.fromEntries(['ASAN_OPTIONS', 'TSAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']
+        .filter((name) => process.env[name] !== undefined).map((name) => [name, process.env[name]])),
       ...env,
     },
     stderr: 'pipe',
@@ -40,6 +50,12 @@ export async function connect({ args = jorvArgs(), env = {} } = {}) {
     rmSync(dir, { recursive: true, force: true });
     throw new Error(`connect failed: ${err.message}\nserver stderr:\n${stderr}`);
   }
+  // The SDK keeps the process to itself; its ending is read here.
+  const child = transport._process;
+  const ended = new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) resolve([child.exitCode, child.signalCode]);
+    else child.once('exit', (code, signal) => resolve([code, signal]));
+  });
   return {
     client,
     stderr: () => stderr,
@@ -47,7 +63,13 @@ export async function connect({ args = jorvArgs(), env = {} } = {}) {
     log: () => readdirSync(dir).map((f) => readFileSync(join(dir, f), 'utf8')).join(''),
     close: async () => {
       await client.close();
+      const [code, signal] = await ended;
       rmSync(dir, { recursive: true, force: true });
+      // A signal is the SDK's, sent when the process did not end in time.
+      if (signal === null && code !== 0) throw new Error(`the server ended with status ${code}; stderr:\n${stderr}`);
+      if (sanitizerReports.some((head) => stderr.includes(head))) {
+        throw new Error(`the server's stderr holds a sanitizer report:\n${stderr}`);
+      }
     },
   };
 }

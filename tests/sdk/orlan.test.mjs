@@ -3,23 +3,14 @@
 // 127.0.0.1 started by the test itself.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-
-import { startFakeHttp } from "./harness.mjs";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const serverBinary =
-  process.env.TOLVERN_SERVER_BINARY ??
-  path.join(here, "..", "..", "build", "cmd", "tolvern-orlan-mcp-server", "tolvern-orlan-mcp-server");
+import { connect, startFakeHttp } from "./harness.mjs";
 
 const org = "7d1e2f3a-4b5c-4d6e-8f90-a1b2c3d4e5f6";
 const token = "tlo_pat_sdk-token";
 let requests;
 let fake;
+let server;
 let client;
 
 const usersTeam = "7ed85b42-33a0-46f8-6771-db66c97090c7";
@@ -52,18 +43,15 @@ before(async () => {
   fake = await startFakeHttp(route, [500, JSON.stringify({ message: "unexpected request" })]);
   requests = fake.requests;
   const { port } = fake;
-  const transport = new StdioClientTransport({
-    command: serverBinary,
-    args: ["stdio", "--url", `http://localhost:${port}`, "--organization-id", org, "--logfile", "stderr"],
+  server = await connect({
+    args: ["stdio", "--url", `http://localhost:${port}`, "--organization-id", org],
     env: { TOLVERN_PERSONAL_ACCESS_TOKEN: token },
-    stderr: "pipe",
   });
-  client = new Client({ name: "orlan-sdk-test", version: "1.0.0" });
-  await client.connect(transport);
+  client = server.client;
 });
 
 after(async () => {
-  await client?.close();
+  await server?.close();
   await fake?.close();
 });
 

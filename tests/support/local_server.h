@@ -37,4 +37,8 @@ class LocalServer {
   int port_ = 0;
 };
 
+// The socket of the connection `req` came on to a server of this process
+// (found by its two ends), or -1.
+int ConnectionSocket(const httplib::Request& req);
+
 }  // namespace test_support

@@ -3,11 +3,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -100,11 +102,30 @@ class GrowingTaskQueue : public httplib::TaskQueue {
 
 struct FakeHttpServer::Impl {
   LocalServer http;
+  // Readable once the fake stops: it ends every hold at once.
+  int stopped = ::eventfd(0, EFD_CLOEXEC);
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   std::vector<RecordedRequest> requests;
   std::vector<std::tuple<std::string, std::string, Handler>> routes;
   Handler fallback;
+
+  ~Impl() { ::close(stopped); }
+
+  // A reply's delay: the request is held for `delay`, or until the fake
+  // stops or the client closes the connection, so that nobody waits for a
+  // delay whose client has given up.
+  void hold(const httplib::Request& req, std::chrono::milliseconds delay) const {
+    pollfd fds[] = {{ConnectionSocket(req), POLLRDHUP, 0}, {stopped, POLLIN, 0}};
+    auto until = std::chrono::steady_clock::now() + delay;
+    for (auto left = delay; left.count() > 0;
+         left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())) {
+      // A negative descriptor (no socket found) is left out by poll.
+      int n = ::poll(fds, 2, static_cast<int>(left.count()));
+      if (n > 0) return;
+      if (n < 0 && errno != EINTR) return;
+    }
+  }
 };
 
 FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
@@ -140,7 +161,7 @@ FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
       reply.status = 404;
       reply.content_type = "";
     }
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    if (reply.delay.count() > 0) impl->hold(req, reply.delay);
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     if (reply.cut_body) {
@@ -167,7 +188,11 @@ FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
 
 FakeHttpServer::FakeHttpServer(Handler fallback) : FakeHttpServer() { SetFallback(std::move(fallback)); }
 
-FakeHttpServer::~FakeHttpServer() { impl_->http.Stop(); }
+FakeHttpServer::~FakeHttpServer() {
+  // Held requests end first: stopping waits for their handlers.
+  (void)!::eventfd_write(impl_->stopped, 1);
+  impl_->http.Stop();
+}
 
 std::string FakeHttpServer::url() const { return impl_->http.url(); }
 std::string FakeHttpServer::localhost_url() const { return impl_->http.url("", "localhost"); }

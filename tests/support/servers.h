@@ -33,6 +33,8 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // The request is held this long before the answer, or less: until the
+  // fake stops or the client closes the connection.
   std::chrono::milliseconds delay{0};
   // The whole body's length is promised, its first half sent, then the
   // connection is closed.
