@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <unordered_map>
 
 #include "lib/records/record_info.h"
 #include "lib/support/text.h"
@@ -399,7 +400,10 @@ const MemberInfo* findMember(const RecordInfo& info, std::string_view key, size_
 class Reader {
  public:
   explicit Reader(const ReadOptions& o)
-      : toDouble_(!o.keep_number_text), strict_(o.disallow_unknown), inPlace_(o.later_key_in_place) {}
+      : toDouble_(!o.keep_number_text),
+        strict_(o.disallow_unknown),
+        inPlace_(o.later_key_in_place),
+        sink_(o.elements) {}
 
   // Reads the JSON object at the cursor into `rec`; `depth` counts the
   // containers around it.
@@ -419,9 +423,15 @@ class Reader {
     const size_t start = inPlace_ && info.form != Form::Any ? src.Offset() : std::string_view::npos;
     uint64_t met = 0;
     bool twice = false;
+    if (depth == 0) sunk_.clear();
     src.Enter();
     while (src.NextMember(key)) {
       const MemberInfo* m = findMember(info, key, next);
+      if (m && depth == 0 && sinks(*m)) {
+        err = sinkList(*m, key, rec, src, depth);
+        if (err) break;
+        continue;
+      }
       if (m && start != std::string_view::npos) {
         const size_t i = static_cast<size_t>(m - info.members);
         const uint64_t bit = i < 64 ? uint64_t{1} << i : 0;
@@ -455,18 +465,99 @@ class Reader {
   bool toDouble_;
   const bool strict_;  // unknown members fail
   const bool inPlace_;  // of a key given twice, the later value in the earlier one's place
+  ElementSink* const sink_;  // takes the elements of the root record's lists
+  // The keys met of the lists handed to the sink, in the order first met.
+  std::vector<std::pair<const MemberInfo*, std::string>> sunk_;
   std::vector<const char*> path_;  // JSON keys from the root
   const char* struct_ = nullptr;   // innermost record being read
 
-  // An object's text read again, from its tree: the tree holds a key given
-  // twice once, its later value in the earlier one's place. Every value has
-  // been read from the text already, without a failure.
+  // An object's text read again, from a tree of the members its record
+  // names: a parsed tree holds a key given twice once, its later value in
+  // the earlier one's place. Every value has been read from the text
+  // already, without a failure; the members no key names are skipped, so
+  // that the tree costs no more than the values read, and so are the lists
+  // handed to the sink, which took the right value already.
   [[gnu::noinline]] Error readTree(const RecordInfo& info, void* rec, std::string_view text, int depth) {
-    auto tree = json::Parse(text, json::ParseOptions{.max_depth = kMaxDepth});
-    if (!tree.ok()) return {};  // a syntax error, which the source reports
+    auto src = json::SourceOfText(text, json::ParseOptions{.max_depth = kMaxDepth});
+    if (src->Peek() != json::Kind::Object) return {};
+    json::Object members;
+    std::unordered_map<std::string, size_t> place;
+    std::string key;
+    size_t next = 0;
+    src->Enter();
+    while (src->NextMember(key)) {
+      const MemberInfo* m = findMember(info, key, next);
+      if (!m || (depth == 0 && sinks(*m))) {
+        src->Skip();
+        continue;
+      }
+      json::Value value = src->Take();
+      auto [at, fresh] = place.try_emplace(key, members.size());
+      if (fresh)
+        members.emplace_back(key, std::move(value));
+      else
+        members[at->second].second = std::move(value);
+    }
+    if (src->Finish({})) return {};  // a syntax error, which the source reports
+    const json::Value tree(std::move(members));
     info.clear(rec);
-    auto one = json::SourceOfValue(*tree);
+    auto one = json::SourceOfValue(tree);
     return record(info, rec, *one, depth);
+  }
+
+  bool sinks(const MemberInfo& m) const {
+    return sink_ && m.type.kind == Kind::List && m.type.elem == Kind::Record && m.type.in_place;
+  }
+
+  // A list of the root record handed to the sink. A parsed tree keeps one
+  // value per key, the later, in the place of the first; reading it, the
+  // last of the keys that name the member wins. So a value counts when its
+  // key is new or the one met last; any other is read for its failures
+  // alone.
+  Error sinkList(const MemberInfo& m, const std::string& key, void* rec, json::Source& src, int depth) {
+    const std::pair<const MemberInfo*, std::string>* last = nullptr;
+    bool seen = false;
+    for (const auto& k : sunk_) {
+      if (k.first != &m) continue;
+      last = &k;
+      seen = seen || k.second == key;
+    }
+    const bool counts = !seen || last->second == key;
+    if (!seen) sunk_.emplace_back(&m, key);
+    path_.push_back(m.key);
+    Error err = streamList(m, m.slot(rec), src, depth + 1, counts);
+    path_.pop_back();
+    return err;
+  }
+
+  // Reads a list's elements one at a time into the list's one element,
+  // handing each to the sink when the list `counts`; the list is left absent.
+  Error streamList(const MemberInfo& m, void* slot, json::Source& src, int depth, bool counts) {
+    const TypeDesc& t = m.type;
+    const VecOps& ops = vecOps(t);
+    json::Kind kind = src.Peek();
+    if (kind == json::Kind::Null) {
+      src.Skip();
+      if (counts) sink_->Begin(m, false);
+      return {};
+    }
+    if (kind != json::Kind::Array) return typeError(json::GoDecodeKind(kind), goTypeName(t.kind, t));
+    if (depth + 1 > kMaxDepth) return depthError();
+    if (counts) sink_->Begin(m, true);
+    ops.assign(slot, 1);
+    void* es = ops.mut_at(slot, 0);
+    Error err;
+    src.Enter();
+    while (src.NextElement()) {
+      t.rec->clear(es);
+      if (src.Peek() == json::Kind::Null)  // the empty record
+        src.Skip();
+      else if ((err = element(t, es, src, depth + 1, false)))
+        break;
+      if (counts && (err = sink_->Element(m, es))) break;
+    }
+    ops.reset(slot);
+    return err;
   }
 
   Error readMember(const MemberInfo& m, void* rec, json::Source& src, int depth) {
