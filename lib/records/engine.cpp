@@ -14,6 +14,10 @@
 
 namespace records {
 
+std::string MemoryBudgetError::Text() const {
+  return "reading it would take more than " + std::to_string(budget_) + " bytes of memory";
+}
+
 std::string ValidationFailureList::Text() const {
   if (failures.empty()) return message;
   std::string out = message + ":";
@@ -403,7 +407,8 @@ class Reader {
       : toDouble_(!o.keep_number_text),
         strict_(o.disallow_unknown),
         inPlace_(o.later_key_in_place),
-        sink_(o.elements) {}
+        sink_(o.elements),
+        budget_(o.budget) {}
 
   // Reads the JSON object at the cursor into `rec`; `depth` counts the
   // containers around it.
@@ -440,8 +445,9 @@ class Reader {
       }
       if (info.form == Form::Any) {
         // The value may go both to its member and to the keyless map.
-        json::Value value = src.Take();
-        if (m) {
+        json::Value value;
+        err = take(src, value);
+        if (!err && m) {
           auto one = json::SourceOfValue(value);
           err = readMember(*m, rec, *one, depth);
         }
@@ -466,6 +472,8 @@ class Reader {
   const bool strict_;  // unknown members fail
   const bool inPlace_;  // of a key given twice, the later value in the earlier one's place
   ElementSink* const sink_;  // takes the elements of the root record's lists
+  const size_t budget_;      // of memory (0: none)
+  size_t used_ = 0;          // of the budget
   // The keys met of the lists handed to the sink, in the order first met.
   std::vector<std::pair<const MemberInfo*, std::string>> sunk_;
   std::vector<const char*> path_;  // JSON keys from the root
@@ -503,6 +511,26 @@ class Reader {
     info.clear(rec);
     auto one = json::SourceOfValue(tree);
     return record(info, rec, *one, depth);
+  }
+
+  // Counts `bytes` of memory taken; past the budget the reading stops.
+  Error charge(size_t bytes) {
+    if (!budget_) return {};
+    used_ += bytes;
+    if (used_ > budget_) return Error(std::make_shared<MemoryBudgetError>(budget_));
+    return {};
+  }
+  static size_t textCost(const std::string& text) { return text.size() > 15 ? json::HeapBlock(text.size() + 1) : 0; }
+  Error chargeText(const std::string& text) { return budget_ ? charge(textCost(text)) : Error(); }
+  // A free value's tree, within what is left of the budget.
+  Error take(json::Source& src, json::Value& out) {
+    if (!budget_) {
+      out = src.Take();
+      return {};
+    }
+    size_t cost = 0;
+    out = src.TakeWithin(budget_ >= used_ ? budget_ - used_ + 1 : 1, &cost);
+    return charge(cost);
   }
 
   bool sinks(const MemberInfo& m) const {
@@ -591,6 +619,7 @@ class Reader {
     }
     if (!bag) return {};
     auto& map = *static_cast<std::map<std::string, json::Value>*>(bag->slot(rec));
+    if (auto err = charge(mapEntryCost(sizeof(json::Value), key) + json::TreeCost(value))) return err;
     return copyFree(value, map[key], true, false, depth);
   }
 
@@ -624,10 +653,16 @@ class Reader {
     return typeError("number " + text, goTypeName(m.type.kind, m.type));
   }
 
-  // A free value: read whole, then copied in its held form.
+  // A free value: read whole, then settled in its held form.
   Error free(json::Source& src, void* slot, int depth) {
-    json::Value v = src.Take();
-    return copyFree(v, *static_cast<json::Value*>(slot), toDouble_, false, depth);
+    json::Value& out = *static_cast<json::Value*>(slot);
+    if (auto err = take(src, out)) return err;
+    return settleFree(out, toDouble_, false, depth);
+  }
+
+  // A map entry: its tree node with the key and the value.
+  static size_t mapEntryCost(size_t value_size, const std::string& key) {
+    return json::HeapBlock(32 + sizeof(std::string) + value_size) + textCost(key);
   }
 
   // Records, lists and maps recurse; the other kinds are read by scalar(),
@@ -649,6 +684,8 @@ class Reader {
           else
             t.rec->box.reset(slot);
         }
+        if (!t.in_place && !t.rec->box.get(slot))
+          if (auto err = charge(json::HeapBlock(t.rec->size))) return err;
         return record(*t.rec, t.in_place ? slot : t.rec->box.ensure(slot), src, depth);
       }
       case Kind::List: return list(t, slot, src, depth);
@@ -685,16 +722,23 @@ class Reader {
       }
       case Kind::Bytes:
         if (kind != json::Kind::String) return mismatch();
-        return base64Decode(src.Text(), *static_cast<Bytes*>(slot));
-      case Kind::Enum:
+        if (auto err = base64Decode(src.Text(), *static_cast<Bytes*>(slot))) return err;
+        return charge(json::HeapBlock(static_cast<Bytes*>(slot)->size()));
+      case Kind::Enum: {
         if (kind != json::Kind::String) return mismatch();
-        t.en->opt.set(slot, src.Text());
+        std::string text = src.Text();
+        if (auto err = chargeText(text)) return err;
+        t.en->opt.set(slot, text);
         return {};
+      }
       case Kind::Text:
-      case Kind::Int64Text:
+      case Kind::Int64Text: {
         if (kind != json::Kind::String) return mismatch();
-        store<std::string>(slot, nullable, src.Text());
+        std::string text = src.Text();
+        if (auto err = chargeText(text)) return err;
+        store<std::string>(slot, nullable, std::move(text));
         return {};
+      }
       case Kind::Bool:
         if (kind != json::Kind::Bool) return mismatch();
         store<bool>(slot, nullable, src.Bool());
@@ -718,6 +762,8 @@ class Reader {
     ops.assign(slot, 0);
     src.Enter();
     while (src.NextElement()) {
+      // Room for the list's growth counted too.
+      if (auto err = charge(2 * ops.elem_size)) return err;
       void* es = ops.append(slot);
       if (src.Peek() == json::Kind::Null) {  // "" for text, absent otherwise
         src.Skip();
@@ -741,6 +787,7 @@ class Reader {
     std::string key;
     src.Enter();
     while (src.NextMember(key)) {
+      if (auto err = charge(mapEntryCost(ops.value_size, key))) return err;
       void* vs = ops.put(slot, key);
       if (src.Peek() == json::Kind::Null) {  // the zero value under the key
         src.Skip();
@@ -760,18 +807,26 @@ class Reader {
     switch (t.elem) {
       case Kind::Record: {
         if (kind != json::Kind::Object) return mismatch();
+        if (boxed)
+          if (auto err = charge(json::HeapBlock(t.rec->size))) return err;
         void* rec = boxed ? t.rec->box.ensure(es) : es;
         return record(*t.rec, rec, src, depth);
       }
-      case Kind::Enum:
+      case Kind::Enum: {
         if (kind != json::Kind::String) return mismatch();
-        t.en->opt.set(es, src.Text());
+        std::string text = src.Text();
+        if (auto err = chargeText(text)) return err;
+        t.en->opt.set(es, text);
         return {};
+      }
       case Kind::Free: return free(src, es, depth);
-      default:
+      default: {
         if (kind != json::Kind::String) return mismatch();
-        *static_cast<std::string*>(es) = src.Text();
+        std::string text = src.Text();
+        if (auto err = chargeText(text)) return err;
+        *static_cast<std::string*>(es) = std::move(text);
         return {};
+      }
     }
   }
 };

@@ -195,11 +195,26 @@ class ElementSink {
   virtual support::Error Element(const detail::MemberInfo& m, void* rec) = 0;
 };
 
+// `budget`, when not 0, bounds the memory that what is read may take (its
+// records, lists, maps, texts and free values, counted with the allocator's
+// overhead): past it the reading stops with a MemoryBudgetError.
 struct ReadOptions {
   bool keep_number_text = true;
   bool disallow_unknown = false;
   bool later_key_in_place = false;
   ElementSink* elements = nullptr;
+  size_t budget = 0;
+};
+
+// What is read would take more memory than the reading's budget.
+class MemoryBudgetError : public support::ErrorNode {
+ public:
+  explicit MemoryBudgetError(size_t budget) : budget_(budget) {}
+  size_t budget() const { return budget_; }
+  std::string Text() const override;
+
+ private:
+  size_t budget_;
 };
 
 namespace detail {

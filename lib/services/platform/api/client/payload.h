@@ -53,11 +53,11 @@ class PayloadTarget : public DecodeTarget {
  public:
   explicit PayloadTarget(T* out) : out_(out) {}
   support::Error SetJSON(const json::Value& value) override { return PayloadCodec<T>::Decode(value, *out_); }
-  support::Error SetSource(json::Source& src) override {
-    if constexpr (requires { PayloadCodec<T>::DecodeSource(src, *out_); }) {
-      return PayloadCodec<T>::DecodeSource(src, *out_);
+  support::Error SetSource(json::Source& src, size_t budget) override {
+    if constexpr (requires { PayloadCodec<T>::DecodeSource(src, *out_, budget); }) {
+      return PayloadCodec<T>::DecodeSource(src, *out_, budget);
     } else {
-      return DecodeTarget::SetSource(src);
+      return DecodeTarget::SetSource(src, budget);
     }
   }
   support::Error SetText(std::string_view text) override {

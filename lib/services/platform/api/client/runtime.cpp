@@ -70,14 +70,22 @@ bool onlySpace(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
+// What a body read into records may take: four times its size and 48 MiB.
+// Real replies take well under twice their size; a list of thousands of
+// tiny or empty items, each a whole record, would take hundreds of times
+// its size, and is refused before it exhausts the machine.
+size_t readBudget(std::string_view body) { return 4 * body.size() + (size_t{48} << 20); }
+
 class JSONConsumerImpl : public ResponseConsumer {
  public:
   support::Error Consume(std::string_view body, DecodeTarget& target) const override {
     if (onlySpace(body)) return endOfInput();
     auto src = json::SourceOfText(body, {}, /*first_only=*/true);
-    auto err = target.SetSource(*src);
+    auto err = target.SetSource(*src, readBudget(body));
     // A value cut off by the end of the body.
     if (err && err.Text() == "unexpected end of JSON input") return support::Error::New("unexpected EOF");
+    if (err.As<records::MemoryBudgetError>())
+      return support::Error::Wrap("response body of " + std::to_string(body.size()) + " bytes is too large", err);
     return err;
   }
 };
