@@ -109,7 +109,8 @@ const std::vector<Row>& rows() {
        R"({"manifests":[{"contributions":[{"spec":{)", nullptr, "}}]}]}", k33, numberMember},
       // Tools whose answer leaves most of the list out.
       {"orlan-runs-empty-33mb", false, "runs_list", kRunsArgs, R"({"runs":[)", "{}", "]}", k33},
-      {"orlan-runs-jobs-33mb", false, "runs_list", kRunsArgs, R"({"runs":[{"jobs":[)", "{}", "]}]}", k33},
+      // A member the run does not have: skipped, not kept (a control).
+      {"orlan-runs-unknown-member-33mb", false, "runs_list", kRunsArgs, R"({"runs":[{"jobs":[)", "{}", "]}]}", k33},
       {"orlan-automation-jobs-empty-33mb", false, "automation_jobs_list", kJobsArgs, R"({"jobs":[)", "{}", "]}", k33},
       {"orlan-automation-jobs-children-33mb", false, "automation_jobs_list", kJobsArgs,
        R"({"jobs":[{"childJobs":[)", "{}", "]}]}", k33},
