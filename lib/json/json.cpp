@@ -748,7 +748,8 @@ class Parser {
       elements_.takeFrom(base, dropped);
       return true;
     }
-    if (const size_t n = elements_.size() - base) charge(HeapBlock(sizeof(Array)) + HeapBlock(n * sizeof(Value)) - n * sizeof(Value));
+    // The elements are on the parser's stack until they are moved out.
+    if (const size_t n = elements_.size() - base) charge(HeapBlock(sizeof(Array)) + HeapBlock(n * sizeof(Value)));
     Array arr;
     elements_.takeFrom(base, arr);
     out = Value(std::move(arr));
@@ -760,6 +761,8 @@ class Parser {
     const size_t base = members_.size();
     // Positions by key once the object is too large for a linear search.
     constexpr size_t kIndexFrom = 16;
+    // An entry's node and its share of the buckets.
+    constexpr size_t kIndexEntry = 64;
     std::unordered_map<std::string_view, size_t> index;
     for (bool first = true; next('}', first, "after object key:value pair"); first = false) {
       std::string key;
@@ -780,16 +783,21 @@ class Parser {
       } else {
         if (index.empty()) {
           for (size_t i = base; i < members_.size(); ++i) index.emplace(members_[i].first, i);
+          charge(count * kIndexEntry);
         }
         auto it = index.find(key);
         if (it != index.end()) at = it->second;
       }
       if (at != SIZE_MAX) {
+        if (limit_) used_ -= TreeCost(members_[at].second);  // the value replaced goes
         members_[at].second = std::move(v);
       } else {
         charge(sizeof(Member) + (key.size() > 15 ? HeapBlock(key.size() + 1) : 0));
         members_.push(Member(std::move(key), std::move(v)));
-        if (!index.empty()) index.emplace(members_[members_.size() - 1].first, members_.size() - 1);
+        if (!index.empty()) {
+          index.emplace(members_[members_.size() - 1].first, members_.size() - 1);
+          charge(kIndexEntry);
+        }
       }
     }
     if (failed()) return false;
@@ -798,7 +806,7 @@ class Parser {
       members_.takeFrom(base, dropped);
       return true;
     }
-    if (const size_t n = members_.size() - base) charge(HeapBlock(sizeof(Object)) + HeapBlock(n * sizeof(Member)) - n * sizeof(Member));
+    if (const size_t n = members_.size() - base) charge(HeapBlock(sizeof(Object)) + HeapBlock(n * sizeof(Member)));
     Object obj;
     members_.takeFrom(base, obj);
     out = Value(std::move(obj));

@@ -70,11 +70,11 @@ bool onlySpace(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
-// What a body read into records may take: four times its size and 48 MiB.
+// What a body read into records may take: four times its size and 32 MiB.
 // Real replies take well under twice their size; a list of thousands of
 // tiny or empty items, each a whole record, would take hundreds of times
 // its size, and is refused before it exhausts the machine.
-size_t readBudget(std::string_view body) { return 4 * body.size() + (size_t{48} << 20); }
+size_t readBudget(std::string_view body) { return 4 * body.size() + (size_t{32} << 20); }
 
 class JSONConsumerImpl : public ResponseConsumer {
  public:
