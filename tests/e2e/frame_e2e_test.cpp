@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "tests/e2e/harness.h"
@@ -578,7 +579,6 @@ TEST(Harness, ChildEnvironment) {
 // this test.
 TEST(Harness, FailsEveryBadEnding) {
   using e2e::ServerProcess;
-  const e2e::EndLimitOverride limit(1s);  // the hung ones are killed sooner
   const BinaryOverride probe(TOLVERN_PROBE_SERVER);
   auto none = [](ServerProcess&) {};
   struct Case {
@@ -618,6 +618,9 @@ TEST(Harness, FailsEveryBadEnding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The hung ones are killed sooner; the others have the usual time.
+    std::optional<e2e::EndLimitOverride> limit;
+    if (std::string(c.ending) == "hang") limit.emplace(1s);
     Env env;
     if (*c.ending) env["TOLVERN_PROBE_ENDING"] = c.ending;
     std::unique_ptr<ServerProcess> server;
