@@ -342,7 +342,7 @@ int ServerProcess::waitExit(std::chrono::milliseconds timeout) {
       }
       return exit_status_;
     }
-    if (r < 0) return -1;
+    if (r < 0 && errno != EINTR) return -1;
     if (std::chrono::steady_clock::now() > deadline) return -1;
     std::this_thread::sleep_for(5ms);
   }
