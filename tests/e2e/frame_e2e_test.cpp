@@ -572,7 +572,6 @@ TEST(Harness, ChildEnvironment) {
   EXPECT_FALSE(contains(r.out, "TOLVERN_HARNESS_UNSEEN")) << r.out;
 }
 
-
 // Every bad ending of the server fails the test that started it, and a good
 // one does not: the probe server, told to end badly once serving is over,
 // stands in for it, and the failures are caught here instead of failing
