@@ -816,6 +816,10 @@ class Parser {
 
 }  // namespace
 
+std::string MemoryLimitError::Text() const {
+  return "reading it would take more than " + std::to_string(limit_) + " bytes of memory";
+}
+
 size_t TreeCost(const Value& value) {
   switch (value.kind()) {
     case Kind::Number:

@@ -179,6 +179,17 @@ class Source {
   virtual std::string_view Span(size_t) { return {}; }
 };
 
+// What is read would take more memory than the reading may.
+class MemoryLimitError : public support::ErrorNode {
+ public:
+  explicit MemoryLimitError(size_t limit) : limit_(limit) {}
+  size_t limit() const { return limit_; }
+  std::string Text() const override;
+
+ private:
+  size_t limit_;
+};
+
 // The memory a tree holds apart from its root's word, as the allocator
 // hands it out (each block with its overhead).
 size_t TreeCost(const Value& value);

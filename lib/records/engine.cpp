@@ -14,10 +14,6 @@
 
 namespace records {
 
-std::string MemoryBudgetError::Text() const {
-  return "reading it would take more than " + std::to_string(budget_) + " bytes of memory";
-}
-
 std::string ValidationFailureList::Text() const {
   if (failures.empty()) return message;
   std::string out = message + ":";
@@ -517,7 +513,7 @@ class Reader {
   Error charge(size_t bytes) {
     if (!budget_) return {};
     used_ += bytes;
-    if (used_ > budget_) return Error(std::make_shared<MemoryBudgetError>(budget_));
+    if (used_ > budget_) return Error(std::make_shared<json::MemoryLimitError>(budget_));
     return {};
   }
   static size_t textCost(const std::string& text) { return text.size() > 15 ? json::HeapBlock(text.size() + 1) : 0; }

@@ -197,7 +197,7 @@ class ElementSink {
 
 // `budget`, when not 0, bounds the memory that what is read may take (its
 // records, lists, maps, texts and free values, counted with the allocator's
-// overhead): past it the reading stops with a MemoryBudgetError.
+// overhead): past it the reading stops with a json::MemoryLimitError.
 struct ReadOptions {
   bool keep_number_text = true;
   bool disallow_unknown = false;
@@ -206,16 +206,6 @@ struct ReadOptions {
   size_t budget = 0;
 };
 
-// What is read would take more memory than the reading's budget.
-class MemoryBudgetError : public support::ErrorNode {
- public:
-  explicit MemoryBudgetError(size_t budget) : budget_(budget) {}
-  size_t budget() const { return budget_; }
-  std::string Text() const override;
-
- private:
-  size_t budget_;
-};
 
 namespace detail {
 

@@ -18,9 +18,9 @@ inline std::string FormatDateTime(const DateTime& value) { return value.String()
 // their declared member order.
 template <class T>
 struct PayloadCodec {
-  static support::Error Decode(const json::Value& v, T& out) {
+  static support::Error Decode(const json::Value& v, T& out, size_t budget) {
     if (v.is_null()) return {};  // null leaves the record as it was
-    return records::FromJSON(v, out);
+    return records::FromJSON(v, out, {.budget = budget});
   }
   static support::Error DecodeSource(json::Source& src, T& out, size_t budget) {
     if (src.Peek() == json::Kind::Null) {  // null leaves the record as it was

@@ -76,17 +76,22 @@ bool onlySpace(std::string_view s) {
 // its size, and is refused before it exhausts the machine.
 size_t readBudget(std::string_view body) { return 4 * body.size() + (size_t{32} << 20); }
 
+// A body past its budget, named with its size.
+support::Error tooLarge(std::string_view body, const support::Error& err) {
+  if (!err.As<json::MemoryLimitError>()) return err;
+  return support::Error::Wrap("response body of " + std::to_string(body.size()) + " bytes is too large", err);
+}
+
 class JSONConsumerImpl : public ResponseConsumer {
  public:
   support::Error Consume(std::string_view body, DecodeTarget& target) const override {
     if (onlySpace(body)) return endOfInput();
     auto src = json::SourceOfText(body, {}, /*first_only=*/true);
-    auto err = target.SetSource(*src, readBudget(body));
+    target.budget = readBudget(body);
+    auto err = target.SetSource(*src);
     // A value cut off by the end of the body.
     if (err && err.Text() == "unexpected end of JSON input") return support::Error::New("unexpected EOF");
-    if (err.As<records::MemoryBudgetError>())
-      return support::Error::Wrap("response body of " + std::to_string(body.size()) + " bytes is too large", err);
-    return err;
+    return tooLarge(body, err);
   }
 };
 
@@ -96,9 +101,14 @@ class YAMLConsumerImpl : public ResponseConsumer {
     if (onlySpace(body)) return endOfInput();
     // Read as the workflow readers read YAML: the node limit bounds only what
     // aliases add, so a large reply without aliases is read whole.
-    auto value = json::ParseYAML(body);
-    if (!value.ok()) return value.error();
-    return target.SetJSON(*value);
+    // The reader's events (a few hundred bytes a node) and the text's tree
+    // get three times the body and 48 MiB, the records read from the tree
+    // twice the body and 16 MiB: together they stay within the bound of a
+    // JSON body's reading.
+    auto value = json::ParseYAML(body, {.max_memory = 3 * body.size() + (size_t{48} << 20)});
+    if (!value.ok()) return tooLarge(body, value.error());
+    target.budget = 2 * body.size() + (size_t{16} << 20);
+    return tooLarge(body, target.SetJSON(*value));
   }
 };
 

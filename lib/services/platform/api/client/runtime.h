@@ -76,15 +76,16 @@ class OperationResponse {
 class DecodeTarget {
  public:
   virtual ~DecodeTarget() = default;
+  // What a decoding may take of memory (0: any): past it the decoding
+  // fails with a json::MemoryLimitError.
+  size_t budget = 0;
   virtual support::Error SetJSON(const json::Value& value) = 0;
   // The same from a source over the body; records read it without a tree.
-  // What is read may take at most `budget` bytes of memory (0: any): past
-  // it the reading fails with a records::MemoryBudgetError.
-  virtual support::Error SetSource(json::Source& src, size_t budget) {
+  virtual support::Error SetSource(json::Source& src) {
     // Decoding copies the tree: each copy gets half.
     size_t cost = 0;
     json::Value value = src.TakeWithin(budget / 2, &cost);
-    if (budget && cost > budget / 2) return src.Finish(support::Error(std::make_shared<records::MemoryBudgetError>(budget)));
+    if (budget && cost > budget / 2) return src.Finish(support::Error(std::make_shared<json::MemoryLimitError>(budget)));
     if (auto err = src.Finish({})) return err;
     return SetJSON(value);
   }
