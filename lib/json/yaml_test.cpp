@@ -281,9 +281,6 @@ TEST(YAML, AliasesAddAtMostTheBudget) {
   EXPECT_TRUE(json::ParseYAML("a: &a [1, 2]\nb: &b [&c 3, 4]\n", json::YAMLOptions{.max_nodes = 0}).ok());
 }
 
-// What aliases copy is bounded in bytes of text too, the copy kept for an
-// aliased anchor counted: at most 1 MiB, or the text's length when longer.
-// Aliases of small anchors read as ever.
 // The memory the reading may take: past it the reading stops with a
 // MemoryLimitError, within it the text is read whole.
 TEST(YAML, MemoryLimit) {
@@ -298,6 +295,9 @@ TEST(YAML, MemoryLimit) {
   EXPECT_EQ(read->size(), 20'000u);
 }
 
+// What aliases copy is bounded in bytes of text too, the copy kept for an
+// aliased anchor counted: at most 1 MiB, or the text's length when longer.
+// Aliases of small anchors read as ever.
 TEST(YAML, AliasesCopyABoundedNumberOfBytes) {
   auto times = [](const std::string& item, int n, const char* between = ", ") {
     std::string s;
