@@ -748,8 +748,10 @@ class Parser {
       elements_.takeFrom(base, dropped);
       return true;
     }
-    // The elements are on the parser's stack until they are moved out.
-    if (const size_t n = elements_.size() - base) charge(HeapBlock(sizeof(Array)) + HeapBlock(n * sizeof(Value)));
+    // The elements move from the parser's stack into the array, whose pages
+    // fill as the stack's are let go: counted once.
+    if (const size_t n = elements_.size() - base)
+      charge(HeapBlock(sizeof(Array)) + HeapBlock(n * sizeof(Value)) - n * sizeof(Value));
     Array arr;
     elements_.takeFrom(base, arr);
     out = Value(std::move(arr));
@@ -806,7 +808,8 @@ class Parser {
       members_.takeFrom(base, dropped);
       return true;
     }
-    if (const size_t n = members_.size() - base) charge(HeapBlock(sizeof(Object)) + HeapBlock(n * sizeof(Member)));
+    if (const size_t n = members_.size() - base)
+      charge(HeapBlock(sizeof(Object)) + HeapBlock(n * sizeof(Member)) - n * sizeof(Member));
     Object obj;
     members_.takeFrom(base, obj);
     out = Value(std::move(obj));

@@ -161,9 +161,10 @@ class Source {
   virtual Value Take() = 0;
   // The same, if building the tree takes at most `limit` bytes of memory
   // (0: any); `*cost` gets what it takes: TreeCost, and for a text source
-  // what its parser holds on the way as well. Past the limit the value is
-  // consumed all the same, null is returned and `*cost` is more than
-  // `limit`: a text source stops building the tree there.
+  // what its parser holds on the way as well (an object's index of keys).
+  // Past the limit the value is consumed all the same, null is returned and
+  // `*cost` is more than `limit`: a text source stops building the tree
+  // there.
   virtual Value TakeWithin(size_t limit, size_t* cost);
   // Containers: Enter at an array or object, then Next before each element
   // (for objects it reads the member's key) until it returns false.
