@@ -11,10 +11,6 @@
 // growth during a call; and CPython's json loads plus dumps of the same
 // text. Each answer's result text is written to OUT_DIR so the script can
 // compare it with the saved fixture.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,48 +34,11 @@ using bench::kOrg;
 using bench::median;
 using bench::ms;
 
-// `n` items, each printed by `item`, between `head` and `tail`, separated by
-// commas.
-std::string generated(const char* head, const char* tail, int n, void (*item)(char* buf, size_t size, int i)) {
-  std::string body = head;
-  char buf[2048];
-  for (int i = 0; i < n; ++i) {
-    if (i) body += ',';
-    item(buf, sizeof buf, i);
-    body += buf;
-  }
-  return body + tail;
-}
-
-// A reply as an organization with many extensions gets it: nested records,
-// lists, dates, numbers, and texts that need escaping (quotes, line ends,
-// HTML characters, non-ASCII, U+2028).
-std::string manifests(int n) {
-  const char* tail = R"(],"pagination":{"page":1,"lastPage":true}})";
-  return generated(R"({"manifests":[)", tail, n, [](char* buf, size_t size, int i) {
-    std::snprintf(
-        buf, size,
-        R"({"audit":{"when":"2026-%02d-%02dT%02d:%02d:%02d.%06dZ","who":"user-%d@example.com"},)"
-        R"("categories":["security","ci/cd","scan-%d"],)"
-        R"("contributions":[{"contributionType":"ACTION","description":"Runs the <scanner> & reports \"findings\"\n)"
-        R"(line two \u2013 \u00fcn\u00efc\u00f6d\u00e9 %d \u2028 end","displayName":"Scanner %d","duplicateNameOk":false,)"
-        R"("fieldLists":[]}],)"
-        R"("contributionsTypes":["ACTION","CONTAINER"],)"
-        R"("description":"Extension %d: scans repositories for known vulnerabilities.",)"
-        R"("extensionId":"ext-%06d","id":"6a1f%04x-3b2c-4d5e-8f90-a1b2c3d4%04x",)"
-        R"("manifestVersion":%d,"name":"Extension %d","orgId":"%s","public":%s,"publisher":"Tolvern Labs",)"
-        R"("publisherId":"pub-%d","tags":["alpha","beta","t%d"],"targets":[{"id":"linux","version":"1.%d"}],)"
-        R"("version":"1.0.%d"})",
-        1 + i % 12, 1 + i % 28, i % 24, i % 60, (i * 7) % 60, (i * 7919) % 1000000, i, i % 17, i, i, i, i,
-        i & 0xffff, (i * 31) & 0xffff, 1 + i % 5, i, kOrg, i % 3 ? "true" : "false", i % 50, i % 9, i % 100, i);
-  });
-}
-
 // A JORV procedure list as a large project gets it: the record's members
 // in another order than it writes them, members it drops (an object among
 // them), empty and null ones, and texts that need escaping.
 std::string procedures(int n) {
-  return generated(R"({"procedure":[)", "]}", n, [](char* buf, size_t size, int i) {
+  return bench::Generated(R"({"procedure":[)", "]}", n, [](char* buf, size_t size, int i) {
     std::snprintf(
         buf, size,
         R"({"owner":"user-%d@example.com","procedureName":"build-%06d","procedureId":"%d-%04x-4d5e",)"
@@ -92,89 +51,6 @@ std::string procedures(int n) {
         i % 5 ? "admin" : "", 1 + i % 12, 1 + i % 28, i % 24, i, i % 3 ? "minutes" : "hours",
         i % 2 ? "1" : "0", i % 7);
   });
-}
-
-// The server over pipes, read directly (one reply line may be many MB).
-// Lines are read into one buffer kept from call to call: a fresh buffer
-// per reply would fault its pages in (several microseconds each on a
-// virtual machine), time that is the reader's, not the server's.
-struct Server {
-  pid_t pid = -1;
-  int in = -1, out = -1;
-  std::vector<char> buf = std::vector<char>(size_t{40} << 20);
-  size_t begin = 0, end = 0;  // bytes read and not yet returned
-
-  bool Start(const std::string& binary, std::vector<std::string> args, const e2e::Env& env) {
-    int i[2], o[2];
-    if (pipe2(i, O_CLOEXEC) || pipe2(o, O_CLOEXEC)) return false;
-    args.insert(args.begin(), binary);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid = fork();
-    if (pid == 0) {
-      dup2(i[0], 0);
-      dup2(o[1], 1);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      execv(binary.c_str(), argv.data());
-      _exit(127);
-    }
-    close(i[0]);
-    close(o[1]);
-    in = i[1];
-    out = o[0];
-    return pid > 0;
-  }
-  void Send(const std::string& line) {
-    std::string s = line + "\n";
-    size_t off = 0;
-    while (off < s.size()) {
-      ssize_t n = write(in, s.data() + off, s.size() - off);
-      if (n <= 0) std::exit(1);
-      off += static_cast<size_t>(n);
-    }
-  }
-  // The next line, valid until the next call.
-  std::string_view ReadLine() {
-    if (begin == end) begin = end = 0;
-    size_t scanned = begin;
-    while (true) {
-      if (const void* nl = std::memchr(buf.data() + scanned, '\n', end - scanned)) {
-        const size_t at = static_cast<size_t>(static_cast<const char*>(nl) - buf.data());
-        std::string_view line(buf.data() + begin, at - begin);
-        begin = at + 1;
-        return line;
-      }
-      scanned = end;
-      if (end == buf.size()) {
-        std::fprintf(stderr, "reply line longer than the reader's buffer\n");
-        std::exit(1);
-      }
-      ssize_t n = read(out, buf.data() + end, buf.size() - end);
-      if (n <= 0) {
-        std::fprintf(stderr, "server closed its output\n");
-        std::exit(1);
-      }
-      end += static_cast<size_t>(n);
-    }
-  }
-  void Stop() {
-    close(in);
-    int st;
-    waitpid(pid, &st, 0);
-  }
-};
-
-long statusKB(pid_t pid, const char* field) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  size_t len = std::strlen(field);
-  while (std::getline(f, line)) {
-    if (line.compare(0, len, field) == 0) return std::atol(line.c_str() + len + 1);
-  }
-  return 0;
 }
 
 // The process's CPU time (user and system), ms: on a loaded machine a fairer
@@ -197,11 +73,6 @@ double cpuMs(pid_t pid) {
 // Minor page faults: on a virtual machine each fresh page costs several
 // microseconds, so they explain much of a large call's time.
 double minorFaults(pid_t pid) { return statField(pid, 10); }
-
-void resetPeak(pid_t pid) {
-  std::ofstream f("/proc/" + std::to_string(pid) + "/clear_refs");
-  f << "5";
-}
 
 // CPython's json.loads plus json.dumps of the file's text, median of runs, ms
 // of wall clock and of CPU time.
@@ -249,11 +120,11 @@ bool runMode(const Mode& mode, const std::string& outDir, int runs) {
   bench::FakeApi api;
   api.http.On("POST", "/rest/v1.0/sessions", e2e::Reply{200, "bench-session", "text/plain"});
   std::string& body = api.body;
-  Server server;
+  bench::PipedServer server;
   if (!server.Start(e2e::ServerBinary(), mode.args(api.http.localhost_url()), mode.env)) std::exit(1);
   server.Send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
               R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
-  server.ReadLine();
+  server.ReadLine();  // the initialize reply
   server.Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
 
   bool allOk = true;
@@ -267,17 +138,17 @@ bool runMode(const Mode& mode, const std::string& outDir, int runs) {
     std::vector<double> faults;
     double cpuTotal = 0;
     auto one = [&] {
-      resetPeak(server.pid);
-      long before = statusKB(server.pid, "VmRSS:");
+      bench::ResetPeak(server.pid);
+      long before = bench::StatusKB(server.pid, "VmRSS:");
       double cpuBefore = cpuMs(server.pid), faultsBefore = minorFaults(server.pid);
       auto start = Clock::now();
       server.Send(mode.call);
-      std::string_view line = server.ReadLine();
+      std::string_view line = *server.ReadLine();
       double t = ms(Clock::now() - start);
       answer.assign(line);
       cpuTotal += cpuMs(server.pid) - cpuBefore;
       faults.push_back(minorFaults(server.pid) - faultsBefore);
-      growthKB = std::max(growthKB, statusKB(server.pid, "VmHWM:") - before);
+      growthKB = std::max(growthKB, bench::StatusKB(server.pid, "VmHWM:") - before);
       return t;
     };
     api.Direct();
@@ -331,7 +202,7 @@ int main(int argc, char** argv) {
   e2e::Env jorvEnv = {{"TOLVERN_JORV_PERSONAL_ACCESS_TOKEN", "bench"}, {"TOLVERN_ORLAN_MCP_LOG_LEVEL", "error"}};
   const Mode modes[] = {
       {"Orlan", "", "actions_list", "manifests", bench::ServerArgs, bench::kServerEnv, bench::ActionsListCall(7),
-       manifests, {5000, 20000}},
+       bench::Manifests, {5000, 20000}},
       {"JORV", "jorv_", "jorv-projects-procedures-list", "procedures",
        jorvArgs, jorvEnv,
        toolCall("jorv-projects-procedures-list", R"({"projectName":"Default"})"), procedures, {7500, 30000}},

@@ -1,8 +1,8 @@
 // Fuzz target for the JSON reader and writer: no input may crash them,
 // whatever reads back must write the same text twice, a text source must
-// accept, refuse and step through exactly what Parse does, and any bytes
-// written as a string read back as their valid UTF-8, with nothing left raw
-// that must be escaped.
+// accept, refuse and step through exactly what Parse does (also taking a
+// tree within a memory limit), and any bytes written as a string read back
+// as their valid UTF-8, with nothing left raw that must be escaped.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -64,6 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto err = src->Finish({});
   if (v.ok() == static_cast<bool>(err)) std::abort();
   if (json::Check(text, opts).Text() != err.Text()) std::abort();
+  // Taken within a limit: the same errors, and the same tree when it fits,
+  // costing at least what it holds; past the limit null, still read through.
+  const size_t limit = size ? size_t{data[0]} * 8 : 0;
+  size_t cost = 0;
+  auto limited = json::SourceOfText(text, opts);
+  json::Value taken = limited->TakeWithin(limit, &cost);
+  if (limited->Finish({}).Text() != err.Text()) std::abort();
+  if (v.ok()) {
+    const bool fits = !limit || cost <= limit;
+    if (fits ? !(taken == *v) || cost < json::TreeCost(*v) : !taken.is_null()) std::abort();
+  }
   if (!v.ok()) {
     if (v.error().Text() != err.Text()) std::abort();
     return 0;

@@ -345,6 +345,14 @@ class Parser {
   // Elements and members of the containers being read, innermost last.
   ChunkStack<Value> elements_;
   ChunkStack<Member> members_;
+  // take(): the memory the tree may take (0: any) and what it takes so far;
+  // past the limit the rest of the value is only checked.
+  size_t limit_ = 0;
+  size_t used_ = 0;
+  bool over() const { return limit_ && used_ > limit_; }
+  void charge(size_t bytes) {
+    if (limit_) used_ += bytes;
+  }
 
   bool fail(std::string msg) {
     if (err_.empty()) err_ = std::move(msg);
@@ -380,6 +388,7 @@ class Parser {
   }
 
   bool parseValue(Value& out, int depth) {
+    if (over()) return checkValue(depth);
     if (pos_ >= s_.size()) return eof("looking for beginning of value");
     char c = s_[pos_];
     switch (c) {
@@ -389,6 +398,7 @@ class Parser {
         std::string str;
         if (!parseString(str)) return false;
         out = Value(std::move(str));
+        charge(TreeCost(out));
         return true;
       }
       case 't':
@@ -413,6 +423,7 @@ class Parser {
     size_t start = pos_;
     if (!scanNumber()) return false;
     out = Value::NumberText(std::string(s_.substr(start, pos_ - start)));
+    charge(TreeCost(out));
     return true;
   }
 
@@ -658,6 +669,15 @@ class Parser {
     if (peek(), !failed()) parseValue(v, depth);
     return v;
   }
+  Value takeWithin(int depth, size_t limit, size_t* cost) {
+    limit_ = limit ? limit : SIZE_MAX;
+    used_ = 0;
+    Value v = take(depth);
+    if (over()) v = Value();
+    *cost = used_;
+    limit_ = 0;
+    return v;
+  }
   // At '[' or '{' (the caller has peeked); false when too deep.
   bool enter(int depth) {
     if (failed() || !checkDepth(depth)) return false;
@@ -718,9 +738,20 @@ class Parser {
     for (bool first = true; next(']', first, "after array element"); first = false) {
       Value elem;
       if (!parseValue(elem, depth)) return false;
+      if (over()) continue;
+      charge(sizeof(Value));
       elements_.push(std::move(elem));
     }
     if (failed()) return false;
+    if (over()) {  // what was built is dropped
+      Array dropped;
+      elements_.takeFrom(base, dropped);
+      return true;
+    }
+    // The elements move from the parser's stack into the array, whose pages
+    // fill as the stack's are let go: counted once.
+    if (const size_t n = elements_.size() - base)
+      charge(HeapBlock(sizeof(Array)) + HeapBlock(n * sizeof(Value)) - n * sizeof(Value));
     Array arr;
     elements_.takeFrom(base, arr);
     out = Value(std::move(arr));
@@ -732,12 +763,15 @@ class Parser {
     const size_t base = members_.size();
     // Positions by key once the object is too large for a linear search.
     constexpr size_t kIndexFrom = 16;
+    // An entry's node and its share of the buckets.
+    constexpr size_t kIndexEntry = 64;
     std::unordered_map<std::string_view, size_t> index;
     for (bool first = true; next('}', first, "after object key:value pair"); first = false) {
       std::string key;
       if (!takeKey(&key)) return false;
       Value v;
       if (!parseValue(v, depth)) return false;
+      if (over()) continue;
       // A repeated key keeps its first position and takes the later value.
       size_t count = members_.size() - base;
       size_t at = SIZE_MAX;
@@ -751,18 +785,31 @@ class Parser {
       } else {
         if (index.empty()) {
           for (size_t i = base; i < members_.size(); ++i) index.emplace(members_[i].first, i);
+          charge(count * kIndexEntry);
         }
         auto it = index.find(key);
         if (it != index.end()) at = it->second;
       }
       if (at != SIZE_MAX) {
+        if (limit_) used_ -= TreeCost(members_[at].second);  // the value replaced goes
         members_[at].second = std::move(v);
       } else {
+        charge(sizeof(Member) + (key.size() > 15 ? HeapBlock(key.size() + 1) : 0));
         members_.push(Member(std::move(key), std::move(v)));
-        if (!index.empty()) index.emplace(members_[members_.size() - 1].first, members_.size() - 1);
+        if (!index.empty()) {
+          index.emplace(members_[members_.size() - 1].first, members_.size() - 1);
+          charge(kIndexEntry);
+        }
       }
     }
     if (failed()) return false;
+    if (over()) {
+      Object dropped;
+      members_.takeFrom(base, dropped);
+      return true;
+    }
+    if (const size_t n = members_.size() - base)
+      charge(HeapBlock(sizeof(Object)) + HeapBlock(n * sizeof(Member)) - n * sizeof(Member));
     Object obj;
     members_.takeFrom(base, obj);
     out = Value(std::move(obj));
@@ -771,6 +818,43 @@ class Parser {
 };
 
 }  // namespace
+
+std::string MemoryLimitError::Text() const {
+  return "reading it would take more than " + std::to_string(limit_) + " bytes of memory";
+}
+
+size_t TreeCost(const Value& value) {
+  switch (value.kind()) {
+    case Kind::Number:
+    case Kind::String: {
+      const std::string& text = value.is_string() ? value.as_string() : value.number_text();
+      if (text.empty()) return 0;
+      return HeapBlock(sizeof(std::string)) + (text.size() > 15 ? HeapBlock(text.size() + 1) : 0);
+    }
+    case Kind::Array: {
+      const Array& a = value.as_array();
+      if (a.empty()) return 0;
+      size_t cost = HeapBlock(sizeof(Array)) + HeapBlock(a.size() * sizeof(Value));
+      for (const auto& e : a) cost += TreeCost(e);
+      return cost;
+    }
+    case Kind::Object: {
+      const Object& o = value.as_object();
+      if (o.empty()) return 0;
+      size_t cost = HeapBlock(sizeof(Object)) + HeapBlock(o.size() * sizeof(Member));
+      for (const auto& [k, v] : o) cost += (k.size() > 15 ? HeapBlock(k.size() + 1) : 0) + TreeCost(v);
+      return cost;
+    }
+    default: return 0;
+  }
+}
+
+Value Source::TakeWithin(size_t limit, size_t* cost) {
+  Value v = Take();
+  *cost = TreeCost(v);
+  if (limit && *cost > limit) v = Value();
+  return v;
+}
 
 support::Expected<Value> Parse(std::string_view text, const ParseOptions& options) {
   Parser p(text, options);
@@ -798,6 +882,9 @@ class TextSource : public Source {
   std::string Text() override { return p_.takeText(); }
   void Skip() override { p_.skip(static_cast<int>(open_.size())); }
   Value Take() override { return p_.take(static_cast<int>(open_.size())); }
+  Value TakeWithin(size_t limit, size_t* cost) override {
+    return p_.takeWithin(static_cast<int>(open_.size()), limit, cost);
+  }
   void Enter() override {
     // Entered even when too deep: the error is kept and nothing more is read.
     p_.enter(static_cast<int>(open_.size()) + 1);

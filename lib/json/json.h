@@ -159,6 +159,13 @@ class Source {
   virtual void Skip() = 0;
   // The whole value at the cursor as a tree.
   virtual Value Take() = 0;
+  // The same, if building the tree takes at most `limit` bytes of memory
+  // (0: any); `*cost` gets what it takes: TreeCost, and for a text source
+  // what its parser holds on the way as well (an object's index of keys).
+  // Past the limit the value is consumed all the same, null is returned and
+  // `*cost` is more than `limit`: a text source stops building the tree
+  // there.
+  virtual Value TakeWithin(size_t limit, size_t* cost);
   // Containers: Enter at an array or object, then Next before each element
   // (for objects it reads the member's key) until it returns false.
   virtual void Enter() = 0;
@@ -172,6 +179,23 @@ class Source {
   virtual size_t Offset() { return std::string_view::npos; }
   virtual std::string_view Span(size_t) { return {}; }
 };
+
+// What is read would take more memory than the reading may.
+class MemoryLimitError : public support::ErrorNode {
+ public:
+  explicit MemoryLimitError(size_t limit) : limit_(limit) {}
+  size_t limit() const { return limit_; }
+  std::string Text() const override;
+
+ private:
+  size_t limit_;
+};
+
+// The memory a tree holds apart from its root's word, as the allocator
+// hands it out (each block with its overhead).
+size_t TreeCost(const Value& value);
+// The memory that a heap block of `n` bytes takes.
+constexpr size_t HeapBlock(size_t n) { return n + 8 < 32 ? 32 : (n + 8 + 15) / 16 * 16; }
 
 // A source over JSON text: one value and nothing after it but white space,
 // or with `first_only` the first value of the text (as ParseFirst).

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cmath>
 #include <thread>
 
@@ -330,6 +332,53 @@ TEST(JsonTest, SourcesStepThroughWhatParseReads) {
   // The first value of a stream, as ParseFirst reads it.
   EXPECT_EQ(ReadThrough(*SourceOfText(" {\"a\":1}\n{\"a\":2}", {}, true)), R"({"a":1})");
   EXPECT_EQ(ReadThrough(*SourceOfText("{\"a\":", {}, true)), "ERROR: unexpected end of JSON input");
+}
+
+// A tree taken within a limit costs at least what TreeCost counts of it;
+// past the limit it is null, yet read to its end, so reading goes on after
+// it.
+TEST(JsonTest, TakeWithinCountsTheTreeAndStopsPastItsLimit) {
+  const char* values[] = {
+      "0", R"("short")", R"("a text longer than fifteen bytes")", "[]", "{}", "[0,0,0,[1,[2]]]",
+      R"({"k":"v","a key longer than fifteen":[{},{"x":1}],"k":2})", R"([{"a":[0,1,2,3,4,5,6,7,8,9]},"x"])",
+  };
+  for (const char* v : values) {
+    SCOPED_TRACE(v);
+    auto parsed = Parse(v);
+    ASSERT_TRUE(parsed.ok());
+    const size_t want = TreeCost(*parsed);
+    size_t cost = 0;
+    EXPECT_EQ(SourceOfValue(*parsed)->TakeWithin(0, &cost), *parsed);
+    EXPECT_EQ(cost, want);
+    const std::string text = std::string("[") + v + R"(,"after"])";
+    // What the parser takes to build it, with no limit, then at and under that.
+    std::optional<size_t> built;
+    for (size_t limit : {size_t{0}, size_t{1}, size_t{2}, size_t{3}}) {
+      if (built) limit = limit == 1 ? *built : limit == 2 ? *built - (*built > 0) : 1;
+      auto src = SourceOfText(text);
+      src->Enter();
+      ASSERT_TRUE(src->NextElement());
+      Value got = src->TakeWithin(limit, &cost);
+      if (!built) built = cost;
+      if (!limit || cost <= limit) {
+        EXPECT_EQ(got, *parsed);
+        EXPECT_GE(cost, want);
+        EXPECT_EQ(cost, *built);
+      } else {
+        EXPECT_TRUE(got.is_null());
+        EXPECT_GT(cost, limit);
+      }
+      ASSERT_TRUE(src->NextElement());
+      EXPECT_EQ(src->Text(), "after");
+      EXPECT_FALSE(src->NextElement());
+      EXPECT_FALSE(src->Finish({}));
+    }
+  }
+  // A syntax error after the limit is still the error reported.
+  auto src = SourceOfText("[1,2,3,x]");
+  size_t cost = 0;
+  EXPECT_TRUE(src->TakeWithin(1, &cost).is_null());
+  EXPECT_EQ(src->Finish({}).Text(), "invalid character 'x' looking for beginning of value");
 }
 
 TEST(JsonTest, GoTypeNames) {

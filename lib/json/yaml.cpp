@@ -469,6 +469,8 @@ class Recorder : public YAML::EventHandler {
     Event& e = add(Event::Kind::Scalar, mark, anchor);
     e.tag = tag;
     e.value = escapesAsUTF8(value);
+    // The value's text is held by the event and again by the value.
+    charge(2 * textCost(e.value) + textCost(e.tag));
     auto span = quotedSpan(text_, static_cast<size_t>(e.mark.pos));
     if (span) reading_.quoted.push_back(*span);
     reading_.open_at_end = span && span->second == kNone;
@@ -491,7 +493,23 @@ class Recorder : public YAML::EventHandler {
     e.mark = place(mark);
     e.anchor = anchor;
     reading_.reached = static_cast<size_t>(e.mark.pos);
+    charge(kEventCost);
     return e;
+  }
+
+  // An event with room for the list's growth, and its node's share of the
+  // value: its word and text block, or a mapping's member and the note of
+  // its key.
+  static constexpr size_t kEventCost = 2 * sizeof(Event) + 128;
+  static size_t textCost(const std::string& text) { return text.size() > 15 ? HeapBlock(text.size() + 1) : 0; }
+
+  // Counts memory taken; past options.max_memory the reading stops where
+  // the last event began.
+  void charge(size_t bytes) {
+    if (!options_.max_memory) return;
+    used_ += bytes;
+    if (used_ > options_.max_memory)
+      throw ReadFailure{reading_.reached, support::Error(std::make_shared<MemoryLimitError>(options_.max_memory))};
   }
 
   void open(Event::Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor) {
@@ -503,6 +521,7 @@ class Recorder : public YAML::EventHandler {
   void close(Event::Kind kind) {
     --depth_;
     reading_.events.emplace_back().kind = kind;
+    charge(2 * sizeof(Event));
   }
 
   std::string_view text_;
@@ -512,6 +531,7 @@ class Recorder : public YAML::EventHandler {
   int line_ = 0;
   int column_ = 0;
   int depth_ = 0;
+  size_t used_ = 0;  // of options.max_memory
 };
 
 // Reads the document's text s[begin, end) with yaml-cpp.

@@ -29,6 +29,10 @@ struct YAMLOptions {
   // is not text is left out; any other mapping with such a key, and an
   // infinite or not-a-number float, is read as null.
   bool skip_unconvertible = false;
+  // Most bytes of memory that the reading may take, its events and the
+  // value counted as they are made (0: any); past it the reading fails with
+  // a MemoryLimitError.
+  size_t max_memory = 0;
 };
 
 // A document that YAML can express but JSON cannot hold: a mapping key that

@@ -281,6 +281,20 @@ TEST(YAML, AliasesAddAtMostTheBudget) {
   EXPECT_TRUE(json::ParseYAML("a: &a [1, 2]\nb: &b [&c 3, 4]\n", json::YAMLOptions{.max_nodes = 0}).ok());
 }
 
+// The memory the reading may take: past it the reading stops with a
+// MemoryLimitError, within it the text is read whole.
+TEST(YAML, MemoryLimit) {
+  std::string text;
+  for (int i = 0; i < 20'000; ++i) text += "- {a: text of a node, b: [1, 2]}\n";
+  auto refused = json::ParseYAML(text, json::YAMLOptions{.max_memory = 1 << 20});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().As<json::MemoryLimitError>());
+  EXPECT_EQ(refused.error().Text(), "reading it would take more than 1048576 bytes of memory");
+  auto read = json::ParseYAML(text, json::YAMLOptions{.max_memory = 64 << 20});
+  ASSERT_TRUE(read.ok()) << read.error().Text();
+  EXPECT_EQ(read->size(), 20'000u);
+}
+
 // What aliases copy is bounded in bytes of text too, the copy kept for an
 // aliased anchor counted: at most 1 MiB, or the text's length when longer.
 // Aliases of small anchors read as ever.

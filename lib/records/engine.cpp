@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <unordered_map>
 
 #include "lib/records/record_info.h"
 #include "lib/support/text.h"
@@ -399,7 +400,11 @@ const MemberInfo* findMember(const RecordInfo& info, std::string_view key, size_
 class Reader {
  public:
   explicit Reader(const ReadOptions& o)
-      : toDouble_(!o.keep_number_text), strict_(o.disallow_unknown), inPlace_(o.later_key_in_place) {}
+      : toDouble_(!o.keep_number_text),
+        strict_(o.disallow_unknown),
+        inPlace_(o.later_key_in_place),
+        sink_(o.elements),
+        budget_(o.budget) {}
 
   // Reads the JSON object at the cursor into `rec`; `depth` counts the
   // containers around it.
@@ -419,9 +424,15 @@ class Reader {
     const size_t start = inPlace_ && info.form != Form::Any ? src.Offset() : std::string_view::npos;
     uint64_t met = 0;
     bool twice = false;
+    if (depth == 0) sunk_.clear();
     src.Enter();
     while (src.NextMember(key)) {
       const MemberInfo* m = findMember(info, key, next);
+      if (m && depth == 0 && sinks(*m)) {
+        err = sinkList(*m, key, rec, src, depth);
+        if (err) break;
+        continue;
+      }
       if (m && start != std::string_view::npos) {
         const size_t i = static_cast<size_t>(m - info.members);
         const uint64_t bit = i < 64 ? uint64_t{1} << i : 0;
@@ -430,8 +441,9 @@ class Reader {
       }
       if (info.form == Form::Any) {
         // The value may go both to its member and to the keyless map.
-        json::Value value = src.Take();
-        if (m) {
+        json::Value value;
+        err = take(src, value);
+        if (!err && m) {
           auto one = json::SourceOfValue(value);
           err = readMember(*m, rec, *one, depth);
         }
@@ -455,18 +467,121 @@ class Reader {
   bool toDouble_;
   const bool strict_;  // unknown members fail
   const bool inPlace_;  // of a key given twice, the later value in the earlier one's place
+  ElementSink* const sink_;  // takes the elements of the root record's lists
+  const size_t budget_;      // of memory (0: none)
+  size_t used_ = 0;          // of the budget
+  // The keys met of the lists handed to the sink, in the order first met.
+  std::vector<std::pair<const MemberInfo*, std::string>> sunk_;
   std::vector<const char*> path_;  // JSON keys from the root
   const char* struct_ = nullptr;   // innermost record being read
 
-  // An object's text read again, from its tree: the tree holds a key given
-  // twice once, its later value in the earlier one's place. Every value has
-  // been read from the text already, without a failure.
+  // An object's text read again, from a tree of the members its record
+  // names: a parsed tree holds a key given twice once, its later value in
+  // the earlier one's place. Every value has been read from the text
+  // already, without a failure; the members no key names are skipped, so
+  // that the tree costs no more than the values read, and so are the lists
+  // handed to the sink, which took the right value already.
   [[gnu::noinline]] Error readTree(const RecordInfo& info, void* rec, std::string_view text, int depth) {
-    auto tree = json::Parse(text, json::ParseOptions{.max_depth = kMaxDepth});
-    if (!tree.ok()) return {};  // a syntax error, which the source reports
+    auto src = json::SourceOfText(text, json::ParseOptions{.max_depth = kMaxDepth});
+    if (src->Peek() != json::Kind::Object) return {};
+    json::Object members;
+    std::unordered_map<std::string, size_t> place;
+    std::string key;
+    size_t next = 0;
+    src->Enter();
+    while (src->NextMember(key)) {
+      const MemberInfo* m = findMember(info, key, next);
+      if (!m || (depth == 0 && sinks(*m))) {
+        src->Skip();
+        continue;
+      }
+      json::Value value = src->Take();
+      auto [at, fresh] = place.try_emplace(key, members.size());
+      if (fresh)
+        members.emplace_back(key, std::move(value));
+      else
+        members[at->second].second = std::move(value);
+    }
+    if (src->Finish({})) return {};  // a syntax error, which the source reports
+    const json::Value tree(std::move(members));
     info.clear(rec);
-    auto one = json::SourceOfValue(*tree);
+    auto one = json::SourceOfValue(tree);
     return record(info, rec, *one, depth);
+  }
+
+  // Counts `bytes` of memory taken; past the budget the reading stops.
+  Error charge(size_t bytes) {
+    if (!budget_) return {};
+    used_ += bytes;
+    if (used_ > budget_) return Error(std::make_shared<json::MemoryLimitError>(budget_));
+    return {};
+  }
+  static size_t textCost(const std::string& text) { return text.size() > 15 ? json::HeapBlock(text.size() + 1) : 0; }
+  Error chargeText(const std::string& text) { return budget_ ? charge(textCost(text)) : Error(); }
+  // A free value's tree, within what is left of the budget.
+  Error take(json::Source& src, json::Value& out) {
+    if (!budget_) {
+      out = src.Take();
+      return {};
+    }
+    size_t cost = 0;
+    out = src.TakeWithin(budget_ >= used_ ? budget_ - used_ + 1 : 1, &cost);
+    return charge(cost);
+  }
+
+  bool sinks(const MemberInfo& m) const {
+    return sink_ && m.type.kind == Kind::List && m.type.elem == Kind::Record && m.type.in_place;
+  }
+
+  // A list of the root record handed to the sink. A parsed tree keeps one
+  // value per key, the later, in the place of the first; reading it, the
+  // last of the keys that name the member wins. So a value counts when its
+  // key is new or the one met last; any other is read for its failures
+  // alone.
+  Error sinkList(const MemberInfo& m, const std::string& key, void* rec, json::Source& src, int depth) {
+    const std::pair<const MemberInfo*, std::string>* last = nullptr;
+    bool seen = false;
+    for (const auto& k : sunk_) {
+      if (k.first != &m) continue;
+      last = &k;
+      seen = seen || k.second == key;
+    }
+    const bool counts = !seen || last->second == key;
+    if (!seen) sunk_.emplace_back(&m, key);
+    path_.push_back(m.key);
+    Error err = streamList(m, m.slot(rec), src, depth + 1, counts);
+    path_.pop_back();
+    return err;
+  }
+
+  // Reads a list's elements one at a time into the list's one element,
+  // handing each to the sink when the list `counts`; the list is left absent.
+  Error streamList(const MemberInfo& m, void* slot, json::Source& src, int depth, bool counts) {
+    const TypeDesc& t = m.type;
+    const VecOps& ops = vecOps(t);
+    json::Kind kind = src.Peek();
+    if (kind == json::Kind::Null) {
+      src.Skip();
+      if (counts) sink_->Begin(m, false);
+      return {};
+    }
+    if (kind != json::Kind::Array) return typeError(json::GoDecodeKind(kind), goTypeName(t.kind, t));
+    if (depth + 1 > kMaxDepth) return depthError();
+    if (counts) sink_->Begin(m, true);
+    ops.assign(slot, 1);
+    void* es = ops.mut_at(slot, 0);
+    Error err;
+    src.Enter();
+    while (src.NextElement()) {
+      t.rec->clear(es);
+      if (src.Peek() == json::Kind::Null)  // the empty record
+        src.Skip();
+      else if ((err = element(t, es, src, depth + 1, false)))
+        break;
+      if (counts && (err = sink_->Element(m, es))) break;
+    }
+    ops.reset(slot);
+    return err;
   }
 
   Error readMember(const MemberInfo& m, void* rec, json::Source& src, int depth) {
@@ -500,6 +615,7 @@ class Reader {
     }
     if (!bag) return {};
     auto& map = *static_cast<std::map<std::string, json::Value>*>(bag->slot(rec));
+    if (auto err = charge(mapEntryCost(sizeof(json::Value), key) + json::TreeCost(value))) return err;
     return copyFree(value, map[key], true, false, depth);
   }
 
@@ -533,10 +649,16 @@ class Reader {
     return typeError("number " + text, goTypeName(m.type.kind, m.type));
   }
 
-  // A free value: read whole, then copied in its held form.
+  // A free value: read whole, then settled in its held form.
   Error free(json::Source& src, void* slot, int depth) {
-    json::Value v = src.Take();
-    return copyFree(v, *static_cast<json::Value*>(slot), toDouble_, false, depth);
+    json::Value& out = *static_cast<json::Value*>(slot);
+    if (auto err = take(src, out)) return err;
+    return settleFree(out, toDouble_, false, depth);
+  }
+
+  // A map entry: its tree node with the key and the value.
+  static size_t mapEntryCost(size_t value_size, const std::string& key) {
+    return json::HeapBlock(32 + sizeof(std::string) + value_size) + textCost(key);
   }
 
   // Records, lists and maps recurse; the other kinds are read by scalar(),
@@ -558,6 +680,8 @@ class Reader {
           else
             t.rec->box.reset(slot);
         }
+        if (!t.in_place && !t.rec->box.get(slot))
+          if (auto err = charge(json::HeapBlock(t.rec->size))) return err;
         return record(*t.rec, t.in_place ? slot : t.rec->box.ensure(slot), src, depth);
       }
       case Kind::List: return list(t, slot, src, depth);
@@ -594,16 +718,23 @@ class Reader {
       }
       case Kind::Bytes:
         if (kind != json::Kind::String) return mismatch();
-        return base64Decode(src.Text(), *static_cast<Bytes*>(slot));
-      case Kind::Enum:
+        if (auto err = base64Decode(src.Text(), *static_cast<Bytes*>(slot))) return err;
+        return charge(json::HeapBlock(static_cast<Bytes*>(slot)->size()));
+      case Kind::Enum: {
         if (kind != json::Kind::String) return mismatch();
-        t.en->opt.set(slot, src.Text());
+        std::string text = src.Text();
+        if (auto err = chargeText(text)) return err;
+        t.en->opt.set(slot, text);
         return {};
+      }
       case Kind::Text:
-      case Kind::Int64Text:
+      case Kind::Int64Text: {
         if (kind != json::Kind::String) return mismatch();
-        store<std::string>(slot, nullable, src.Text());
+        std::string text = src.Text();
+        if (auto err = chargeText(text)) return err;
+        store<std::string>(slot, nullable, std::move(text));
         return {};
+      }
       case Kind::Bool:
         if (kind != json::Kind::Bool) return mismatch();
         store<bool>(slot, nullable, src.Bool());
@@ -627,6 +758,8 @@ class Reader {
     ops.assign(slot, 0);
     src.Enter();
     while (src.NextElement()) {
+      // Room for the list's growth counted too.
+      if (auto err = charge(2 * ops.elem_size)) return err;
       void* es = ops.append(slot);
       if (src.Peek() == json::Kind::Null) {  // "" for text, absent otherwise
         src.Skip();
@@ -650,6 +783,7 @@ class Reader {
     std::string key;
     src.Enter();
     while (src.NextMember(key)) {
+      if (auto err = charge(mapEntryCost(ops.value_size, key))) return err;
       void* vs = ops.put(slot, key);
       if (src.Peek() == json::Kind::Null) {  // the zero value under the key
         src.Skip();
@@ -669,18 +803,26 @@ class Reader {
     switch (t.elem) {
       case Kind::Record: {
         if (kind != json::Kind::Object) return mismatch();
+        if (boxed)
+          if (auto err = charge(json::HeapBlock(t.rec->size))) return err;
         void* rec = boxed ? t.rec->box.ensure(es) : es;
         return record(*t.rec, rec, src, depth);
       }
-      case Kind::Enum:
+      case Kind::Enum: {
         if (kind != json::Kind::String) return mismatch();
-        t.en->opt.set(es, src.Text());
+        std::string text = src.Text();
+        if (auto err = chargeText(text)) return err;
+        t.en->opt.set(es, text);
         return {};
+      }
       case Kind::Free: return free(src, es, depth);
-      default:
+      default: {
         if (kind != json::Kind::String) return mismatch();
-        *static_cast<std::string*>(es) = src.Text();
+        std::string text = src.Text();
+        if (auto err = chargeText(text)) return err;
+        *static_cast<std::string*>(es) = std::move(text);
         return {};
+      }
     }
   }
 };

@@ -85,6 +85,7 @@ struct VecOps {
   void (*assign)(void* slot, size_t n);  // present with n default elements
   void (*reset)(void* slot);
   void* (*append)(void* slot);  // a default element added to a present list
+  size_t elem_size;  // sizeof an element
 };
 // A std::map<std::string, V> slot.
 struct MapOps {
@@ -93,6 +94,7 @@ struct MapOps {
   void (*each)(const void* slot, void* ctx, bool (*fn)(void*, const std::string&, const void*));
   void* (*put)(void* slot, const std::string& key);  // fresh value under key
   void (*clear)(void* slot);
+  size_t value_size;  // sizeof a value
 };
 // A std::optional<E> slot of an enumeration.
 struct OptEnumOps {
@@ -112,6 +114,7 @@ struct RecordInfo {
   // The name its validation failures are put under ("" for none): an
   // operation's response body is named after its response.
   const char* failure_root;
+  size_t size;  // sizeof the record
   std::span<const MemberInfo> all() const { return {members, count}; }
 };
 
@@ -149,7 +152,7 @@ struct VecSlot {
 template <class E>
 inline constexpr VecOps kVecOps = {&VecSlot<E>::present, &VecSlot<E>::size,   &VecSlot<E>::at,
                                    &VecSlot<E>::mut_at,  &VecSlot<E>::assign, &VecSlot<E>::reset,
-                                   &VecSlot<E>::append};
+                                   &VecSlot<E>::append,  sizeof(E)};
 
 template <class V>
 struct MapSlotOps {
@@ -167,7 +170,7 @@ struct MapSlotOps {
 };
 template <class V>
 inline constexpr MapOps kMapOps = {&MapSlotOps<V>::size, &MapSlotOps<V>::each, &MapSlotOps<V>::put,
-                                   &MapSlotOps<V>::clear};
+                                   &MapSlotOps<V>::clear, sizeof(V)};
 
 template <class T>
 struct RecordSlot {
@@ -187,7 +190,7 @@ constexpr RecordInfo MakeRecordInfo(const char* name, const char* package, Form 
   return {name,           package,
           form,           members.data(),
           members.size(), BoxOps{&RecordSlot<T>::get, &RecordSlot<T>::ensure, &RecordSlot<T>::reset},
-          &RecordSlot<T>::clear, failure_root};
+          &RecordSlot<T>::clear, failure_root, sizeof(T)};
 }
 
 // The slot of member `Member` (a pointer to a data member of Rec).

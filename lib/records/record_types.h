@@ -174,16 +174,40 @@ support::Error PrefixFailure(const support::Error& failure, std::string_view pre
 // failure of an earlier one counts too. The third is for records read fresh
 // from text (an object with a member met twice is read again from its own
 // tree into the emptied record).
-struct ReadOptions {
-  bool keep_number_text = true;
-  bool disallow_unknown = false;
-  bool later_key_in_place = false;
-};
-
 namespace detail {
 struct RecordInfo;
 struct MemberInfo;
 struct EnumInfo;
+}  // namespace detail
+
+// Takes the elements of the lists of records (held in place) that are
+// members of the record read, one at a time as they are read, so that a
+// long list is never held: the list members are left absent. Of a key given
+// twice, or of keys equal without regard to case, the sink gets the list
+// that a parsed tree keeps; each Begin drops what came before it.
+class ElementSink {
+ public:
+  virtual ~ElementSink() = default;
+  // A list value of member `m` begins: an array, or null (absent).
+  virtual void Begin(const detail::MemberInfo& m, bool present) = 0;
+  // Its next element, read into a record that is reused for the next one
+  // (a null element is the empty record).
+  virtual support::Error Element(const detail::MemberInfo& m, void* rec) = 0;
+};
+
+// `budget`, when not 0, bounds the memory that what is read may take (its
+// records, lists, maps, texts and free values, counted with the allocator's
+// overhead): past it the reading stops with a json::MemoryLimitError.
+struct ReadOptions {
+  bool keep_number_text = true;
+  bool disallow_unknown = false;
+  bool later_key_in_place = false;
+  ElementSink* elements = nullptr;
+  size_t budget = 0;
+};
+
+
+namespace detail {
 
 support::Error ReadSource(const RecordInfo& info, void* rec, json::Source& src, const ReadOptions& options);
 support::Error ReadText(const RecordInfo& info, void* rec, std::string_view text,

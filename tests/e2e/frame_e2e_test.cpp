@@ -1,7 +1,8 @@
 // End-to-end checks of the program frame: version and its pre-run, refused
 // starts, help and completion, the JORV handshake with prompts, pipelined
-// input, log levels, a stop while the log's backup is compressed, and error
-// reports to a fake endpoint.
+// input, log levels, a stop while the log's backup is compressed, error
+// reports to a fake endpoint, and the harness's own checks of the child.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "tests/e2e/harness.h"
@@ -132,7 +134,7 @@ TEST(FrameStart, RefusedStarts) {
        "Usage:"},
   };
   for (const auto& c : cases) {
-    auto r = e2e::Run(c.args, c.env);
+    auto r = e2e::Run(c.args, c.env, "", 1);
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     std::string errorLine = "Error: " + c.message + "\n";
@@ -245,7 +247,7 @@ TEST_F(JORVSession, TerminateSignalEndsServingWithStatusZero) {
 }
 
 TEST(FrameStart, PlatformModeIsOrlanWithTheDefaultAddress) {
-  auto r = e2e::Run({"stdio", "--mode", "platform", "--logfile", "stderr"}, {});
+  auto r = e2e::Run({"stdio", "--mode", "platform", "--logfile", "stderr"}, {}, "", 1);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "level=warning msg=\"The 'platform' mode is deprecated, please use 'orlan' instead.\"\n"))
       << r.err;
@@ -276,7 +278,7 @@ TEST(FrameLogging, NoLogLineShowsAPasswordInAURL) {
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--logfile", "stderr"});
-    auto r = e2e::Run(args, {});
+    auto r = e2e::Run(args, {}, "", 1);
     EXPECT_EQ(r.status, 1) << c.name;
     for (const auto& p : c.present) EXPECT_TRUE(contains(r.err, p)) << c.name << ": " << p << "\n" << r.err;
     EXPECT_FALSE(contains(r.err, "s3cret")) << c.name << "\n" << r.err;
@@ -430,6 +432,7 @@ TEST(FrameLogging, EndDuringCompressionLeavesNoPartialFile) {
           EXPECT_EQ(::rename((dir + "/full.log").c_str(), (dir + "/" + prefix + ".log").c_str()), 0);
         });
     ASSERT_NE(server, nullptr);
+    if (!c.end) server->ExpectStatus(1);
     if (c.end) {
       ASSERT_TRUE(server->Initialize().is_object()) << server->Stderr();
       // The stop comes while a part of the compressed backup is written.
@@ -483,7 +486,7 @@ TEST(FrameErrorReporting, FailedStartSendsOneEvent) {
   ASSERT_EQ(::access(sentryTestBinary().c_str(), X_OK), 0) << "not built: " << sentryTestBinary();
 
   auto r = e2e::Run({"--error-reporting", "stdio", "--mode", "jorv", "--logfile", "stderr"},
-                    {{"TOLVERN_TEST_SENTRY_DSN", dsn}});
+                    {{"TOLVERN_TEST_SENTRY_DSN", dsn}}, "", 1);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "Error reporting is enabled. Errors will be reported to the Tolvern error reporting "
                               "service."))
@@ -499,7 +502,8 @@ TEST(FrameErrorReporting, FailedStartSendsOneEvent) {
 
   // Reporting not asked for: the event is dropped, with a debug note.
   sentry.ClearRequests();
-  auto off = e2e::Run({"-v", "stdio", "--mode", "jorv", "--logfile", "stderr"}, {{"TOLVERN_TEST_SENTRY_DSN", dsn}});
+  auto off = e2e::Run({"-v", "stdio", "--mode", "jorv", "--logfile", "stderr"}, {{"TOLVERN_TEST_SENTRY_DSN", dsn}},
+                      "", 1);
   EXPECT_EQ(off.status, 1);
   EXPECT_TRUE(contains(off.err, "msg=\"Error reporting suppressed for: &{EventID:")) << off.err;
   EXPECT_TRUE(sentry.Requests().empty());
@@ -516,7 +520,7 @@ TEST(FrameErrorReporting, FlushGivesUpAfterTwoSeconds) {
   BinaryOverride binary(sentryTestBinary());
   auto start = std::chrono::steady_clock::now();
   auto r = e2e::Run({"--error-reporting", "stdio", "--mode", "jorv", "--logfile", "stderr"},
-                    {{"TOLVERN_TEST_SENTRY_DSN", "http://k@127.0.0.1:" + std::to_string(sentry.port()) + "/42"}});
+                    {{"TOLVERN_TEST_SENTRY_DSN", "http://k@127.0.0.1:" + std::to_string(sentry.port()) + "/42"}}, "", 1);
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 1);
   ASSERT_TRUE(sentry.WaitForRequests(1));
@@ -527,7 +531,7 @@ TEST(FrameErrorReporting, FlushGivesUpAfterTwoSeconds) {
 TEST(FrameErrorReporting, ProgramWithoutEndpointIgnoresTheTestSetting) {
   e2e::FakeHttpServer sentry;
   auto r = e2e::Run({"--error-reporting", "stdio", "--mode", "jorv", "--logfile", "stderr"},
-                    {{"TOLVERN_TEST_SENTRY_DSN", "http://k@127.0.0.1:" + std::to_string(sentry.port()) + "/42"}});
+                    {{"TOLVERN_TEST_SENTRY_DSN", "http://k@127.0.0.1:" + std::to_string(sentry.port()) + "/42"}}, "", 1);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "level=warning msg=\"Sentry DSN is not set. Error reporting will NOT be reported.\""))
       << r.err;
@@ -566,6 +570,81 @@ TEST(Harness, ChildEnvironment) {
   for (const auto& [name, value] : want) EXPECT_TRUE(contains(r.out, name + "=" + value + "\n")) << name << "\n" << r.out;
   EXPECT_TRUE(contains(r.out, "GIVEN=yes\n")) << r.out;
   EXPECT_FALSE(contains(r.out, "TOLVERN_HARNESS_UNSEEN")) << r.out;
+}
+
+// Every bad ending of the server fails the test that started it, and a good
+// one does not: the probe server, told to end badly once serving is over,
+// stands in for it, and the failures are caught here instead of failing
+// this test.
+TEST(Harness, FailsEveryBadEnding) {
+  using e2e::ServerProcess;
+  const BinaryOverride probe(TOLVERN_PROBE_SERVER);
+  auto none = [](ServerProcess&) {};
+  struct Case {
+    const char* name;
+    const char* ending;  // TOLVERN_PROBE_ENDING
+    // What the test does before it is done with the process; none: Run.
+    std::function<void(ServerProcess&)> act;
+    int run_status;    // what Run expects
+    const char* want;  // in the one failure; "" for none
+  } cases[] = {
+      {"clean end of input", "", none, 0, ""},
+      {"abort after the end of input", "abort", none, 0, "the server ended by signal SIGABRT, not with status 0"},
+      {"hang at the end of input", "hang", none, 0, "the server hung: it had not exited 1000 ms after its input ended"},
+      {"status 3 at the end of input", "exit3", none, 0, "the server ended with status 3, not with status 0"},
+      {"status 3 waited for, not checked", "exit3", [](ServerProcess& p) {
+         p.CloseStdin();
+         p.Wait();
+       }, 0, "the server ended with status 3, not with status 0"},
+      {"status 3 expected", "exit3", [](ServerProcess& p) { p.ExpectStatus(3); }, 0, ""},
+      {"status 1 expected, 0 given", "", [](ServerProcess& p) { p.ExpectStatus(1); }, 0,
+       "the server ended with status 0, not with status 1"},
+      // Once it answers, the server watches the stop signals.
+      {"stop signal", "", [](ServerProcess& p) {
+         p.Initialize();
+         p.Kill(SIGTERM);
+       }, 0, ""},
+      {"hang after a stop signal", "hang", [](ServerProcess& p) {
+         p.Initialize();
+         p.Kill(SIGINT);
+       }, 0, "the server hung: it had not exited 1000 ms after SIGINT"},
+      {"killed by the test", "hang", [](ServerProcess& p) { p.Kill(SIGKILL); }, 0, ""},
+      {"Run, clean", "", nullptr, 0, ""},
+      {"Run, abort", "abort", nullptr, 0, "the server ended by signal SIGABRT, not with status 0"},
+      {"Run, hang", "hang", nullptr, 0, "the server hung: it had not exited 1000 ms after its input ended"},
+      {"Run, status 3", "exit3", nullptr, 0, "the server ended with status 3, not with status 0"},
+      {"Run, status 3 expected", "exit3", nullptr, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The hung ones are killed sooner; the others have the usual time.
+    std::optional<e2e::EndLimitOverride> limit;
+    if (std::string(c.ending) == "hang") limit.emplace(1s);
+    Env env;
+    if (*c.ending) env["TOLVERN_PROBE_ENDING"] = c.ending;
+    std::unique_ptr<ServerProcess> server;
+    if (c.act) {
+      server = ServerProcess::Start({}, env);
+      ASSERT_NE(server, nullptr);
+    }
+    testing::TestPartResultArray failures;
+    {
+      testing::ScopedFakeTestPartResultReporter spy(testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                                                    &failures);
+      if (server) {
+        c.act(*server);
+        server.reset();
+      } else {
+        e2e::Run({}, env, "", c.run_status);
+      }
+    }
+    std::string seen;
+    for (int i = 0; i < failures.size(); ++i) seen += std::string(failures.GetTestPartResult(i).message()) + "\n";
+    EXPECT_EQ(failures.size(), *c.want ? 1 : 0) << seen;
+    if (*c.want) {
+      EXPECT_TRUE(contains(seen, c.want)) << seen;
+    }
+  }
 }
 
 }  // namespace e2e::frame

@@ -7,8 +7,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -51,12 +53,30 @@ std::string Tail(const std::string& text, size_t n) {
   return text.size() <= n ? text : "..." + text.substr(text.size() - n);
 }
 
+std::string SignalName(int sig) {
+  const char* abbrev = sigabbrev_np(sig);
+  return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+// An ending as the failures name it.
+std::string Ending(int status, int sig) {
+  return sig ? "by signal " + SignalName(sig) : "with status " + std::to_string(status);
+}
+
+std::chrono::milliseconds end_limit = 15s;
+
 }  // namespace
 
 std::string ServerBinary() {
   if (const char* p = std::getenv("TOLVERN_SERVER_BINARY")) return p;
   return TOLVERN_SERVER_BINARY;
 }
+
+std::chrono::milliseconds EndLimit() { return end_limit; }
+
+EndLimitOverride::EndLimitOverride(std::chrono::milliseconds limit) : saved_(end_limit) { end_limit = limit; }
+
+EndLimitOverride::~EndLimitOverride() { end_limit = saved_; }
 
 // ServerProcess ----------------------------------------------------------------
 
@@ -127,27 +147,38 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::strin
 }
 
 ServerProcess::~ServerProcess() {
+  end();
+  checkEnding();
+}
+
+void ServerProcess::end() {
+  if (ended_) return;
+  ended_ = true;
   {
     std::lock_guard<std::mutex> lock(mu_);
     out_paused_ = false;
     cv_.notify_all();
   }
   CloseStdin();
-  bool killed_here = false;
-  if (!exited_ && waitExit(5s) < 0) {
-    if (pid_ > 0) kill(pid_, SIGKILL);
-    killed_here = true;
-    waitExit(5s);
+  if (!exited_) {
+    auto left = *end_from_ + EndLimit() - std::chrono::steady_clock::now();
+    if (waitExit(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), 0ms)) < 0) {
+      hung_ = true;
+      kill(pid_, SIGKILL);
+      waitExit(std::chrono::hours(1));  // SIGKILL cannot be ignored
+    }
   }
   if (out_thread_.joinable()) out_thread_.join();
   if (err_thread_.joinable()) err_thread_.join();
-  checkEnding(killed_here);
 }
 
-void ServerProcess::checkEnding(bool killed_here) {
-  if (!ending_taken_ && !killed_here && exit_status_ != 0) {
-    ADD_FAILURE() << "the server ended with status " << exit_status_ << ": " << command_ << "\nits stderr:\n"
-                  << Tail(err_, 8000);
+void ServerProcess::checkEnding() {
+  if (hung_) {
+    ADD_FAILURE() << "the server hung: it had not exited " << EndLimit().count() << " ms after " << end_cause_
+                  << ", so it was killed: " << command_ << "\nits stderr:\n" << Tail(err_, 8000);
+  } else if (exit_signal_ != want_signal_ || (exit_signal_ == 0 && exit_code_ != want_status_)) {
+    ADD_FAILURE() << "the server ended " << Ending(exit_code_, exit_signal_) << ", not "
+                  << Ending(want_status_, want_signal_) << ": " << command_ << "\nits stderr:\n" << Tail(err_, 8000);
   }
   if (!kSanitized) return;
   if (size_t at = SanitizerReport(err_); at != std::string::npos) {
@@ -271,18 +302,28 @@ void ServerProcess::StopReadingStdout() {
   out_paused_ = true;
 }
 
+void ServerProcess::ExpectStatus(int status) {
+  want_status_ = status;
+  want_signal_ = 0;
+}
+
+void ServerProcess::ExpectSignal(int sig) { want_signal_ = sig; }
+
+void ServerProcess::endFrom(const std::string& cause) {
+  if (end_from_) return;
+  end_from_ = std::chrono::steady_clock::now();
+  end_cause_ = cause;
+}
+
 void ServerProcess::CloseStdin() {
+  endFrom("its input ended");
   if (in_fd_ >= 0) {
     close(in_fd_);
     in_fd_ = -1;
   }
 }
 
-int ServerProcess::Wait(std::chrono::milliseconds timeout) {
-  int status = waitExit(timeout);
-  if (status >= 0) ending_taken_ = true;
-  return status;
-}
+int ServerProcess::Wait(std::chrono::milliseconds timeout) { return waitExit(timeout); }
 
 int ServerProcess::waitExit(std::chrono::milliseconds timeout) {
   if (exited_) return exit_status_;
@@ -292,24 +333,32 @@ int ServerProcess::waitExit(std::chrono::milliseconds timeout) {
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       exited_ = true;
-      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (WIFEXITED(status)) {
+        exit_code_ = WEXITSTATUS(status);
+        exit_status_ = exit_code_;
+      } else {
+        exit_signal_ = WTERMSIG(status);
+        exit_status_ = 128 + exit_signal_;
+      }
       return exit_status_;
     }
-    if (r < 0) return -1;
+    if (r < 0 && errno != EINTR) return -1;
     if (std::chrono::steady_clock::now() > deadline) return -1;
     std::this_thread::sleep_for(5ms);
   }
 }
 
 void ServerProcess::Kill(int sig) {
-  ending_taken_ = true;
-  if (!exited_ && pid_ > 0) kill(pid_, sig);
+  // One that ended by itself is checked as it ended.
+  if (waitExit(0ms) >= 0) return;
+  if (sig == SIGKILL) ExpectSignal(SIGKILL);
+  if (sig == SIGINT || sig == SIGTERM) endFrom(SignalName(sig));
+  kill(pid_, sig);
 }
 
 std::string ServerProcess::Finish() {
-  CloseStdin();
-  waitExit(10s);
-  return WaitStderr();
+  end();
+  return Stderr();
 }
 
 std::string ServerProcess::Stderr() {
@@ -343,20 +392,18 @@ std::unique_ptr<ServerProcess> StartChecked(const std::vector<std::string>& args
 }
 
 RunResult Run(const std::vector<std::string>& args, const Env& env, const std::string& stdin_text,
-              std::chrono::milliseconds timeout) {
+              int want_status) {
   RunResult r;
   auto p = ServerProcess::Start(args, env);
-  if (!p) return r;
-  p->SendRaw(stdin_text);
-  p->CloseStdin();
-  r.status = p->Wait(timeout);
-  if (r.status < 0) {
-    p->Kill(SIGKILL);
-    p->Wait(5s);
+  if (!p) {
+    ADD_FAILURE() << "the server did not start: " << ServerBinary();
+    return r;
   }
-  // Drain stdout fully: the reader thread ends once the pipe closes.
-  while (auto line = p->ReadLine(2s)) r.out += *line + "\n";
-  r.err = p->WaitStderr(5s);
+  p->ExpectStatus(want_status);
+  p->SendRaw(stdin_text);
+  r.err = p->Finish();
+  r.status = p->Wait(0ms);
+  while (auto line = p->ReadLine(0ms)) r.out += *line + "\n";
   return r;
 }
 

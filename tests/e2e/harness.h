@@ -31,6 +31,22 @@ using Env = std::map<std::string, std::string>;
 // Path of the server binary under test.
 std::string ServerBinary();
 
+// How long the server may take to exit once its input has ended or it got
+// a stop signal (SIGINT, SIGTERM), allowing for a loaded machine: one still
+// running then has hung.
+std::chrono::milliseconds EndLimit();
+// Sets EndLimit while it lives: for the harness's own tests of a hang.
+class EndLimitOverride {
+ public:
+  explicit EndLimitOverride(std::chrono::milliseconds limit);
+  ~EndLimitOverride();
+  EndLimitOverride(const EndLimitOverride&) = delete;
+  EndLimitOverride& operator=(const EndLimitOverride&) = delete;
+
+ private:
+  std::chrono::milliseconds saved_;
+};
+
 // A running server process with pipes on stdin, stdout and stderr.
 // The environment is exactly `env` plus PATH, HOME, TZ, LANG and the
 // sanitizers' option variables (nothing else leaks in from the test runner),
@@ -38,12 +54,13 @@ std::string ServerBinary();
 // process with the new process's id before that process runs the server
 // (which keeps the id): for files named after it, such as the log file.
 //
-// When done with, the process is ended (stdin closed, killed when it does
-// not end within 5 seconds) and its ending checked with gtest: it must have
-// exited with status 0, unless the test took the ending into its own hands
-// (a status that Wait returned, a signal sent with Kill) or the harness
-// had to kill it; and in a sanitizer build its stderr must hold no
-// sanitizer report.
+// When done with, the process is ended and its ending checked with gtest,
+// here and nowhere else: stdin is closed, and within EndLimit of that (or
+// of a stop signal sent before) the process must have ended as expected:
+// by default with status 0; ExpectStatus and ExpectSignal say otherwise,
+// and Kill(SIGKILL) expects that death. One still running then is killed
+// and the test fails: it hung. In a sanitizer build its stderr must also
+// hold no sanitizer report.
 class ServerProcess {
  public:
   static std::unique_ptr<ServerProcess> Start(const std::vector<std::string>& args, const Env& env,
@@ -71,17 +88,25 @@ class ServerProcess {
   // The first text item of a tools/call result.
   static std::string ResultText(const json::Value& result);
 
+  // The ending the test expects instead of status 0: exit with `status`,
+  // or death by signal `sig`.
+  void ExpectStatus(int status);
+  void ExpectSignal(int sig);
+
   void CloseStdin();
   // The client stops reading stdout (what is already read stays); it reads
   // again only when the process is done with.
   void StopReadingStdout();
-  // Waits for exit; returns the exit status (128+signal when killed), or
-  // -1 on time-out. A status returned is the test's to check.
-  int Wait(std::chrono::milliseconds timeout = 10s);
-  // Sends `sig`: the ending is the test's to check.
+  // Waits at most `timeout` for the exit; returns the exit status
+  // (128+signal when killed), or -1 on time-out. The ending is checked as
+  // expected all the same.
+  int Wait(std::chrono::milliseconds timeout = EndLimit());
+  // Sends `sig`. After SIGINT or SIGTERM the server must end within
+  // EndLimit as expected (status 0 by default); SIGKILL kills it, and that
+  // death is then expected.
   void Kill(int sig);
-  // Closes stdin, waits for the end and returns all of stderr; the ending
-  // is left to the harness's check.
+  // Closes stdin, waits for the end (killing a server that hung) and
+  // returns all of stderr; what was written to stdout stays for ReadLine.
   std::string Finish();
   pid_t pid() const { return pid_; }
   // Everything written to stderr so far.
@@ -93,15 +118,26 @@ class ServerProcess {
   ServerProcess() = default;
   void readerLoop(int fd, bool is_stdout);
   int waitExit(std::chrono::milliseconds timeout);
+  // Starts the EndLimit clock, once: `cause` is what ended the serving.
+  void endFrom(const std::string& cause);
+  // Ends the process (see Finish); once.
+  void end();
   // The harness's check of how the process ended.
-  void checkEnding(bool killed_here);
+  void checkEnding();
 
   std::string command_;
   pid_t pid_ = -1;
   int in_fd_ = -1;
-  int exit_status_ = -1;
+  int exit_status_ = -1;  // as Wait returns it
+  int exit_code_ = -1;    // when it exited
+  int exit_signal_ = 0;   // when a signal ended it
   bool exited_ = false;
-  bool ending_taken_ = false;  // by the test: see Wait and Kill
+  int want_status_ = 0;
+  int want_signal_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> end_from_;
+  std::string end_cause_;
+  bool ended_ = false;
+  bool hung_ = false;  // the harness killed it
   int64_t next_id_ = 1;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -124,14 +160,15 @@ std::unique_ptr<ServerProcess> StartInitialized(const std::vector<std::string>& 
 // no "serverInfo" fails the test with the reply and the server's stderr.
 std::unique_ptr<ServerProcess> StartChecked(const std::vector<std::string>& args, const Env& env);
 
-// Runs the server to completion with `stdin_text` as its whole input.
+// Runs the server to completion with `stdin_text` as its whole input; its
+// ending is checked as a ServerProcess's, to be exit with `want_status`.
 struct RunResult {
   int status = -1;
   std::string out;
   std::string err;
 };
 RunResult Run(const std::vector<std::string>& args, const Env& env, const std::string& stdin_text = "",
-              std::chrono::milliseconds timeout = 20s);
+              int want_status = 0);
 
 // The fake services and helpers of the shared test support, under the
 // names the end-to-end tests use.

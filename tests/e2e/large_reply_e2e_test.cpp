@@ -114,5 +114,79 @@ TEST(LargeRepliesE2E, HugeArrayLineAnsweredInBoundedMemory) {
                                                                << StatusKB(server->pid(), "VmRSS:") << " kB";
 }
 
+// `n` copies of `item` between `head` and `tail`.
+std::string Repeated(const std::string& head, const std::string& item, size_t n, const std::string& tail) {
+  std::string text = head;
+  text.reserve(head.size() + n * (item.size() + 1) + tail.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (i) text += ',';
+    text += item;
+  }
+  return text + tail;
+}
+
+// One call's peak memory above idle stays within six times its reply and
+// answer and 64 MB, however many items the reply's list holds: JORV writes
+// each item as it reads it, Orlan reads a reply within a budget of its size
+// and refuses one whose records would take more.
+TEST(LargeRepliesE2E, PeakFollowsTheReplyAndAnswerNotTheItemCount) {
+  constexpr size_t kItems = 700'000;  // 2 MB of "{}"
+  const struct {
+    const char* name;
+    bool jorv;
+    const char* tool;
+    const char* arguments;
+    std::string body;
+    std::string want;  // the one text of the answer
+    bool is_error;
+  } cases[] = {
+      {"JORV jobs", true, "jorv_jobs_list", "{}", Repeated(R"({"job":[)", "{}", kItems, "]}"),
+       Repeated("[", R"({"combinedStatus":{}})", kItems, "]"), false},
+      {"JORV search matching none", true, "jorv_projects_search", R"({"query":"web"})",
+       Repeated(R"({"project":[)", "{}", kItems, "]}"), "null", false},
+      {"Orlan manifests", false, "actions_list", R"({"organizationId":"0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c"})",
+       Repeated(R"({"manifests":[)", "{}", kItems, "]}"), "", true},
+      {"Orlan free value of numbers", false, "actions_list",
+       R"({"organizationId":"0b4a7c5e-3f2d-4e8a-9c1b-5d6e7f8a9b0c"})",
+       Repeated(R"({"manifests":[{"contributions":[{"spec":[)", "0", 2 * kItems, "]}]}]}"), "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer api;
+    api.SetFallback([&](const RecordedRequest& r) {
+      if (r.method == "POST") return Reply{200, "session", "text/plain"};
+      return Reply{200, c.body};
+    });
+    std::unique_ptr<ServerProcess> server;
+    if (c.jorv) {
+      server = StartChecked({"stdio", "--mode", "jorv", "--url", api.url(), "--logfile", "stderr"},
+                            {{"TOLVERN_JORV_PERSONAL_ACCESS_TOKEN", "t"}, {"TOLVERN_ORLAN_MCP_LOG_LEVEL", "error"}});
+    } else {
+      server = StartChecked(OrlanArgs(api.localhost_url(), kOrg),
+                            {{"TOLVERN_PERSONAL_ACCESS_TOKEN", "tlo_pat_large"},
+                             {"TOLVERN_ORLAN_MCP_LOG_LEVEL", "error"}});
+    }
+    ASSERT_TRUE(server);
+    const long idle = StatusKB(server->pid(), "VmRSS:");
+    ResetPeak(server->pid());
+
+    auto answer = CallToolAnswer(*server, c.tool, json::Parse(c.arguments).value());
+    ASSERT_EQ(answer.texts.size(), 1u);
+    EXPECT_EQ(answer.is_error, c.is_error);
+    std::string want = c.want;
+    if (c.is_error) {
+      const size_t budget = 4 * c.body.size() + (size_t{32} << 20);
+      want = "failed to get all actions: response body of " + std::to_string(c.body.size()) +
+             " bytes is too large: reading it would take more than " + std::to_string(budget) + " bytes of memory";
+    }
+    // Compared whole, shown in part: an answer may be megabytes long.
+    EXPECT_TRUE(answer.text() == want) << answer.text().substr(0, 300) << "\nwant: " << want.substr(0, 300);
+
+    if (!kMemoryMeasured) continue;
+    const long bound = static_cast<long>(6 * (c.body.size() + answer.text().size()) / 1024) + 64 * 1024;
+    EXPECT_LT(StatusKB(server->pid(), "VmHWM:") - idle, bound);
+  }
+}
+
 }  // namespace
 }  // namespace e2e::large_reply

@@ -259,7 +259,7 @@ TEST_F(SecurityE2E, AllIssuesStoppedHalfwayNeverAnswersSuccess) {
   server->Kill(SIGTERM);
   std::vector<std::string> replies;
   while (auto line = server->ReadLine(std::chrono::seconds(15))) replies.push_back(*line);
-  EXPECT_EQ(server->Wait(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(server->Wait(), 0);
   for (const auto& line : replies) {
     auto reply = json::Parse(line);
     ASSERT_TRUE(reply.ok()) << line;

@@ -83,6 +83,7 @@ TEST(OrlanStart, RefusedStarts) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto server = e2e::ServerProcess::Start(args, c.env);
     ASSERT_NE(server, nullptr);
+    server->ExpectStatus(1);
     server->CloseStdin();
     EXPECT_EQ(server->Wait(), 1);
     std::string err = stderrHolding(*server, c.message);

@@ -1156,7 +1156,7 @@ TEST_P(OrlanWorkflowStopE2E, StopDuringFilteredListNeverAnswersSuccess) {
 
   std::vector<std::string> replies;
   while (auto line = server->ReadLine(15s)) replies.push_back(*line);
-  EXPECT_EQ(server->Wait(20s), 0);
+  EXPECT_EQ(server->Wait(), 0);
   std::string seen = "no reply";
   for (const auto& line : replies) {
     json::Value reply = parse(line);

@@ -121,7 +121,7 @@ TEST_P(ServingE2E, TerminateSignalWhileTheQueueOverflows) {
       << server->Stderr();
   ASSERT_TRUE(WaitFor([&] { return api.held() >= 6; }));
   server->Kill(SIGTERM);
-  EXPECT_EQ(server->Wait(20s), 0);
+  EXPECT_EQ(server->Wait(), 0);
   EXPECT_TRUE(Contains(server->WaitStderr(), "msg=\"Server error: context canceled\""));
 }
 
@@ -155,7 +155,7 @@ TEST_P(ServingE2E, TerminateSignalWhileTheClientDoesNotRead) {
   }));
   EXPECT_LT(last, kChunks) << "the server took every ping";
   server->Kill(SIGTERM);
-  int status = server->Wait(20s);
+  int status = server->Wait();
   EXPECT_EQ(status, 0);
   if (status < 0) {
     server->Kill(SIGKILL);
@@ -180,7 +180,7 @@ TEST_P(ServingE2E, CancelledCallRunsOnWithoutReply) {
   api.AnswerAll();
   EXPECT_TRUE(WaitFor([&] { return api.answered() == 1; }));
   server->CloseStdin();
-  EXPECT_EQ(server->Wait(20s), 0);
+  EXPECT_EQ(server->Wait(), 0);
   EXPECT_EQ(api.closed(), 0);
   while (auto line = server->ReadLine(500ms)) EXPECT_FALSE(Contains(*line, "\"c1\"")) << *line;
 }
@@ -235,7 +235,7 @@ TEST(ServingJORV, CancelledFlowRuntimeLookupEndsItsRequest) {
   json::Value pong = server->Request("ping");
   EXPECT_TRUE(pong.find("result")) << json::Write(pong);
   server->CloseStdin();
-  EXPECT_EQ(server->Wait(20s), 0);
+  EXPECT_EQ(server->Wait(), 0);
   while (auto line = server->ReadLine(500ms)) EXPECT_FALSE(Contains(*line, "\"f1\"")) << *line;
 }
 

@@ -1,6 +1,6 @@
 // The official MCP TypeScript SDK client against the server in JORV mode,
 // with a fake JORV server on 127.0.0.1 started by the test itself.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 
 import { connect, jorvArgs, startFakeHttp } from "./harness.mjs";
@@ -26,11 +26,6 @@ before(async () => {
   requests = fake.requests;
   session = await connect({ args: jorvArgs(`http://127.0.0.1:${fake.port}`) });
   client = session.client;
-});
-
-after(async () => {
-  await session?.close();
-  await fake?.close();
 });
 
 test("the server names the JORV mode", () => {

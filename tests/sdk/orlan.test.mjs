@@ -1,7 +1,7 @@
 // The official MCP TypeScript SDK client calling Orlan tools ("actions_list",
 // "components_list", "users_list", "user_whoami") with a fake platform API on
 // 127.0.0.1 started by the test itself.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 
 import { connect, startFakeHttp } from "./harness.mjs";
@@ -48,11 +48,6 @@ before(async () => {
     env: { TOLVERN_PERSONAL_ACCESS_TOKEN: token },
   });
   client = server.client;
-});
-
-after(async () => {
-  await server?.close();
-  await fake?.close();
 });
 
 test("the server names the Orlan mode", () => {

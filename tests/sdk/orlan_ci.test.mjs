@@ -1,6 +1,6 @@
 // The official MCP TypeScript SDK client calling the tools of the toolsets
 // "misc" and "ci" in Orlan mode, against a fake platform API on 127.0.0.1.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 
 import { connect, startFakeHttp } from "./harness.mjs";
@@ -29,11 +29,6 @@ before(async () => {
     args: ["stdio", "--url", `http://localhost:${fake.port}`, "--organization-id", org],
     env: { TOLVERN_PERSONAL_ACCESS_TOKEN: token, MCP_PLATFORM: "sdk" },
   });
-});
-
-after(async () => {
-  await server?.close();
-  await fake?.close();
 });
 
 test("version_get answers the build facts without a request", async () => {

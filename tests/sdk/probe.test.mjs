@@ -1,5 +1,5 @@
 // Tool calls against the probe server (skipped for other binaries).
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { connect } from './harness.mjs';
 
@@ -7,7 +7,6 @@ const isProbe = (process.env.TOLVERN_SERVER_BINARY ?? '').endsWith('sdk_probe_se
 
 let server;
 before(async () => { if (isProbe) server = await connect(); });
-after(async () => { await server?.close(); });
 
 test('probe tool answers and reports a bad call as an error result', { skip: !isProbe }, async () => {
   const ok = await server.client.callTool({ name: 'probe_echo', arguments: { text: 'a <b> & c' } });

@@ -1,6 +1,13 @@
 // A small MCP server on the stdio core with one prompt and one tool, so the
 // SDK client suite can check the protocol layer without the full program.
+// TOLVERN_PROBE_ENDING makes it end badly once serving is over ("abort",
+// "hang" or "exit3"): the harnesses' own tests check that they catch it.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "lib/mcp/mcp.h"
@@ -57,5 +64,16 @@ int main() {
   stdio.error_log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
   support::Error err = server.ServeStdio(stdio);
   if (err) std::fprintf(stderr, "Server error: %s\n", err.Text().c_str());
+  const char* ending = std::getenv("TOLVERN_PROBE_ENDING");
+  const std::string how = ending ? ending : "";
+  if (how == "abort") {
+    const rlimit no_core{0, 0};  // no core file left behind
+    setrlimit(RLIMIT_CORE, &no_core);
+    std::abort();
+  }
+  if (how == "hang") {
+    for (;;) pause();
+  }
+  if (how == "exit3") return 3;
   return 0;
 }

@@ -2,6 +2,8 @@
 // writing the tools' answers from them through the record engine.
 #include "lib/services/jorv/records.h"
 
+#include <optional>
+
 #include "lib/records/record_info.h"
 
 namespace jorv_service {
@@ -77,63 +79,116 @@ const RecordType& TypeOf(Record record) {
   return types[static_cast<size_t>(record)];
 }
 
-support::Expected<Decoded> Decoded::Read(Record record, std::string_view body) {
-  const Entry& e = entryOf(record);
-  std::shared_ptr<void> wrapper = e.make();
-  if (auto err = records::detail::ReadText(*e.info, wrapper.get(), body, kRead)) return err;
-  return Decoded(record, std::move(wrapper), body.size());
+namespace {
+
+using records::detail::Kind;
+
+// A list whose elements the reader hands over one at a time.
+bool streamed(const MemberInfo& m) {
+  return m.type.kind == Kind::List && m.type.elem == Kind::Record && m.type.in_place;
 }
 
-support::Expected<std::string> Decoded::MemberText() && {
-  std::string out;
-  out.reserve(size_);
-  if (auto err = records::detail::AppendMemberText(entryOf(record_).info->members[0], wrapper_.get(), out, {}))
-    return err;
-  return out;
-}
-
-support::Expected<std::string> Decoded::ItemsText(Record item, std::string_view keep_key,
-                                                  const std::function<bool(const std::string&)>& keep) && {
-  // The wrapper's member is a list of records held in place.
-  const MemberInfo& list = entryOf(record_).info->members[0];
-  const RecordInfo& from = *list.type.rec;
-  const RecordInfo& to = *entryOf(item).info;
-  // Each member of the item with the element's member it is taken from.
-  std::vector<std::pair<const MemberInfo*, const MemberInfo*>> taken;
-  for (const auto& m : to.all()) taken.emplace_back(&m, memberOf(from, sourceKey(item, m.key_view())));
-  const MemberInfo* tested = keep ? memberOf(from, keep_key) : nullptr;
-  const std::string none;
-
-  std::shared_ptr<void> one = entryOf(item).make();
-  void* slot = list.slot(wrapper_.get());
-  const auto& ops = *list.type.list;
-  std::string out;
-  out.reserve(size_);
-  out += '[';
-  size_t written = 0;
-  for (size_t i = 0, n = ops.size(slot); i < n; ++i) {
-    void* element = ops.mut_at(slot, i);
-    if (keep && !keep(tested ? textOf(*tested, element) : none)) continue;
-    to.clear(one.get());
-    for (const auto& [t, f] : taken)
-      if (f) textOf(*t, one.get()) = std::move(textOf(*f, element));
-    if (written++) out += ',';
-    if (auto err = records::detail::AppendRecordText(to, one.get(), out, {})) return err;
+// The answer of a wrapper's list, written as its elements are read: each
+// in its own form, or as `item` made from it and only when `keep` accepts
+// it. A later value of the list starts the answer anew.
+class ListAnswer final : public records::ElementSink {
+ public:
+  ListAnswer(const RecordInfo& wrapper, size_t room, std::optional<Record> item, std::string_view keep_key,
+             const std::function<bool(const std::string&)>* keep)
+      : keep_(keep && *keep ? keep : nullptr) {
+    out_.reserve(room);
+    const MemberInfo& list = wrapper.members[0];
+    if (!streamed(list)) return;
+    const RecordInfo& from = *list.type.rec;
+    if (keep_) tested_ = memberOf(from, keep_key);
+    if (!item) return;
+    to_ = entryOf(*item).info;
+    one_ = entryOf(*item).make();
+    for (const auto& m : to_->all()) taken_.emplace_back(&m, memberOf(from, sourceKey(*item, m.key_view())));
   }
-  if (keep && !written) return json::Write(json::Value());
-  out += ']';
+
+  void Begin(const MemberInfo&, bool present) override {
+    out_.clear();
+    present_ = present;
+    written_ = 0;
+    if (present) out_ += '[';
+  }
+
+  support::Error Element(const MemberInfo& list, void* element) override {
+    if (keep_ && !(*keep_)(tested_ ? textOf(*tested_, element) : none_)) return {};
+    const RecordInfo* info = list.type.rec;
+    const void* rec = element;
+    if (to_) {
+      to_->clear(one_.get());
+      for (const auto& [t, f] : taken_)
+        if (f) textOf(*t, one_.get()) = std::move(textOf(*f, element));
+      info = to_;
+      rec = one_.get();
+    }
+    if (written_++) out_ += ',';
+    return records::detail::AppendRecordText(*info, rec, out_, {});
+  }
+
+  // The list's text: `absent` when no value or null came.
+  std::string Finish(std::string_view absent) && {
+    if (keep_ && !written_) return json::Write(json::Value());
+    if (!present_) return std::string(absent);
+    out_ += ']';
+    return std::move(out_);
+  }
+
+ private:
+  const std::function<bool(const std::string&)>* keep_;
+  const MemberInfo* tested_ = nullptr;
+  const RecordInfo* to_ = nullptr;
+  std::shared_ptr<void> one_;
+  std::vector<std::pair<const MemberInfo*, const MemberInfo*>> taken_;
+  const std::string none_;
+  std::string out_;
+  bool present_ = false;
+  size_t written_ = 0;
+};
+
+// Reads `body` into a fresh wrapper, the elements of its list going to `sink`.
+support::Expected<std::shared_ptr<void>> readWrapper(const Entry& e, std::string_view body, ListAnswer& sink) {
+  std::shared_ptr<void> wrapper = e.make();
+  records::ReadOptions options = kRead;
+  options.elements = &sink;
+  if (auto err = records::detail::ReadText(*e.info, wrapper.get(), body, options)) return err;
+  return wrapper;
+}
+
+}  // namespace
+
+support::Expected<std::string> MemberText(Record record, std::string_view body) {
+  const Entry& e = entryOf(record);
+  // The answer is rarely larger than the body.
+  ListAnswer sink(*e.info, body.size(), std::nullopt, {}, nullptr);
+  auto wrapper = readWrapper(e, body, sink);
+  if (!wrapper) return wrapper.error();
+  const MemberInfo& m = e.info->members[0];
+  if (streamed(m)) return std::move(sink).Finish("null");
+  std::string out;
+  out.reserve(body.size());
+  if (auto err = records::detail::AppendMemberText(m, wrapper->get(), out, {})) return err;
   return out;
 }
 
-json::Value Decoded::ToJSON() const {
-  // Texts and records only: writing cannot fail.
-  return records::detail::WriteRecord(*entryOf(record_).info, wrapper_.get()).value();
+support::Expected<std::string> ItemsText(Record record, std::string_view body, Record item, std::string_view keep_key,
+                                         const std::function<bool(const std::string&)>& keep) {
+  const Entry& e = entryOf(record);
+  ListAnswer sink(*e.info, body.size(), item, keep_key, &keep);
+  auto wrapper = readWrapper(e, body, sink);
+  if (!wrapper) return wrapper.error();
+  return std::move(sink).Finish("[]");
 }
 
 support::Expected<json::Value> Decode(Record record, std::string_view body) {
-  auto decoded = Decoded::Read(record, body);
-  if (!decoded) return decoded.error();
-  return decoded->ToJSON();
+  auto member = MemberText(record, body);
+  if (!member) return member.error();
+  auto value = json::Parse(*member);
+  if (!value) return value.error();
+  return json::Value{{std::string(entryOf(record).info->members[0].key_view()), std::move(*value)}};
 }
 
 }  // namespace jorv_service

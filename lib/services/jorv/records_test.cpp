@@ -104,6 +104,34 @@ TEST(RecordsTest, AMemberGivenTwiceKeepsTheLaterValue) {
   EXPECT_EQ(decoded(Record::ApiJobList, R"({"job":[],"JOB":null})"), R"({"job":null})");
 }
 
+// A list is written as it is read, yet the answer is the list a parsed tree
+// keeps: of each key its later value in its first place, and of the keys
+// naming the member, the one met first last.
+TEST(RecordsTest, AListUnderSeveralKeysAnswersWhatATreeKeeps) {
+  const struct {
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {R"({"job":[{"jobId":"1"}],"JOB":[{"jobId":"2"}],"job":[{"jobId":"3"}]})",
+       R"({"job":[{"jobId":"2","combinedStatus":{}}]})"},
+      {R"({"JOB":[{"jobId":"1"}],"job":[{"jobId":"2"}],"JOB":[{"jobId":"3"}],"job":null})", R"({"job":null})"},
+      {R"({"job":null,"Job":[{"jobId":"2"}],"job":[{"jobId":"3"}]})", R"({"job":[{"jobId":"2","combinedStatus":{}}]})"},
+      {R"({"job":[{"jobId":"1"},{"jobId":"2"}],"job":[null,{"jobId":"4"}]})",
+       R"({"job":[{"combinedStatus":{}},{"jobId":"4","combinedStatus":{}}]})"},
+      {R"({"job":[{"jobId":"1"}],"other":[{},{}],"job":[]})", R"({"job":[]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decoded(Record::ApiJobList, c.body), c.want) << c.body;
+
+  auto items = ItemsText(Record::ApiProjectList,
+                         R"({"project":[{"projectId":"1"}],"PROJECT":null,"project":[{"projectId":"3"}]})",
+                         Record::ProjectListItem);
+  ASSERT_TRUE(items.ok());
+  EXPECT_EQ(*items, "[]");
+  // A record read again for a key given twice skips what no key names.
+  EXPECT_EQ(decoded(Record::ApiProjectGet, R"({"project":{"owner":"a","x":[[1],{"y":2}],"owner":"b","Owner":"c"}})"),
+            R"({"project":{"owner":"c"}})");
+}
+
 // Which value is kept does not decide whether a value of the wrong kind
 // fails: it does in either order.
 TEST(RecordsTest, AWrongKindFailsWhereverTheKeyIsGivenTwice) {
@@ -150,9 +178,7 @@ TEST(RecordsTest, Reshape) {
       {Record::ProjectMinimal, R"({"projectName":"Web"})", R"({"projectName":"Web"})"},
   };
   for (const auto& c : cases) {
-    auto in = Decoded::Read(Record::ApiProjectList, R"({"project":[)" + c.in + "]}");
-    ASSERT_TRUE(in.ok());
-    auto text = std::move(*in).ItemsText(c.record);
+    auto text = ItemsText(Record::ApiProjectList, R"({"project":[)" + c.in + "]}", c.record);
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(*text, "[" + c.want + "]");
   }
@@ -177,10 +203,8 @@ TEST(RecordsTest, ItemsText) {
       {"{}", named, "null"},
   };
   for (const auto& c : cases) {
-    auto in = Decoded::Read(Record::ApiProjectList, c.body);
-    ASSERT_TRUE(in.ok());
-    auto text = c.keep ? std::move(*in).ItemsText(Record::ProjectMinimal, "projectName", c.keep)
-                       : std::move(*in).ItemsText(Record::ProjectListItem);
+    auto text = c.keep ? ItemsText(Record::ApiProjectList, c.body, Record::ProjectMinimal, "projectName", c.keep)
+                       : ItemsText(Record::ApiProjectList, c.body, Record::ProjectListItem);
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(*text, c.want) << c.body;
   }

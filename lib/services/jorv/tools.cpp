@@ -87,23 +87,24 @@ mcp::Tool definition(const ToolSpec& spec, const translations::TranslationHelper
   return toolsets::BuildTool(spec.name, options);
 }
 
-// The answer made from the reply wrapper's one member.
-support::Expected<mcp::CallToolResult> answer(const ToolSpec& spec, Decoded decoded, const std::string& query) {
+// The answer made from the reply body's wrapper and its one member.
+support::Expected<mcp::CallToolResult> answer(const ToolSpec& spec, std::string_view body, const std::string& query) {
+  support::Expected<std::string> text = std::string();
   switch (spec.answer) {
-    case Answer::Member:
-      return toolsets::NewToolResultJSONFromText(std::move(decoded).MemberText());
-    case Answer::ListItems:
-      return toolsets::NewToolResultJSONFromText(std::move(decoded).ItemsText(Record::ProjectListItem));
+    case Answer::Member: text = MemberText(spec.reply, body); break;
+    case Answer::ListItems: text = ItemsText(spec.reply, body, Record::ProjectListItem); break;
     case Answer::Search: {
-      // Compiled only after the projects arrived, as the API's failures come first.
+      // A pattern that does not compile is reported after the reply's own
+      // failures, which come first.
       auto pattern = support::FoldedContains::Compile(query);
-      if (!pattern) return toolsets::NewToolResultError(pattern.error().Text());
-      auto match = [&](const std::string& name) { return matchProjectName(*pattern, name); };
-      return toolsets::NewToolResultJSONFromText(
-          std::move(decoded).ItemsText(Record::ProjectMinimal, "projectName", match));
+      auto match = [&](const std::string& name) { return pattern && matchProjectName(*pattern, name); };
+      text = ItemsText(spec.reply, body, Record::ProjectMinimal, "projectName", match);
+      if (text && !pattern) return toolsets::NewToolResultError(pattern.error().Text());
+      break;
     }
   }
-  return toolsets::NewToolResultJSONFromText(json::Write(json::Value()));
+  if (!text) return toolsets::NewToolResultError(text.error().Text());
+  return toolsets::NewToolResultJSONFromText(std::move(text));
 }
 
 support::Expected<mcp::CallToolResult> handle(const ToolSpec& spec, const GetJORVToolContextFn& getCtx,
@@ -162,9 +163,7 @@ support::Expected<mcp::CallToolResult> handle(const ToolSpec& spec, const GetJOR
 
   const std::string& body = reply->body;
   if (spec.log_prefix) logging::Info(spec.log_prefix + body);
-  auto decoded = Decoded::Read(spec.reply, body);
-  if (!decoded) return toolsets::NewToolResultError(decoded.error().Text());
-  return answer(spec, std::move(*decoded), search);
+  return answer(spec, body, search);
 }
 
 toolsets::ServerTool makeTool(const ToolSpec& spec, GetJORVToolContextFn getCtx,

@@ -27,15 +27,22 @@ uint32_t maxEntries(const std::optional<int32_t>& limit) {
 }
 
 // The last `max` entries of the log body, in log order. The walk goes from
-// the end so that lines before the last `max` are never decoded.
+// the end and finds the lines in place, so that lines before the last `max`
+// are never decoded and a body of many short lines is not copied line by line.
 support::Expected<std::vector<records::Box<Log>>> lastEntries(const std::string& body, uint32_t max) {
   std::vector<records::Box<Log>> entries;
-  std::vector<std::string> lines = support::Split(body, "\n");
-  for (auto line = lines.rbegin(); line != lines.rend() && entries.size() < max; ++line) {
-    if (line->empty()) continue;
-    auto wrapper = records::Parse<LogWrapper>(*line);
-    if (!wrapper.ok()) return support::Error::New("error parsing log line: " + wrapper.error().Text());
-    entries.emplace_back(wrapper->Result ? *wrapper->Result : Log{});
+  const std::string_view text = body;
+  for (size_t end = text.size(); entries.size() < max;) {
+    const size_t nl = end ? text.rfind('\n', end - 1) : std::string_view::npos;
+    const size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
+    const std::string_view line = text.substr(begin, end - begin);
+    if (!line.empty()) {
+      auto wrapper = records::Parse<LogWrapper>(line);
+      if (!wrapper.ok()) return support::Error::New("error parsing log line: " + wrapper.error().Text());
+      entries.emplace_back(wrapper->Result ? *wrapper->Result : Log{});
+    }
+    if (begin == 0) break;
+    end = begin - 1;
   }
   std::reverse(entries.begin(), entries.end());
   return entries;

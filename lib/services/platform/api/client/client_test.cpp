@@ -16,6 +16,7 @@
 #include "lib/services/platform/api/client/service_endpoint/service_endpoint_client.h"
 #include "lib/services/platform/api/client/teams_service/teams_service_client.h"
 #include "lib/services/platform/api/client/user_preferences_service/user_preferences_service_client.h"
+#include "lib/services/platform/api/client/model_bridge.h"
 #include "tests/support/servers.h"
 
 namespace platform_service::client {
@@ -463,6 +464,53 @@ TEST(ClientTest, FreePayloadsKeepTheirDigits) {
             "[GET /v1/resources/{resourceId}/endpoints/{endpointId}/asset-store/components/{componentId}/branches/"
             "{branchName}/attributes/{attrType}][200] assetServiceGetComponentBranchAttributesOK "
             R"({"arr":[{"x":2,"y":1}],"f":1.50,"n":12345678901234567890})");
+}
+
+// A reply body is read within four times its size and 32 MiB: real lists
+// are read whole, lists of many tiny records and trees of many tiny values
+// fail the reading soon, with the body's size and the budget.
+TEST(ClientTest, RepliesAreReadWithinABudgetOfTheirSize) {
+  // `n` copies of `item` between `head` and `tail`.
+  auto list = [](const char* head, const std::string& item, size_t n, const char* tail) {
+    std::string body = head;
+    for (size_t i = 0; i < n; ++i) body += (i ? "," : "") + item;
+    return body + tail;
+  };
+  const std::string manifest =
+      R"({"audit":{"when":"2026-01-02T03:04:05.123Z","who":"someone@example.com"},"categories":["security","ci"],)"
+      R"("description":"Scans repositories for known vulnerabilities and reports them.","extensionId":"ext-000001",)"
+      R"("id":"6a1f0001-3b2c-4d5e-8f90-a1b2c3d40001","name":"Extension 1","publisher":"Tolvern Labs"})";
+  const struct {
+    const char* name;
+    std::string body;
+    bool record;  // read into the manifests' record, else as a free value
+    bool fits;
+  } cases[] = {
+      {"20 MB of real manifests", list(R"({"manifests":[)", manifest, 50'000, "]}"), true, true},
+      {"a few empty records", list(R"({"manifests":[)", "{}", 10'000, "]}"), true, true},
+      {"4 MB of empty records", list(R"({"manifests":[)", "{}", 1'400'000, "]}"), true, false},
+      {"empty records nested in one", list(R"({"manifests":[{"contributions":[)", "{}", 1'400'000, "]}]}"), true,
+       false},
+      {"a free value of 4 MB of numbers", list(R"({"manifests":[{"contributions":[{"spec":[)", "0", 2'000'000, "]}]}]}"), true, false},
+      {"a free value of 4 MB of objects", list(R"({"manifests":[{"contributions":[{"spec":[)", "{}", 1'400'000, "]}]}]}"), true, true},
+      {"a free reply of 4 MB of numbers", list("[", "0", 2'000'000, "]"), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m::ExtensionExtensionManifestsResponse record;
+    FreeValue free;
+    PayloadTarget<m::ExtensionExtensionManifestsResponse> into_record(&record);
+    PayloadTarget<FreeValue> into_free(&free);
+    auto err = JSONConsumer().Consume(c.body, c.record ? static_cast<DecodeTarget&>(into_record) : into_free);
+    if (c.fits) {
+      EXPECT_FALSE(err) << err.Text();
+      continue;
+    }
+    const size_t budget = 4 * c.body.size() + (size_t{32} << 20);
+    EXPECT_EQ(err.Text(), "response body of " + std::to_string(c.body.size()) +
+                              " bytes is too large: reading it would take more than " + std::to_string(budget) +
+                              " bytes of memory");
+  }
 }
 
 TEST(ClientTest, StreamGivesTheFirstEvent) {

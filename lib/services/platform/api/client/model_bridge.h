@@ -18,16 +18,16 @@ inline std::string FormatDateTime(const DateTime& value) { return value.String()
 // their declared member order.
 template <class T>
 struct PayloadCodec {
-  static support::Error Decode(const json::Value& v, T& out) {
+  static support::Error Decode(const json::Value& v, T& out, size_t budget) {
     if (v.is_null()) return {};  // null leaves the record as it was
-    return records::FromJSON(v, out);
+    return records::FromJSON(v, out, {.budget = budget});
   }
-  static support::Error DecodeSource(json::Source& src, T& out) {
+  static support::Error DecodeSource(json::Source& src, T& out, size_t budget) {
     if (src.Peek() == json::Kind::Null) {  // null leaves the record as it was
       src.Skip();
       return src.Finish({});
     }
-    return records::FromSource(src, out);
+    return records::FromSource(src, out, {.budget = budget});
   }
   static support::Expected<json::Value> Encode(const T& v) { return records::ToJSON(v); }
   static std::string Text(const T& v) {

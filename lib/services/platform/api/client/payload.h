@@ -27,7 +27,7 @@ struct PayloadCodec;
 
 template <>
 struct PayloadCodec<json::Value> {
-  static support::Error Decode(const json::Value& v, json::Value& out) {
+  static support::Error Decode(const json::Value& v, json::Value& out, size_t) {
     out = SortedMembers(v);
     return {};
   }
@@ -37,7 +37,7 @@ struct PayloadCodec<json::Value> {
 
 template <>
 struct PayloadCodec<std::string> {
-  static support::Error Decode(const json::Value& v, std::string& out) {
+  static support::Error Decode(const json::Value& v, std::string& out, size_t) {
     if (v.is_null()) return {};
     if (!v.is_string()) return json::UnmarshalTypeError(v.go_decode_kind(), "string");
     out = v.as_string();
@@ -52,10 +52,10 @@ template <class T>
 class PayloadTarget : public DecodeTarget {
  public:
   explicit PayloadTarget(T* out) : out_(out) {}
-  support::Error SetJSON(const json::Value& value) override { return PayloadCodec<T>::Decode(value, *out_); }
+  support::Error SetJSON(const json::Value& value) override { return PayloadCodec<T>::Decode(value, *out_, budget); }
   support::Error SetSource(json::Source& src) override {
-    if constexpr (requires { PayloadCodec<T>::DecodeSource(src, *out_); }) {
-      return PayloadCodec<T>::DecodeSource(src, *out_);
+    if constexpr (requires { PayloadCodec<T>::DecodeSource(src, *out_, budget); }) {
+      return PayloadCodec<T>::DecodeSource(src, *out_, budget);
     } else {
       return DecodeTarget::SetSource(src);
     }

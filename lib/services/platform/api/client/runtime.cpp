@@ -70,15 +70,28 @@ bool onlySpace(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
+// What a body read into records may take: four times its size and 32 MiB.
+// Real replies take well under twice their size; a list of thousands of
+// tiny or empty items, each a whole record, would take hundreds of times
+// its size, and is refused before it exhausts the machine.
+size_t readBudget(std::string_view body) { return 4 * body.size() + (size_t{32} << 20); }
+
+// A body past its budget, named with its size.
+support::Error tooLarge(std::string_view body, const support::Error& err) {
+  if (!err.As<json::MemoryLimitError>()) return err;
+  return support::Error::Wrap("response body of " + std::to_string(body.size()) + " bytes is too large", err);
+}
+
 class JSONConsumerImpl : public ResponseConsumer {
  public:
   support::Error Consume(std::string_view body, DecodeTarget& target) const override {
     if (onlySpace(body)) return endOfInput();
     auto src = json::SourceOfText(body, {}, /*first_only=*/true);
+    target.budget = readBudget(body);
     auto err = target.SetSource(*src);
     // A value cut off by the end of the body.
     if (err && err.Text() == "unexpected end of JSON input") return support::Error::New("unexpected EOF");
-    return err;
+    return tooLarge(body, err);
   }
 };
 
@@ -88,9 +101,14 @@ class YAMLConsumerImpl : public ResponseConsumer {
     if (onlySpace(body)) return endOfInput();
     // Read as the workflow readers read YAML: the node limit bounds only what
     // aliases add, so a large reply without aliases is read whole.
-    auto value = json::ParseYAML(body);
-    if (!value.ok()) return value.error();
-    return target.SetJSON(*value);
+    // The reader's events (a few hundred bytes a node) and the text's tree
+    // get three times the body and 48 MiB, the records read from the tree
+    // twice the body and 16 MiB: together they stay within the bound of a
+    // JSON body's reading.
+    auto value = json::ParseYAML(body, {.max_memory = 3 * body.size() + (size_t{48} << 20)});
+    if (!value.ok()) return tooLarge(body, value.error());
+    target.budget = 2 * body.size() + (size_t{16} << 20);
+    return tooLarge(body, target.SetJSON(*value));
   }
 };
 

@@ -17,6 +17,7 @@
 
 #include "lib/http/http.h"
 #include "lib/json/json.h"
+#include "lib/records/record_types.h"
 #include "lib/support/cancel.h"
 #include "lib/support/error.h"
 
@@ -75,10 +76,16 @@ class OperationResponse {
 class DecodeTarget {
  public:
   virtual ~DecodeTarget() = default;
+  // What a decoding may take of memory (0: any): past it the decoding
+  // fails with a json::MemoryLimitError.
+  size_t budget = 0;
   virtual support::Error SetJSON(const json::Value& value) = 0;
   // The same from a source over the body; records read it without a tree.
   virtual support::Error SetSource(json::Source& src) {
-    json::Value value = src.Take();
+    // Decoding copies the tree: each copy gets half.
+    size_t cost = 0;
+    json::Value value = src.TakeWithin(budget / 2, &cost);
+    if (budget && cost > budget / 2) return src.Finish(support::Error(std::make_shared<json::MemoryLimitError>(budget)));
     if (auto err = src.Finish({})) return err;
     return SetJSON(value);
   }
