@@ -794,7 +794,7 @@ class Parser {
         if (limit_) used_ -= TreeCost(members_[at].second);  // the value replaced goes
         members_[at].second = std::move(v);
       } else {
-        charge(sizeof(Member) + (key.size() > 15 ? HeapBlock(key.size() + 1) : 0));
+        charge(sizeof(Member) + TextBlock(key.size()));
         members_.push(Member(std::move(key), std::move(v)));
         if (!index.empty()) {
           index.emplace(members_[members_.size() - 1].first, members_.size() - 1);
@@ -829,7 +829,7 @@ size_t TreeCost(const Value& value) {
     case Kind::String: {
       const std::string& text = value.is_string() ? value.as_string() : value.number_text();
       if (text.empty()) return 0;
-      return HeapBlock(sizeof(std::string)) + (text.size() > 15 ? HeapBlock(text.size() + 1) : 0);
+      return HeapBlock(sizeof(std::string)) + TextBlock(text.size());
     }
     case Kind::Array: {
       const Array& a = value.as_array();
@@ -842,7 +842,7 @@ size_t TreeCost(const Value& value) {
       const Object& o = value.as_object();
       if (o.empty()) return 0;
       size_t cost = HeapBlock(sizeof(Object)) + HeapBlock(o.size() * sizeof(Member));
-      for (const auto& [k, v] : o) cost += (k.size() > 15 ? HeapBlock(k.size() + 1) : 0) + TreeCost(v);
+      for (const auto& [k, v] : o) cost += TextBlock(k.size()) + TreeCost(v);
       return cost;
     }
     default: return 0;

@@ -196,6 +196,9 @@ class MemoryLimitError : public support::ErrorNode {
 size_t TreeCost(const Value& value);
 // The memory that a heap block of `n` bytes takes.
 constexpr size_t HeapBlock(size_t n) { return n + 8 < 32 ? 32 : (n + 8 + 15) / 16 * 16; }
+// The heap block of a std::string of `n` bytes: none while it fits in the
+// string itself.
+constexpr size_t TextBlock(size_t n) { return n > 15 ? HeapBlock(n + 1) : 0; }
 
 // A source over JSON text: one value and nothing after it but white space,
 // or with `first_only` the first value of the text (as ParseFirst).

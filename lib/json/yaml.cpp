@@ -470,7 +470,7 @@ class Recorder : public YAML::EventHandler {
     e.tag = tag;
     e.value = escapesAsUTF8(value);
     // The value's text is held by the event and again by the value.
-    charge(2 * textCost(e.value) + textCost(e.tag));
+    charge(2 * TextBlock(e.value.size()) + TextBlock(e.tag.size()));
     auto span = quotedSpan(text_, static_cast<size_t>(e.mark.pos));
     if (span) reading_.quoted.push_back(*span);
     reading_.open_at_end = span && span->second == kNone;
@@ -501,7 +501,6 @@ class Recorder : public YAML::EventHandler {
   // value: its word and text block, or a mapping's member and the note of
   // its key.
   static constexpr size_t kEventCost = 2 * sizeof(Event) + 128;
-  static size_t textCost(const std::string& text) { return text.size() > 15 ? HeapBlock(text.size() + 1) : 0; }
 
   // Counts memory taken; past options.max_memory the reading stops where
   // the last event began.

@@ -516,8 +516,7 @@ class Reader {
     if (used_ > budget_) return Error(std::make_shared<json::MemoryLimitError>(budget_));
     return {};
   }
-  static size_t textCost(const std::string& text) { return text.size() > 15 ? json::HeapBlock(text.size() + 1) : 0; }
-  Error chargeText(const std::string& text) { return budget_ ? charge(textCost(text)) : Error(); }
+  Error chargeText(const std::string& text) { return charge(json::TextBlock(text.size())); }
   // A free value's tree, within what is left of the budget.
   Error take(json::Source& src, json::Value& out) {
     if (!budget_) {
@@ -530,7 +529,7 @@ class Reader {
   }
 
   bool sinks(const MemberInfo& m) const {
-    return sink_ && m.type.kind == Kind::List && m.type.elem == Kind::Record && m.type.in_place;
+    return sink_ && StreamsElements(m);
   }
 
   // A list of the root record handed to the sink. A parsed tree keeps one
@@ -658,7 +657,7 @@ class Reader {
 
   // A map entry: its tree node with the key and the value.
   static size_t mapEntryCost(size_t value_size, const std::string& key) {
-    return json::HeapBlock(32 + sizeof(std::string) + value_size) + textCost(key);
+    return json::HeapBlock(32 + sizeof(std::string) + value_size) + json::TextBlock(key.size());
   }
 
   // Records, lists and maps recurse; the other kinds are read by scalar(),

@@ -70,6 +70,12 @@ struct MemberInfo {
   std::string_view key_view() const { return {key, key_len}; }
 };
 
+// A list of records held in place, whose elements a reader with an
+// ElementSink hands over one at a time.
+inline bool StreamsElements(const MemberInfo& m) {
+  return m.type.kind == Kind::List && m.type.elem == Kind::Record && m.type.in_place;
+}
+
 // A Box<T> slot.
 struct BoxOps {
   const void* (*get)(const void* slot);

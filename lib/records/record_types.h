@@ -163,17 +163,6 @@ class ValidationFailureList : public support::ErrorNode {
 // itself; hand-written checks of other records use it for theirs.
 support::Error PrefixFailure(const support::Error& failure, std::string_view prefix);
 
-// How numbers inside free JSON values are read: kept as their exact text
-// (the API client's reader) or as 64-bit floating-point values
-// (UnmarshalBinary), which rewrites 1.0 as 1; whether a member that no
-// declared key names fails the reading ("json: unknown field \"k\"", as
-// Go's Decoder.DisallowUnknownFields) rather than being skipped; and
-// whether, of a key given twice in one object, the later value is kept
-// alone in the earlier one's place, as a parsed tree holds it, rather than
-// read over the earlier one. Either way every value is read, so a type
-// failure of an earlier one counts too. The third is for records read fresh
-// from text (an object with a member met twice is read again from its own
-// tree into the emptied record).
 namespace detail {
 struct RecordInfo;
 struct MemberInfo;
@@ -195,9 +184,21 @@ class ElementSink {
   virtual support::Error Element(const detail::MemberInfo& m, void* rec) = 0;
 };
 
-// `budget`, when not 0, bounds the memory that what is read may take (its
-// records, lists, maps, texts and free values, counted with the allocator's
-// overhead): past it the reading stops with a json::MemoryLimitError.
+// How numbers inside free JSON values are read: kept as their exact text
+// (the API client's reader) or as 64-bit floating-point values
+// (UnmarshalBinary), which rewrites 1.0 as 1; whether a member that no
+// declared key names fails the reading ("json: unknown field \"k\"", as
+// Go's Decoder.DisallowUnknownFields) rather than being skipped; and
+// whether, of a key given twice in one object, the later value is kept
+// alone in the earlier one's place, as a parsed tree holds it, rather than
+// read over the earlier one. Either way every value is read, so a type
+// failure of an earlier one counts too. The third is for records read fresh
+// from text (an object with a member met twice is read again from its own
+// tree into the emptied record). `elements`, when set, takes the root
+// record's lists of records one element at a time. `budget`, when not 0,
+// bounds the memory that what is read may take (its records, lists, maps,
+// texts and free values, counted with the allocator's overhead): past it
+// the reading stops with a json::MemoryLimitError.
 struct ReadOptions {
   bool keep_number_text = true;
   bool disallow_unknown = false;
@@ -205,7 +206,6 @@ struct ReadOptions {
   ElementSink* elements = nullptr;
   size_t budget = 0;
 };
-
 
 namespace detail {
 

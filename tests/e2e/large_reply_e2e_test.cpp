@@ -8,9 +8,12 @@
 #include <thread>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/helpers.h"
 
 namespace e2e::large_reply {
 namespace {
+
+using test_support::Repeated;
 
 // Sanitizer runtimes keep freed memory in quarantine: sizes mean nothing there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -112,17 +115,6 @@ TEST(LargeRepliesE2E, HugeArrayLineAnsweredInBoundedMemory) {
   EXPECT_LT(StatusKB(server->pid(), "VmHWM:") - idle, 4 * lineKB);
   EXPECT_TRUE(RssFallsUnder(server->pid(), idle + lineKB / 2)) << "idle " << idle << " kB, now "
                                                                << StatusKB(server->pid(), "VmRSS:") << " kB";
-}
-
-// `n` copies of `item` between `head` and `tail`.
-std::string Repeated(const std::string& head, const std::string& item, size_t n, const std::string& tail) {
-  std::string text = head;
-  text.reserve(head.size() + n * (item.size() + 1) + tail.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (i) text += ',';
-    text += item;
-  }
-  return text + tail;
 }
 
 // One call's peak memory above idle stays within six times its reply and

@@ -28,4 +28,14 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   return true;
 }
 
+std::string Repeated(const std::string& head, const std::string& item, size_t n, const std::string& tail) {
+  std::string text = head;
+  text.reserve(head.size() + n * (item.size() + 1) + tail.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (i) text += ',';
+    text += item;
+  }
+  return text + tail;
+}
+
 }  // namespace test_support

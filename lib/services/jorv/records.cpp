@@ -16,6 +16,7 @@ namespace {
 
 using records::detail::MemberInfo;
 using records::detail::RecordInfo;
+using records::detail::StreamsElements;
 
 template <class T>
 std::shared_ptr<void> make() {
@@ -81,13 +82,6 @@ const RecordType& TypeOf(Record record) {
 
 namespace {
 
-using records::detail::Kind;
-
-// A list whose elements the reader hands over one at a time.
-bool streamed(const MemberInfo& m) {
-  return m.type.kind == Kind::List && m.type.elem == Kind::Record && m.type.in_place;
-}
-
 // The answer of a wrapper's list, written as its elements are read: each
 // in its own form, or as `item` made from it and only when `keep` accepts
 // it. A later value of the list starts the answer anew.
@@ -98,7 +92,7 @@ class ListAnswer final : public records::ElementSink {
       : keep_(keep && *keep ? keep : nullptr) {
     out_.reserve(room);
     const MemberInfo& list = wrapper.members[0];
-    if (!streamed(list)) return;
+    if (!StreamsElements(list)) return;
     const RecordInfo& from = *list.type.rec;
     if (keep_) tested_ = memberOf(from, keep_key);
     if (!item) return;
@@ -167,7 +161,7 @@ support::Expected<std::string> MemberText(Record record, std::string_view body) 
   auto wrapper = readWrapper(e, body, sink);
   if (!wrapper) return wrapper.error();
   const MemberInfo& m = e.info->members[0];
-  if (streamed(m)) return std::move(sink).Finish("null");
+  if (StreamsElements(m)) return std::move(sink).Finish("null");
   std::string out;
   out.reserve(body.size());
   if (auto err = records::detail::AppendMemberText(m, wrapper->get(), out, {})) return err;

@@ -17,6 +17,7 @@
 #include "lib/services/platform/api/client/teams_service/teams_service_client.h"
 #include "lib/services/platform/api/client/user_preferences_service/user_preferences_service_client.h"
 #include "lib/services/platform/api/client/model_bridge.h"
+#include "tests/support/helpers.h"
 #include "tests/support/servers.h"
 
 namespace platform_service::client {
@@ -470,12 +471,7 @@ TEST(ClientTest, FreePayloadsKeepTheirDigits) {
 // are read whole, lists of many tiny records and trees of many tiny values
 // fail the reading soon, with the body's size and the budget.
 TEST(ClientTest, RepliesAreReadWithinABudgetOfTheirSize) {
-  // `n` copies of `item` between `head` and `tail`.
-  auto list = [](const char* head, const std::string& item, size_t n, const char* tail) {
-    std::string body = head;
-    for (size_t i = 0; i < n; ++i) body += (i ? "," : "") + item;
-    return body + tail;
-  };
+  using test_support::Repeated;
   const std::string manifest =
       R"({"audit":{"when":"2026-01-02T03:04:05.123Z","who":"someone@example.com"},"categories":["security","ci"],)"
       R"("description":"Scans repositories for known vulnerabilities and reports them.","extensionId":"ext-000001",)"
@@ -486,14 +482,16 @@ TEST(ClientTest, RepliesAreReadWithinABudgetOfTheirSize) {
     bool record;  // read into the manifests' record, else as a free value
     bool fits;
   } cases[] = {
-      {"20 MB of real manifests", list(R"({"manifests":[)", manifest, 50'000, "]}"), true, true},
-      {"a few empty records", list(R"({"manifests":[)", "{}", 10'000, "]}"), true, true},
-      {"4 MB of empty records", list(R"({"manifests":[)", "{}", 1'400'000, "]}"), true, false},
-      {"empty records nested in one", list(R"({"manifests":[{"contributions":[)", "{}", 1'400'000, "]}]}"), true,
+      {"20 MB of real manifests", Repeated(R"({"manifests":[)", manifest, 50'000, "]}"), true, true},
+      {"a few empty records", Repeated(R"({"manifests":[)", "{}", 10'000, "]}"), true, true},
+      {"4 MB of empty records", Repeated(R"({"manifests":[)", "{}", 1'400'000, "]}"), true, false},
+      {"empty records nested in one", Repeated(R"({"manifests":[{"contributions":[)", "{}", 1'400'000, "]}]}"), true,
        false},
-      {"a free value of 4 MB of numbers", list(R"({"manifests":[{"contributions":[{"spec":[)", "0", 2'000'000, "]}]}]}"), true, false},
-      {"a free value of 4 MB of objects", list(R"({"manifests":[{"contributions":[{"spec":[)", "{}", 1'400'000, "]}]}]}"), true, true},
-      {"a free reply of 4 MB of numbers", list("[", "0", 2'000'000, "]"), false, false},
+      {"a free value of 4 MB of numbers",
+       Repeated(R"({"manifests":[{"contributions":[{"spec":[)", "0", 2'000'000, "]}]}]}"), true, false},
+      {"a free value of 4 MB of objects",
+       Repeated(R"({"manifests":[{"contributions":[{"spec":[)", "{}", 1'400'000, "]}]}]}"), true, true},
+      {"a free reply of 4 MB of numbers", Repeated("[", "0", 2'000'000, "]"), false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
