@@ -823,6 +823,39 @@ std::string MemoryLimitError::Text() const {
   return "reading it would take more than " + std::to_string(limit_) + " bytes of memory";
 }
 
+namespace {
+constexpr size_t kSharePiece = size_t{64} << 10;
+}  // namespace
+
+bool MemoryBudget::Share::Take(size_t bytes) {
+  if (bytes <= reserved_ - taken_) {
+    taken_ += bytes;
+    return true;
+  }
+  const size_t need = taken_ + bytes - reserved_;
+  // A piece more than needed when there is room for it, else just the need.
+  for (size_t want : {need + kSharePiece, need}) {
+    size_t used = budget_.used_.load();
+    while (used + want <= budget_.limit_.load()) {
+      if (budget_.used_.compare_exchange_weak(used, used + want)) {
+        reserved_ += want;
+        taken_ += bytes;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void MemoryBudget::Share::Give(size_t bytes) {
+  taken_ -= std::min(bytes, taken_);
+  if (reserved_ - taken_ > 2 * kSharePiece) {
+    const size_t back = reserved_ - taken_ - kSharePiece;
+    reserved_ -= back;
+    budget_.used_ -= back;
+  }
+}
+
 size_t TreeCost(const Value& value) {
   switch (value.kind()) {
     case Kind::Number:

@@ -2,6 +2,7 @@
 // their text, objects keep member order, output follows Go's encoding/json.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -189,6 +190,47 @@ class MemoryLimitError : public support::ErrorNode {
 
  private:
   size_t limit_;
+};
+
+// Memory that readings running at once share, such as the YAML texts of one
+// tool call: each reading takes what it holds from one limit through a
+// Share, which gives it all back when it ends.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(size_t limit) : limit_(limit) {}
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+  // Raises the limit: a text's allowance as it joins.
+  void Raise(size_t bytes) { limit_ += bytes; }
+  size_t limit() const { return limit_; }
+  // What the shares hold now, their spare reserve included.
+  size_t used() const { return used_; }
+
+  class Share {
+   public:
+    explicit Share(MemoryBudget& budget) : budget_(budget) {}
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+    ~Share() { budget_.used_ -= reserved_; }
+    // Takes `bytes` more; false, taking nothing, when the budget cannot
+    // spare them.
+    bool Take(size_t bytes);
+    void Give(size_t bytes);
+    size_t taken() const { return taken_; }
+    MemoryBudget& budget() const { return budget_; }
+
+   private:
+    MemoryBudget& budget_;
+    size_t taken_ = 0;
+    // Taken from the budget a piece at a time, so that readings side by
+    // side seldom meet on its counter.
+    size_t reserved_ = 0;
+  };
+
+ private:
+  std::atomic<size_t> limit_;
+  std::atomic<size_t> used_{0};
 };
 
 // The memory a tree holds apart from its root's word, as the allocator

@@ -1,9 +1,11 @@
 // YAML text turned into json::Value. The first document's text is found
 // first (line breaks, byte-order marks and document markers, which yaml-cpp
-// reads only in part as YAML 1.2 has them), yaml-cpp's events for it are
-// recorded, and the value is built from them on an explicit stack with the
-// depth and alias budget checked as it grows. Recording first tells which
-// anchors some alias names: only those need a copy kept.
+// reads only in part as YAML 1.2 has them), and the value is built from
+// yaml-cpp's events as they come, on an explicit stack with the depth, the
+// alias budget and the memory taken checked as it grows. Only the copies of
+// anchors that some alias names are kept: a text is read without any until
+// its first alias, and then read again once a reading of its aliases has
+// told which.
 #include "lib/json/yaml.h"
 
 #include <yaml-cpp/anchor.h>
@@ -13,12 +15,15 @@
 #include <yaml-cpp/parser.h>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <istream>
+#include <streambuf>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -125,6 +130,13 @@ bool insideQuotes(const std::vector<std::pair<size_t, size_t>>& quoted, size_t o
 // together; yaml-cpp knows only the first and the last. A lone carriage
 // return becomes a line feed, so the text keeps its length and every
 // position counts it as a line break.
+bool hasLoneCarriageReturn(std::string_view text) {
+  for (size_t i = text.find('\r'); i != kNone; i = text.find('\r', i + 1)) {
+    if (i + 1 == text.size() || text[i + 1] != '\n') return true;
+  }
+  return false;
+}
+
 std::string withLineFeeds(std::string_view text) {
   std::string s(text);
   for (size_t i = 0; i < s.size(); ++i) {
@@ -390,6 +402,7 @@ struct Frame {
   bool drop = false;               // that key is not text: its value is left out
   bool non_text_key = false;       // some key of this mapping is not text
   std::unordered_map<std::string, YAML::Mark> seen;
+  size_t seen_cost = 0;            // the memory `seen` holds
   YAML::anchor_t anchor = YAML::NullAnchor;
   YAML::Mark mark;         // where the node starts
   int64_t first_node = 0;  // nodes made before this one
@@ -412,40 +425,207 @@ int64_t textBytes(const Value& v) {
   return 0;
 }
 
-// One event of yaml-cpp's reading, its position in the whole text.
-struct Event {
-  enum class Kind : uint8_t { Null, Scalar, Alias, SequenceStart, SequenceEnd, MapStart, MapEnd };
-  Kind kind = Kind::Null;
-  YAML::Mark mark;
-  YAML::anchor_t anchor = YAML::NullAnchor;
-  std::string tag;
-  std::string value;
-};
-
-// What one reading of the document's text gave: its events up to the end or
-// to the failure, and what the text around them tells.
+// What one reading of the document's text tells besides its value.
 struct Reading {
-  std::vector<Event> events;
-  std::unordered_set<YAML::anchor_t> aliased;               // anchors that some alias names
-  std::vector<std::pair<size_t, size_t>> quoted;            // quoted scalars (see quotedSpan), in order
-  bool open_at_end = false;                                 // the last scalar's quotes never close
-  size_t reached = 0;                                       // where the last event with a position starts
-  std::optional<ReadFailure> failure;                       // yaml-cpp's error, or nesting too deep
+  std::vector<std::pair<size_t, size_t>> quoted;  // quoted scalars (see quotedSpan), in order
+  bool open_at_end = false;                       // the last scalar's quotes never close
+  size_t reached = 0;                             // where the last node with a position starts
+  std::optional<ReadFailure> failure;             // yaml-cpp's error, the value's, or the memory's
+  bool needs_aliases = false;                     // an alias came before the aliased anchors were known
 };
 
-// Records the events, nesting bounded already here: yaml-cpp reads nested
-// nodes by recursion.
-class Recorder : public YAML::EventHandler {
+// Thrown at an alias when the reading does not know yet which anchors are
+// aliased: none of them was kept.
+struct AliasesUnknown {};
+
+// What yaml-cpp holds apart from its events, as it allocates it: an
+// indentation marker for every block sequence entry and block mapping (kept
+// to the document's end), an entry of its anchor dictionary for every
+// anchor, and the tokens it scans ahead of the events while a simple key may
+// still be open: a flow collection that could be a key is scanned whole
+// before its first event. What it holds ahead is counted from the text it
+// has been handed and no event has reached yet: each byte (a long scalar is
+// one token, its text kept while it is scanned), and a token for each flow
+// indicator and node property inside flow collections.
+constexpr size_t kParserCost = size_t{16} << 10;  // its buffers and stacks
+constexpr size_t kIndentCost = 48;
+constexpr size_t kAnchorCost = 96;
+constexpr size_t kTokenCost = 300;
+constexpr size_t kLookaheadByteCost = 4;
+// The text handed to yaml-cpp a piece at a time.
+constexpr size_t kPiece = 512;
+// A key of a mapping noted to find it given twice: its node in `seen`, with
+// room in the buckets.
+constexpr size_t kSeenCost = HeapBlock(sizeof(void*) + sizeof(std::pair<const std::string, YAML::Mark>) +
+                                       sizeof(size_t)) +
+                             2 * sizeof(void*);
+// A copy kept for an aliased anchor: its node in the map.
+constexpr size_t kAnchoredCost = HeapBlock(32 + sizeof(YAML::anchor_t) + sizeof(Anchored));
+
+// Counts the tokens of flow collections in the text, piece by piece: their
+// indicators, and the node properties, aliases and explicit keys that start
+// a token in them. A rough reading of the text, which only has to tell flow
+// collections from scalars: quoted scalars, comments and the lines of block
+// scalars are passed over.
+class FlowTokens {
+ public:
+  size_t Feed(std::string_view piece) {
+    size_t tokens = 0;
+    for (char c : piece) tokens += step(c);
+    return tokens;
+  }
+
+ private:
+  static bool blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+  size_t step(char c) {
+    if (c == '\n') {
+      comment_ = scalar_line_ = false;
+      in_indent_ = true;
+      indent_ = 0;
+      if (!quote_) prev_ = c;
+      return 0;
+    }
+    if (quote_) {
+      inQuotes(c);
+      return 0;
+    }
+    if (reopen_) {  // '' in a single-quoted scalar is one quote
+      reopen_ = false;
+      if (c == '\'') {
+        quote_ = c;
+        return 0;
+      }
+    }
+    if (comment_ || scalar_line_) return 0;
+    if (in_indent_) {
+      if (c == ' ') {
+        ++indent_;
+        return 0;
+      }
+      in_indent_ = false;
+      line_indent_ = indent_;
+      if (block_scalar_ && indent_ > scalar_indent_) {
+        scalar_line_ = true;
+        return 0;
+      }
+      block_scalar_ = false;
+    }
+    const bool start = blank(prev_) || (flow_ && std::string_view("[]{},").find(prev_) != kNone);
+    prev_ = c;
+    if (c == '#' && start) {
+      comment_ = true;
+      return 0;
+    }
+    if (start && (c == '"' || c == '\'')) {
+      quote_ = c;
+      return 0;
+    }
+    if (flow_) {
+      if (c == '[' || c == '{') ++flow_;
+      if (c == ']' || c == '}') --flow_;
+      if (std::string_view("[]{},:").find(c) != kNone) return 1;
+      return start && std::string_view("&*!?").find(c) != kNone ? 1 : 0;
+    }
+    if (start && (c == '[' || c == '{')) {
+      flow_ = 1;
+      return 1;
+    }
+    if (start && (c == '|' || c == '>')) {
+      block_scalar_ = true;
+      scalar_indent_ = line_indent_;
+    }
+    return 0;
+  }
+
+  void inQuotes(char c) {
+    if (quote_ == '"') {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        quote_ = 0;
+      }
+    } else if (c == '\'') {
+      quote_ = 0;
+      reopen_ = true;
+    }
+    prev_ = c;
+  }
+
+  int flow_ = 0;               // depth of flow collections
+  char quote_ = 0;             // the quote of the scalar the text is in
+  bool escaped_ = false;       // after a backslash in double quotes
+  bool reopen_ = false;        // right after a single quote that may be the first of two
+  bool comment_ = false;       // up to the line's end
+  bool block_scalar_ = false;  // after a block scalar's header
+  int scalar_indent_ = 0;      // its lines are indented more than this
+  bool scalar_line_ = false;   // the rest of the line is the block scalar's
+  bool in_indent_ = true;      // at the line's start
+  int indent_ = 0;
+  int line_indent_ = 0;
+  char prev_ = '\n';
+};
+
+// The text as a stream for yaml-cpp, handed out a piece at a time so that
+// the reader knows how far yaml-cpp has read.
+class PieceBuffer : public std::streambuf {
+ public:
+  PieceBuffer(std::string_view text, std::function<void(std::string_view)> on_piece)
+      : text_(text), on_piece_(std::move(on_piece)) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (next_ >= text_.size()) return traits_type::eof();
+    std::string_view piece = text_.substr(next_, kPiece);
+    on_piece_(piece);  // may stop the reading
+    char* p = const_cast<char*>(piece.data());
+    setg(p, p, p + piece.size());
+    next_ += piece.size();
+    return traits_type::to_int_type(*p);
+  }
+
+ private:
+  std::string_view text_;
+  std::function<void(std::string_view)> on_piece_;
+  size_t next_ = 0;
+};
+
+// Reads one document from yaml-cpp's events, building its value on an
+// explicit stack as they come, nesting and alias expansion bounded as it
+// grows and the memory it takes counted. A reading of the aliases only
+// notes which anchors some alias names, and counts what yaml-cpp holds.
+class Reader : public YAML::EventHandler {
  public:
   // `text` is the whole text up to the document's end; yaml-cpp reads it
-  // from `begin` on.
-  Recorder(std::string_view text, size_t begin, const YAMLOptions& options, Reading& reading)
-      : text_(text), begin_(begin), options_(options), reading_(reading) {
+  // from `begin` on. `aliased`: the anchors some alias names, nullptr while
+  // not known; `complete`: all of them are known (their reading was not cut
+  // short). `share`: where memory is taken from (nullptr: no limit).
+  Reader(std::string_view text, size_t begin, const YAMLOptions& options, int64_t max_bytes, Reading& reading,
+         MemoryBudget::Share* share, std::optional<std::unordered_set<YAML::anchor_t>> aliased, bool complete)
+      : text_(text),
+        begin_(begin),
+        options_(options),
+        max_bytes_(max_bytes),
+        reading_(reading),
+        share_(share),
+        aliased_(std::move(aliased)),
+        aliases_complete_(complete) {
     std::string_view before = text.substr(0, begin);
     line_ = static_cast<int>(std::count(before.begin(), before.end(), '\n'));
     size_t line_start = before.rfind('\n');
     column_ = static_cast<int>(begin - (line_start == kNone ? 0 : line_start + 1));
+    fed_ = seen_to_ = begin;
   }
+
+  // The reading starts: yaml-cpp's parser is made.
+  void Begin() { hold(kParserCost); }
+  ~Reader() override { giveAll(); }
+
+  // Only notes the anchors some alias names, into `found`.
+  void CollectAliases(std::unordered_set<YAML::anchor_t>* found) { found_ = found; }
 
   // A mark of yaml-cpp's as a place in the whole text.
   YAML::Mark place(const YAML::Mark& mark) const {
@@ -457,142 +637,175 @@ class Recorder : public YAML::EventHandler {
     return m;
   }
 
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { add(Event::Kind::Null, mark, anchor); }
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    reading_.aliased.insert(anchor);
-    add(Event::Kind::Alias, mark, anchor);
+  // yaml-cpp has been handed `piece`, the text after what it had.
+  void Fed(std::string_view piece) {
+    fed_ += piece.size();
+    fed_starts_ += flow_tokens_.Feed(piece);
+    pieces_.emplace_back(fed_, fed_starts_);
+    lookAhead();
   }
-  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
-    Event& e = add(Event::Kind::Scalar, mark, anchor);
-    e.tag = tag;
-    e.value = escapesAsUTF8(value);
-    // The value's text is held by the event and again by the value.
-    charge(2 * TextBlock(e.value.size()) + TextBlock(e.tag.size()));
-    auto span = quotedSpan(text_, static_cast<size_t>(e.mark.pos));
-    if (span) reading_.quoted.push_back(*span);
-    reading_.open_at_end = span && span->second == kNone;
-  }
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    open(Event::Kind::SequenceStart, mark, anchor);
-  }
-  void OnSequenceEnd() override { close(Event::Kind::SequenceEnd); }
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    open(Event::Kind::MapStart, mark, anchor);
-  }
-  void OnMapEnd() override { close(Event::Kind::MapEnd); }
-
- private:
-  Event& add(Event::Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor) {
-    Event& e = reading_.events.emplace_back();
-    e.kind = kind;
-    e.mark = place(mark);
-    e.anchor = anchor;
-    reading_.reached = static_cast<size_t>(e.mark.pos);
-    charge(kEventCost);
-    return e;
-  }
-
-  // An event with room for the list's growth, and its node's share of the
-  // value: its word and text block, or a mapping's member and the note of
-  // its key.
-  static constexpr size_t kEventCost = 2 * sizeof(Event) + 128;
-
-  // Counts memory taken; past options.max_memory the reading stops where
-  // the last event began.
-  void charge(size_t bytes) {
-    if (!options_.max_memory) return;
-    used_ += bytes;
-    if (used_ > options_.max_memory)
-      throw ReadFailure{reading_.reached, support::Error(std::make_shared<MemoryLimitError>(options_.max_memory))};
-  }
-
-  void open(Event::Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor) {
-    if (depth_ + 1 > options_.max_depth) tooDeep(place(mark), options_.max_depth);
-    ++depth_;
-    add(kind, mark, anchor);
-  }
-
-  void close(Event::Kind kind) {
-    --depth_;
-    reading_.events.emplace_back().kind = kind;
-    charge(2 * sizeof(Event));
-  }
-
-  std::string_view text_;
-  size_t begin_;
-  const YAMLOptions& options_;
-  Reading& reading_;
-  int line_ = 0;
-  int column_ = 0;
-  int depth_ = 0;
-  size_t used_ = 0;  // of options.max_memory
-};
-
-// Reads the document's text s[begin, end) with yaml-cpp.
-Reading readDocument(std::string_view s, size_t begin, size_t end, const YAMLOptions& options) {
-  Reading reading;
-  Recorder recorder(s.substr(0, end), begin, options, reading);
-  std::istringstream in{std::string(s.substr(begin, end - begin))};
-  try {
-    YAML::Parser parser(in);
-    parser.HandleNextDocument(recorder);
-  } catch (const ReadFailure& f) {
-    reading.failure = f;
-  } catch (const YAML::Exception& e) {
-    if (e.mark.is_null()) {
-      reading.failure = ReadFailure{end, support::Error::New(e.msg)};
-    } else {
-      YAML::Mark m = recorder.place(e.mark);
-      reading.failure = ReadFailure{static_cast<size_t>(m.pos), support::Error::New(where(m) + ": " + e.msg)};
-    }
-  } catch (const std::exception& e) {
-    reading.failure = ReadFailure{end, support::Error::New(e.what())};
-  }
-  std::sort(reading.quoted.begin(), reading.quoted.end());
-  return reading;
-}
-
-// Builds the value from the events, on an explicit stack.
-class Builder {
- public:
-  // `max_bytes` bounds the bytes of text that aliases add, as
-  // options.max_nodes bounds their nodes.
-  Builder(const YAMLOptions& options, int64_t max_bytes, const std::unordered_set<YAML::anchor_t>& aliased)
-      : options_(options), max_bytes_(max_bytes), aliased_(aliased) {}
 
   // The first value that JSON cannot hold, found while reading.
   const support::Error& conversion() const { return conversion_; }
   Value take() { return std::move(root_); }
 
-  void Replay(const std::vector<Event>& events) {
-    for (const Event& e : events) {
-      switch (e.kind) {
-        case Event::Kind::Null: OnNull(e.mark, e.anchor); break;
-        case Event::Kind::Scalar: OnScalar(e.mark, e.tag, e.anchor, e.value); break;
-        case Event::Kind::Alias: OnAlias(e.mark, e.anchor); break;
-        case Event::Kind::SequenceStart: open(e.mark, false, e.anchor); break;
-        case Event::Kind::MapStart: open(e.mark, true, e.anchor); break;
-        case Event::Kind::SequenceEnd:
-        case Event::Kind::MapEnd: close(); break;
+  // Gives back what the reading took but for its value.
+  void GiveAllButTheValue() {
+    give(transient_);
+    transient_ = 0;
+  }
+  void giveAll() {
+    give(taken_);
+    transient_ = 0;
+  }
+  // Leaves what the value took with the share.
+  void KeepTheValueTaken() { taken_ = transient_ = 0; }
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    const YAML::Mark m = place(mark);
+    node(m, anchor, false, false);
+    if (!found_) {
+      if (awaitingKey()) {
+        count(1, 0);
+        badKey("null ", m);
+      } else {
+        leaf(m, Value(), anchor);
       }
     }
+    ended();
   }
+
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    const YAML::Mark m = place(mark);
+    node(m, YAML::NullAnchor, false, false);
+    if (found_) {
+      found_->insert(anchor);
+    } else {
+      alias(m, anchor);
+    }
+    ended();
+  }
+
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
+    const YAML::Mark m = place(mark);
+    node(m, anchor, false, false);
+    if (!found_) {
+      auto span = quotedSpan(text_, static_cast<size_t>(m.pos));
+      if (span) reading_.quoted.push_back(*span);
+      reading_.open_at_end = span && span->second == kNone;
+      scalar(m, tag, anchor, escapesAsUTF8(value));
+    }
+    ended();
+  }
+
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value style) override {
+    open(place(mark), false, style == YAML::EmitterStyle::Block, anchor);
+  }
+  void OnSequenceEnd() override { close(); }
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value style) override {
+    open(place(mark), true, style == YAML::EmitterStyle::Block, anchor);
+  }
+  void OnMapEnd() override { close(); }
 
  private:
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) {
-    if (awaitingKey()) {
-      count(1, 0);
-      return badKey("null ", mark);
+  // A collection yaml-cpp has open: its style, and for a mapping whether
+  // its next node is a key.
+  struct Open {
+    bool map = false;
+    bool block = false;
+    bool at_key = true;
+  };
+
+  // Every node's start: what yaml-cpp holds for it, and how far the events
+  // have come.
+  void node(const YAML::Mark& m, YAML::anchor_t anchor, bool collection, bool block) {
+    reading_.reached = static_cast<size_t>(m.pos);
+    seen_to_ = std::max(seen_to_, static_cast<size_t>(m.pos));
+    size_t held = 0;
+    if (!opens_.empty()) {
+      const Open& parent = opens_.back();
+      if (parent.block && !parent.map) held += kIndentCost;
+      if (parent.block && parent.map && parent.at_key && explicitKey(static_cast<size_t>(m.pos))) {
+        held += 2 * kIndentCost;
+      }
     }
-    leaf(mark, Value(), anchor);
+    if (collection && block) held += kIndentCost;
+    if (anchor != YAML::NullAnchor) held += kAnchorCost + TextBlock(anchorName(static_cast<size_t>(m.pos)));
+    hold(held);
+    lookAhead();
   }
 
-  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor, const std::string& value) {
+  // A node has ended: in a mapping, a key is followed by its value.
+  void ended() {
+    if (!opens_.empty() && opens_.back().map) opens_.back().at_key = !opens_.back().at_key;
+  }
+
+  // A key written after "?".
+  bool explicitKey(size_t pos) const {
+    while (pos > 0 && (text_[pos - 1] == ' ' || text_[pos - 1] == '\t' || text_[pos - 1] == '\n')) --pos;
+    return pos > 0 && text_[pos - 1] == '?';
+  }
+
+  // The length of the anchor's name among the node's properties at `pos`.
+  size_t anchorName(size_t pos) const {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    while (pos < text_.size() && (text_[pos] == '&' || text_[pos] == '!')) {
+      const size_t start = pos;
+      while (pos < text_.size() && !blank(text_[pos])) ++pos;
+      if (text_[start] == '&') return pos - start - 1;
+      while (pos < text_.size() && blank(text_[pos])) ++pos;
+    }
+    return 0;
+  }
+
+  // What yaml-cpp holds of the text it has been handed past the last node
+  // the events have reached.
+  void lookAhead() {
+    while (!pieces_.empty() && pieces_.front().first <= seen_to_) {
+      before_starts_ = pieces_.front().second;
+      pieces_.pop_front();
+    }
+    const size_t cost = kTokenCost * (fed_starts_ - before_starts_) + kLookaheadByteCost * (fed_ - seen_to_);
+    if (cost > lookahead_) {
+      hold(cost - lookahead_);
+    } else {
+      release(lookahead_ - cost);
+    }
+    lookahead_ = cost;
+  }
+
+  // Memory taken for the value (kept with it), or held while reading only.
+  void grow(size_t bytes) {
+    if (!share_ || !bytes) return;
+    if (!share_->Take(bytes)) {
+      throw ReadFailure{reading_.reached,
+                        support::Error(std::make_shared<MemoryLimitError>(share_->budget().limit()))};
+    }
+    taken_ += bytes;
+  }
+  void shrink(size_t bytes) { give(std::min(bytes, taken_ - transient_)); }
+  void hold(size_t bytes) {
+    grow(bytes);
+    if (share_) transient_ += bytes;
+  }
+  void release(size_t bytes) {
+    bytes = std::min(bytes, transient_);
+    transient_ -= bytes;
+    give(bytes);
+  }
+  void give(size_t bytes) {
+    if (!share_ || !bytes) return;
+    share_->Give(bytes);
+    taken_ -= bytes;
+  }
+
+  void scalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor, const std::string& value) {
     if (awaitingKey()) {
       Value key = resolveScalar(tag, value, mark, conversion_);
       const int64_t bytes = textBytes(key);
@@ -605,9 +818,16 @@ class Builder {
     leaf(mark, resolveScalar(tag, value, mark, conversion_), anchor);
   }
 
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) {
+  void alias(const YAML::Mark& mark, YAML::anchor_t anchor) {
     auto it = anchors_.find(anchor);
-    if (it == anchors_.end()) fail(mark, "alias to an anchor whose node is not complete");
+    if (it == anchors_.end()) {
+      if (!aliased_) throw AliasesUnknown{};
+      if (!aliases_complete_) {
+        throw ReadFailure{static_cast<size_t>(mark.pos),
+                          support::Error(std::make_shared<MemoryLimitError>(share_->budget().limit()))};
+      }
+      fail(mark, "alias to an anchor whose node is not complete");
+    }
     const Anchored& a = it->second;
     if (awaitingKey()) {
       count(1, a.bytes);
@@ -619,6 +839,7 @@ class Builder {
     if (static_cast<int>(frames_.size()) + a.height > options_.max_depth) tooDeep(mark, options_.max_depth);
     count(a.nodes, a.bytes);
     spend(mark, a.nodes, a.bytes);
+    grow(TreeCost(a.value));
     place(Value(a.value), a.height);
   }
 
@@ -647,17 +868,21 @@ class Builder {
   // An anchor that no alias names needs none.
   void remember(YAML::anchor_t anchor, const Value& v, int64_t nodes, int64_t bytes, int height,
                 const YAML::Mark& mark) {
-    if (!aliased_.count(anchor)) return;
+    if (!aliased_ || !aliased_->count(anchor)) return;
     spend(mark, nodes, bytes);
+    hold(kAnchoredCost + TreeCost(v));
     anchors_[anchor] = Anchored{v, nodes, bytes, height};
   }
 
   void setKey(std::string key, const YAML::Mark& mark) {
     Frame& f = frames_.back();
+    const size_t cost = kSeenCost + TextBlock(key.size());
+    hold(cost);
     auto [it, fresh] = f.seen.emplace(key, mark);
     if (!fresh) {
       fail(mark, "mapping key " + support::Quote(key) + " already defined at " + where(it->second));
     }
+    f.seen_cost += cost;
     f.key = std::move(key);
   }
 
@@ -674,10 +899,16 @@ class Builder {
     const int64_t bytes = textBytes(v);
     count(1, bytes);
     if (anchor != YAML::NullAnchor) remember(anchor, v, 1, bytes, 0, mark);
+    grow(TreeCost(v));
     place(std::move(v), 0);
   }
 
-  void open(const YAML::Mark& mark, bool is_map, YAML::anchor_t anchor) {
+  void open(const YAML::Mark& mark, bool is_map, bool block, YAML::anchor_t anchor) {
+    if (depth_ + 1 > options_.max_depth) tooDeep(mark, options_.max_depth);
+    ++depth_;
+    node(mark, anchor, true, block);
+    opens_.push_back(Open{is_map, block});
+    if (found_) return;
     bool as_key = awaitingKey();
     if (static_cast<int>(frames_.size()) + 1 > options_.max_depth) tooDeep(mark, options_.max_depth);
     count(1, 0);
@@ -693,16 +924,41 @@ class Builder {
   }
 
   void close() {
+    --depth_;
+    opens_.pop_back();
+    if (!found_) closeFrame();
+    ended();
+  }
+
+  void closeFrame() {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
+    release(f.seen_cost);
     // Below the top level a mapping with a key JSON cannot hold is no value
     // of its own; the top level keeps its other members.
-    if (f.non_text_key && !frames_.empty()) f.value = Value();
+    if (f.non_text_key && !frames_.empty()) {
+      shrink(TreeCost(f.value));
+      f.value = Value();
+    }
     if (f.anchor != YAML::NullAnchor) {
       remember(f.anchor, f.value, made_ - f.first_node, made_bytes_ - f.first_byte, f.height, f.mark);
     }
-    if (f.as_key) return badKey("", f.mark);
+    if (f.as_key) {
+      shrink(TreeCost(f.value));
+      return badKey("", f.mark);
+    }
     place(std::move(f.value), f.height);
+  }
+
+  // Takes what a vector's next element makes it allocate, before it grows:
+  // the new block while the old one is still there, and the container
+  // itself for the first element.
+  template <typename T>
+  size_t growing(const std::vector<T>& v) {
+    if (v.size() < v.capacity()) return 0;
+    const size_t cap = v.capacity();
+    grow(HeapBlock((cap ? 2 * cap : 1) * sizeof(T)) + (cap ? 0 : HeapBlock(sizeof(std::vector<T>))));
+    return cap ? HeapBlock(cap * sizeof(T)) : 0;
   }
 
   // Puts a finished node into its parent, or makes it the document.
@@ -714,17 +970,38 @@ class Builder {
     Frame& parent = frames_.back();
     if (height + 1 > parent.height) parent.height = height + 1;
     if (parent.is_map) {
-      if (!parent.drop) parent.value.as_object().emplace_back(std::move(*parent.key), std::move(v));
+      if (!parent.drop) {
+        Object& members = parent.value.as_object();
+        const size_t old = growing(members);
+        grow(TextBlock(parent.key->size()));
+        members.emplace_back(std::move(*parent.key), std::move(v));
+        shrink(old);
+      } else {
+        shrink(TreeCost(v));
+      }
       parent.key.reset();
       parent.drop = false;
     } else {
-      parent.value.as_array().push_back(std::move(v));
+      Array& elements = parent.value.as_array();
+      const size_t old = growing(elements);
+      elements.push_back(std::move(v));
+      shrink(old);
     }
   }
 
+  std::string_view text_;
+  size_t begin_;
   const YAMLOptions& options_;
-  const int64_t max_bytes_;
-  const std::unordered_set<YAML::anchor_t>& aliased_;
+  const int64_t max_bytes_;  // bounds the bytes of text aliases add, as options.max_nodes their nodes
+  Reading& reading_;
+  MemoryBudget::Share* share_;
+  const std::optional<std::unordered_set<YAML::anchor_t>> aliased_;
+  bool aliases_complete_;
+  std::unordered_set<YAML::anchor_t>* found_ = nullptr;  // a reading of the aliases only
+  int line_ = 0;
+  int column_ = 0;
+  int depth_ = 0;
+  std::vector<Open> opens_;
   std::vector<Frame> frames_;
   std::map<YAML::anchor_t, Anchored> anchors_;
   int64_t added_ = 0;        // nodes added by aliases plus copies kept for them
@@ -733,7 +1010,79 @@ class Builder {
   int64_t made_bytes_ = 0;   // and its bytes of text
   Value root_;
   support::Error conversion_;
+  // Memory taken from the share, and the part of it held while reading only.
+  size_t taken_ = 0;
+  size_t transient_ = 0;
+  // The text handed to yaml-cpp: up to where, with how many tokens of flow
+  // collections; the pieces past the last node reached, each with its
+  // end and that count; the count before them; the last node's start.
+  size_t fed_ = 0;
+  size_t fed_starts_ = 0;
+  FlowTokens flow_tokens_;
+  std::deque<std::pair<size_t, size_t>> pieces_;
+  size_t before_starts_ = 0;
+  size_t seen_to_ = 0;
+  size_t lookahead_ = 0;  // held for it
 };
+
+// Reads the document's text s[begin, end) with yaml-cpp into `reader`.
+void readDocument(std::string_view s, size_t begin, size_t end, Reader& reader, Reading& reading) {
+  PieceBuffer buffer(s.substr(begin, end - begin), [&](std::string_view piece) { reader.Fed(piece); });
+  std::istream in(&buffer);
+  in.exceptions(std::ios::badbit);  // what stops the reading gets through
+  try {
+    reader.Begin();
+    YAML::Parser parser(in);
+    parser.HandleNextDocument(reader);
+  } catch (const ReadFailure& f) {
+    reading.failure = f;
+  } catch (const AliasesUnknown&) {
+    reading.needs_aliases = true;
+  } catch (const YAML::Exception& e) {
+    if (e.mark.is_null()) {
+      reading.failure = ReadFailure{end, support::Error::New(e.msg)};
+    } else {
+      YAML::Mark m = reader.place(e.mark);
+      reading.failure = ReadFailure{static_cast<size_t>(m.pos), support::Error::New(where(m) + ": " + e.msg)};
+    }
+  } catch (const std::exception& e) {
+    reading.failure = ReadFailure{end, support::Error::New(e.what())};
+  }
+  std::sort(reading.quoted.begin(), reading.quoted.end());
+}
+
+// The first document of s, up to `end` at the latest, read into a value. It
+// is read without keeping any anchor's copy until an alias shows that one is
+// needed; then a reading of the aliases alone tells which, and it is read
+// again.
+struct Document {
+  Reading reading;
+  std::unique_ptr<Reader> reader;
+};
+
+Document readValue(std::string_view s, size_t begin, size_t end, const YAMLOptions& options, int64_t max_bytes,
+                   MemoryBudget::Share* share) {
+  Document d;
+  d.reader =
+      std::make_unique<Reader>(s.substr(0, end), begin, options, max_bytes, d.reading, share, std::nullopt, true);
+  readDocument(s, begin, end, *d.reader, d.reading);
+  if (!d.reading.needs_aliases) return d;
+  d.reader.reset();
+  std::unordered_set<YAML::anchor_t> aliased;
+  bool complete = true;
+  {
+    Reading aliases;
+    Reader collect(s.substr(0, end), begin, options, max_bytes, aliases, share, std::nullopt, true);
+    collect.CollectAliases(&aliased);
+    readDocument(s, begin, end, collect, aliases);
+    complete = !(aliases.failure && aliases.failure->error.As<MemoryLimitError>());
+  }
+  d.reading = Reading{};
+  d.reader = std::make_unique<Reader>(s.substr(0, end), begin, options, max_bytes, d.reading, share,
+                                      std::move(aliased), complete);
+  readDocument(s, begin, end, *d.reader, d.reading);
+  return d;
+}
 
 // The first byte-order mark before `limit` that stands neither at the start
 // of the document (the prefix's own are skipped) nor inside a quoted scalar.
@@ -749,29 +1098,35 @@ size_t strayByteOrderMark(std::string_view s, const Layout& layout, const Readin
 }  // namespace
 
 support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& options) {
-  const std::string s = withLineFeeds(text);
+  std::string fixed;
+  std::string_view s = text;
+  if (hasLoneCarriageReturn(text)) s = fixed = withLineFeeds(text);
   if (auto err = checkCharacters(s)) return err;
   const Layout layout = layOut(s);
+  std::optional<MemoryBudget> own_budget;
+  std::optional<MemoryBudget::Share> own_share;
+  MemoryBudget::Share* share = options.share;
+  if (!share && options.max_memory) {
+    own_budget.emplace(options.max_memory);
+    own_share.emplace(*own_budget);
+    share = &*own_share;
+  }
+  const int64_t max_bytes = std::max(options.max_bytes, static_cast<int64_t>(text.size()));
   size_t end = layout.end;
-  Reading reading = readDocument(s, layout.begin, end, options);
+  Document d = readValue(s, layout.begin, end, options, max_bytes, share);
   // Read with every byte-order mark in place, the text is right up to the
   // first line where a mark outside quotes ends the document.
   for (size_t at : layout.breaks) {
-    if (!insideQuotes(reading.quoted, at)) {
+    if (!insideQuotes(d.reading.quoted, at)) {
       end = at;
-      reading = readDocument(s, layout.begin, end, options);
+      d.reader.reset();
+      d = readValue(s, layout.begin, end, options, max_bytes, share);
       break;
     }
   }
-  Builder builder(options, std::max(options.max_bytes, static_cast<int64_t>(text.size())), reading.aliased);
-  std::optional<ReadFailure> failure;
-  try {
-    builder.Replay(reading.events);
-  } catch (const ReadFailure& f) {
-    failure = f;  // its event comes before anything that stopped yaml-cpp
-  }
-  if (!failure) failure = reading.failure;
-  // After a failure the quoted scalars are known up to the last event only.
+  const Reading& reading = d.reading;
+  const std::optional<ReadFailure>& failure = reading.failure;
+  // After a failure the quoted scalars are known up to the last node only.
   size_t stray = strayByteOrderMark(s, layout, reading, failure ? reading.reached : end);
   if (stray != kNone && (!failure || stray < failure->at)) {
     return support::Error::New(whereAt(s, stray) +
@@ -779,8 +1134,12 @@ support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& opt
   }
   if (failure) return failure->error;
   if (reading.open_at_end) return support::Error::New(whereAt(s, end) + ": illegal EOF in scalar");
-  if (builder.conversion() && !options.skip_unconvertible) return builder.conversion();
-  return builder.take();
+  if (d.reader->conversion() && !options.skip_unconvertible) return d.reader->conversion();
+  d.reader->GiveAllButTheValue();
+  // The value's memory stays taken from the caller's share; a reading of
+  // its own gives it back as it ends.
+  if (options.share) d.reader->KeepTheValueTaken();
+  return d.reader->take();
 }
 
 }  // namespace json

@@ -33,6 +33,10 @@ struct YAMLOptions {
   // value counted as they are made (0: any); past it the reading fails with
   // a MemoryLimitError.
   size_t max_memory = 0;
+  // Memory shared with other readings (then max_memory does not apply):
+  // the reading takes from it as max_memory counts, and leaves taken what
+  // the value it returns holds, until the share ends.
+  MemoryBudget::Share* share = nullptr;
 };
 
 // A document that YAML can express but JSON cannot hold: a mapping key that
