@@ -445,12 +445,14 @@ struct AliasesUnknown {};
 // still be open: a flow collection that could be a key is scanned whole
 // before its first event. What it holds ahead is counted from the text it
 // has been handed and no event has reached yet: each byte (a long scalar is
-// one token, its text kept while it is scanned), and a token for each flow
-// indicator and node property inside flow collections.
+// one token, its text kept while it is scanned), and inside flow
+// collections a token for each indicator and node, a node with room for
+// the key it may turn out to be.
 constexpr size_t kParserCost = size_t{16} << 10;  // its buffers and stacks
 constexpr size_t kIndentCost = 48;
 constexpr size_t kAnchorCost = 96;
-constexpr size_t kTokenCost = 300;
+constexpr size_t kTokenCost = 144;
+constexpr size_t kValueTokenCost = 48;  // ":", whose key is known by then
 constexpr size_t kLookaheadByteCost = 4;
 // The text handed to yaml-cpp a piece at a time.
 constexpr size_t kPiece = 512;
@@ -462,17 +464,16 @@ constexpr size_t kSeenCost = HeapBlock(sizeof(void*) + sizeof(std::pair<const st
 // A copy kept for an aliased anchor: its node in the map.
 constexpr size_t kAnchoredCost = HeapBlock(32 + sizeof(YAML::anchor_t) + sizeof(Anchored));
 
-// Counts the tokens of flow collections in the text, piece by piece: their
-// indicators, and the node properties, aliases and explicit keys that start
-// a token in them. A rough reading of the text, which only has to tell flow
-// collections from scalars: quoted scalars, comments and the lines of block
-// scalars are passed over.
+// What yaml-cpp's tokens of flow collections take, counted in the text
+// piece by piece: their indicators and nodes. A rough reading of the text,
+// which only has to tell flow collections from scalars: quoted scalars,
+// comments and the lines of block scalars are passed over.
 class FlowTokens {
  public:
   size_t Feed(std::string_view piece) {
-    size_t tokens = 0;
-    for (char c : piece) tokens += step(c);
-    return tokens;
+    size_t cost = 0;
+    for (char c : piece) cost += step(c);
+    return cost;
   }
 
  private:
@@ -519,17 +520,18 @@ class FlowTokens {
     }
     if (start && (c == '"' || c == '\'')) {
       quote_ = c;
-      return 0;
+      return flow_ ? kTokenCost : 0;
     }
     if (flow_) {
       if (c == '[' || c == '{') ++flow_;
       if (c == ']' || c == '}') --flow_;
-      if (std::string_view("[]{},:").find(c) != kNone) return 1;
-      return start && std::string_view("&*!?").find(c) != kNone ? 1 : 0;
+      if (std::string_view("[]{},").find(c) != kNone) return kTokenCost;
+      if (c == ':') return kValueTokenCost;
+      return start && !blank(c) ? kTokenCost : 0;
     }
     if (start && (c == '[' || c == '{')) {
       flow_ = 1;
-      return 1;
+      return kTokenCost;
     }
     if (start && (c == '|' || c == '>')) {
       block_scalar_ = true;
@@ -640,8 +642,8 @@ class Reader : public YAML::EventHandler {
   // yaml-cpp has been handed `piece`, the text after what it had.
   void Fed(std::string_view piece) {
     fed_ += piece.size();
-    fed_starts_ += flow_tokens_.Feed(piece);
-    pieces_.emplace_back(fed_, fed_starts_);
+    fed_tokens_ += flow_tokens_.Feed(piece);
+    pieces_.emplace_back(fed_, fed_tokens_);
     lookAhead();
   }
 
@@ -768,10 +770,10 @@ class Reader : public YAML::EventHandler {
   // the events have reached.
   void lookAhead() {
     while (!pieces_.empty() && pieces_.front().first <= seen_to_) {
-      before_starts_ = pieces_.front().second;
+      before_tokens_ = pieces_.front().second;
       pieces_.pop_front();
     }
-    const size_t cost = kTokenCost * (fed_starts_ - before_starts_) + kLookaheadByteCost * (fed_ - seen_to_);
+    const size_t cost = fed_tokens_ - before_tokens_ + kLookaheadByteCost * (fed_ - seen_to_);
     if (cost > lookahead_) {
       hold(cost - lookahead_);
     } else {
@@ -1013,14 +1015,14 @@ class Reader : public YAML::EventHandler {
   // Memory taken from the share, and the part of it held while reading only.
   size_t taken_ = 0;
   size_t transient_ = 0;
-  // The text handed to yaml-cpp: up to where, with how many tokens of flow
-  // collections; the pieces past the last node reached, each with its
-  // end and that count; the count before them; the last node's start.
+  // The text handed to yaml-cpp: up to where, with what its tokens of flow
+  // collections take; the pieces past the last node reached, each with its
+  // end and that sum; the sum before them; the last node's start.
   size_t fed_ = 0;
-  size_t fed_starts_ = 0;
+  size_t fed_tokens_ = 0;
   FlowTokens flow_tokens_;
   std::deque<std::pair<size_t, size_t>> pieces_;
-  size_t before_starts_ = 0;
+  size_t before_tokens_ = 0;
   size_t seen_to_ = 0;
   size_t lookahead_ = 0;  // held for it
 };

@@ -39,6 +39,13 @@ struct YAMLOptions {
   MemoryBudget::Share* share = nullptr;
 };
 
+// The memory that reading YAML texts may take in one call: three times the
+// texts' size and 48 MiB. Real texts take about six times their size, most
+// of it as they are read.
+constexpr size_t kYAMLMemoryBase = size_t{48} << 20;
+constexpr size_t YAMLMemoryPerText(size_t size) { return 3 * size; }
+constexpr size_t YAMLMemoryLimit(size_t size) { return kYAMLMemoryBase + YAMLMemoryPerText(size); }
+
 // A document that YAML can express but JSON cannot hold: a mapping key that
 // is not text, an infinite or not-a-number float.
 class YAMLConversionError : public support::ErrorNode {

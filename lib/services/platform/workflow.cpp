@@ -54,9 +54,17 @@ void clearSecrets(records::List<records::Box<models::ServiceAutomation>>& automa
 // The triggers a workflow declares: the keys of its "on" mapping. Any other
 // form of "on" declares none, and so does a mapping with a key that is not
 // text. What JSON cannot hold elsewhere in the workflow does not matter here.
-support::Expected<std::set<std::string>> declaredTriggers(const std::string& yaml) {
-  auto document = json::ParseYAML(yaml, json::YAMLOptions{.skip_unconvertible = true});
-  if (!document.ok()) return document.error();
+// The reading takes its memory from the call's budget, which the text
+// raises by its own share as it joins.
+support::Expected<std::set<std::string>> declaredTriggers(const std::string& yaml, json::MemoryBudget& budget) {
+  budget.Raise(json::YAMLMemoryPerText(yaml.size()));
+  json::MemoryBudget::Share share(budget);
+  auto document = json::ParseYAML(yaml, json::YAMLOptions{.skip_unconvertible = true, .share = &share});
+  if (!document.ok()) {
+    if (!document.error().As<json::MemoryLimitError>()) return document.error();
+    return support::Error::Wrap("workflow YAML of " + std::to_string(yaml.size()) + " bytes is too large",
+                                document.error());
+  }
   if (!document->is_null() && !document->is_object()) {
     return support::Error::New("the workflow's top level is not a mapping");
   }
@@ -134,6 +142,8 @@ ToolDefinition CreateWorkflowListTool(GetPlatformClientFn getClient, translation
       std::optional<size_t> stopped;
       support::Error stop_error;
       std::mutex mu;
+      // What reading their YAML may take, shared by the tasks.
+      json::MemoryBudget yaml_memory(json::kYAMLMemoryBase);
       // One task per automation, all started at once.
       utils::RunAll(
           listed.size(),
@@ -160,7 +170,7 @@ ToolDefinition CreateWorkflowListTool(GetPlatformClientFn getClient, translation
               }
               return;
             }
-            auto triggers = declaredTriggers(content->GetPayload().YamlContent);
+            auto triggers = declaredTriggers(content->GetPayload().YamlContent, yaml_memory);
             if (!triggers.ok()) {
               logging::Error("Failed to unmarshal workflow YAML for " + who + ": " + triggers.error().Text());
               return;

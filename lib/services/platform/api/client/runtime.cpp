@@ -105,7 +105,7 @@ class YAMLConsumerImpl : public ResponseConsumer {
     // get three times the body and 48 MiB, the records read from the tree
     // twice the body and 16 MiB: together they stay within the bound of a
     // JSON body's reading.
-    auto value = json::ParseYAML(body, {.max_memory = 3 * body.size() + (size_t{48} << 20)});
+    auto value = json::ParseYAML(body, {.max_memory = json::YAMLMemoryLimit(body.size())});
     if (!value.ok()) return tooLarge(body, value.error());
     target.budget = 2 * body.size() + (size_t{16} << 20);
     return tooLarge(body, target.SetJSON(*value));
