@@ -824,7 +824,7 @@ std::string MemoryLimitError::Text() const {
 }
 
 namespace {
-constexpr size_t kSharePiece = size_t{64} << 10;
+constexpr size_t kSharePiece = size_t{16} << 10;
 }  // namespace
 
 bool MemoryBudget::Share::Take(size_t bytes) {

@@ -337,6 +337,28 @@ TEST(JsonTest, SourcesStepThroughWhatParseReads) {
 // A tree taken within a limit costs at least what TreeCost counts of it;
 // past the limit it is null, yet read to its end, so reading goes on after
 // it.
+// Shares take from one limit and give back what they took as they end.
+TEST(JsonTest, MemoryBudgetSharesTakeFromOneLimit) {
+  json::MemoryBudget budget(1 << 20);
+  {
+    json::MemoryBudget::Share a(budget);
+    json::MemoryBudget::Share b(budget);
+    EXPECT_TRUE(a.Take(600 << 10));
+    EXPECT_FALSE(b.Take(600 << 10));
+    EXPECT_EQ(b.taken(), 0u);
+    EXPECT_TRUE(b.Take(300 << 10));
+    EXPECT_FALSE(b.Take(200 << 10));
+    a.Give(300 << 10);
+    EXPECT_EQ(a.taken(), size_t{300} << 10);
+    EXPECT_TRUE(b.Take(200 << 10));
+    budget.Raise(1 << 20);
+    EXPECT_TRUE(a.Take(1 << 20));
+    EXPECT_LE(budget.used(), budget.limit());
+  }
+  EXPECT_EQ(budget.used(), 0u);
+  EXPECT_EQ(budget.limit(), size_t{2} << 20);
+}
+
 TEST(JsonTest, TakeWithinCountsTheTreeAndStopsPastItsLimit) {
   const char* values[] = {
       "0", R"("short")", R"("a text longer than fifteen bytes")", "[]", "{}", "[0,0,0,[1,[2]]]",

@@ -295,6 +295,69 @@ TEST(YAML, MemoryLimit) {
   EXPECT_EQ(read->size(), 20'000u);
 }
 
+// What yaml-cpp holds ahead of its events counts too: a flow collection
+// that may be a mapping key is scanned whole before its first event, at
+// about 140 bytes a token. The same list as a mapping's value, a long
+// scalar and a block scalar of JSON text are read within a few times their
+// size.
+TEST(YAML, MemoryLimitCountsWhatIsScannedAhead) {
+  auto repeat = [](const std::string& item, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += item;
+    return s;
+  };
+  const std::string list = "[" + repeat("0,", 100'000) + "0]";
+  const struct {
+    const char* name;
+    std::string yaml;
+    bool read;
+  } cases[] = {
+      {"a list at the top", list + "\n", false},
+      {"a list in a block sequence", "- " + list + "\n", false},
+      {"a list inside a list", "k: [" + list + "]\n", false},
+      {"a mapping at the top", "{" + repeat("k: 0, ", 40'000) + "z: 0}\n", false},
+      {"a list as a mapping's value", "k: " + list + "\n", true},
+      {"a long plain scalar", "k: " + std::string(1'000'000, 'x') + "\n", true},
+      {"a long quoted scalar of flow text", "k: \"" + repeat("[a, {b: c}], ", 70'000) + "\"\n", true},
+      {"a block scalar of JSON text", "k: |\n" + repeat("  {\"a\": [1, 2], \"b\": {\"c\": \"d\"}}\n", 30'000), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = json::ParseYAML(c.yaml, json::YAMLOptions{.max_memory = 8 << 20});
+    EXPECT_EQ(v.ok(), c.read) << (v.ok() ? "read" : v.error().Text());
+    if (!v.ok()) {
+      EXPECT_TRUE(v.error().As<json::MemoryLimitError>()) << v.error().Text();
+    }
+  }
+}
+
+// Readings that share a budget: each takes from it as it reads, and the
+// value a reading returns stays counted until its share ends.
+TEST(YAML, ReadingsShareABudget) {
+  std::string text;
+  for (int i = 0; i < 20'000; ++i) text += "- {a: text of a node, b: [1, 2]}\n";
+  json::MemoryBudget budget(12 << 20);
+  {
+    json::MemoryBudget::Share first(budget);
+    auto one = json::ParseYAML(text, json::YAMLOptions{.share = &first});
+    ASSERT_TRUE(one.ok()) << one.error().Text();
+    EXPECT_EQ(one->size(), 20'000u);
+    EXPECT_GT(first.taken(), 4u << 20);
+    EXPECT_GE(budget.used(), first.taken());
+    json::MemoryBudget::Share second(budget);
+    auto two = json::ParseYAML(text, json::YAMLOptions{.share = &second});
+    ASSERT_FALSE(two.ok());
+    EXPECT_EQ(two.error().Text(), "reading it would take more than 12582912 bytes of memory");
+    EXPECT_EQ(second.taken(), 0u);
+    // A raised limit has room for both.
+    budget.Raise(12 << 20);
+    auto three = json::ParseYAML(text, json::YAMLOptions{.share = &second});
+    ASSERT_TRUE(three.ok()) << three.error().Text();
+    EXPECT_EQ(*three, *one);
+  }
+  EXPECT_EQ(budget.used(), 0u);
+}
+
 // What aliases copy is bounded in bytes of text too, the copy kept for an
 // aliased anchor counted: at most 1 MiB, or the text's length when longer.
 // Aliases of small anchors read as ever.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "tests/e2e/harness.h"
 
@@ -51,6 +52,14 @@ std::string workflow(const std::string& jobs, const std::string& top = "") {
   return "apiVersion: " + kApiVersion + "\nkind: Workflow\nname: build\n" + top + "jobs:\n" + jobs;
 }
 const std::string kStep = "  build:\n    steps:\n      - uses: actions/checkout\n";
+
+// A flow list of `n` zeros at the top: yaml-cpp scans it whole, since it
+// may be a mapping's key, before it sends a first event.
+std::string scannedWhole(int n) {
+  std::string s = "[";
+  for (int i = 0; i < n; ++i) s += "0,";
+  return s + "0]\n";
+}
 
 // ASCII text as UTF-16 in little-endian order, without a byte-order mark.
 std::string utf16le(const std::string& ascii) {
@@ -454,6 +463,9 @@ TEST_F(OrlanWorkflowE2E, ValidateRefusesBrokenAndHostileYAMLQuickly) {
       {"duplicate nested key", workflow(kStep + "    runs-on: a\n    runs-on: b\n"),
        "invalid YAML: line 9, column 5: mapping key \"runs-on\" already defined at line 8, column 5"},
       {"alias bomb", bomb, "invalid YAML: line ...document expands past 100000 nodes"},
+      {"a list that yaml-cpp scans whole, 140 bytes a token", scannedWhole(500'000),
+       "content of 1000004 bytes is too large: reading it would take more than " +
+           std::to_string((size_t{48} << 20) + 3 * 1000004) + " bytes of memory"},
       {"100,000 levels of lists", std::string(100000, '[') + std::string(100000, ']'),
        "invalid YAML: line 1, column 257: document nests deeper than 256 levels"},
       {"100,000 levels of mappings",
@@ -628,11 +640,13 @@ TEST_F(OrlanWorkflowE2E, UpdateContentValidatesThenSends) {
   // Content that fails the check is never sent.
   for (const std::string& bad : {workflow(kStep, "on: release\n"), std::string("a: [1\n"), std::string("1: x\n"),
                                  utf16le(valid), "apiVersion: " + kApiVersion + "\nkind: Workflow\njobs:\n" + kStep +
-                                            "name: \"build\n"}) {
+                                            "name: \"build\n",
+                                 scannedWhole(500'000)}) {
     auto [text, is_error] = callText(*server, "workflow_update_content", args(bad, "msg"));
     EXPECT_TRUE(is_error);
     EXPECT_TRUE(text.rfind("schema validation failed:\n", 0) == 0 || text.rfind("invalid YAML: ", 0) == 0 ||
-                text.rfind("failed to convert YAML to JSON: ", 0) == 0)
+                text.rfind("failed to convert YAML to JSON: ", 0) == 0 ||
+                text.rfind("content of 1000004 bytes is too large: ", 0) == 0)
         << text;
   }
   EXPECT_TRUE(api.Requests().empty());
@@ -1085,6 +1099,42 @@ TEST_F(OrlanWorkflowE2E, ListFetchesEveryWorkflowAtOnce) {
   std::printf("%d fetches held until all had come: %lld ms, at most %d at once\n", kCount,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
               gate->peak());
+}
+
+// A workflow whose YAML would take more memory than the call may is left
+// out as one that cannot be read; the others are read whole, ordinary
+// workflows as large as 100 jobs each among them.
+TEST_F(OrlanWorkflowE2E, ListLeavesOutYAMLPastTheCallsMemory) {
+  auto jobs = [](int n) {
+    std::string s;
+    for (int j = 0; j < n; ++j) {
+      s += "  job" + std::to_string(j) + ":\n    runs-on: linux\n    needs: [setup]\n    steps:\n" +
+           "      - uses: actions/checkout@v4\n      - name: Build " + std::to_string(j) +
+           "\n        run: |\n          make all # [x] {y}\n          make test\n";
+    }
+    return s;
+  };
+  std::vector<std::pair<std::string, std::string>> yaml;
+  std::vector<std::string> pushes, pull_requests;
+  for (int i = 0; i < 100; ++i) {
+    std::string id = "w" + std::to_string(i);
+    const bool push = i % 2 == 0;
+    yaml.emplace_back(id, workflow(jobs(100), push ? "on:\n  push:\n    branches: ['release/*']\n" : "on: {pull_request: {}}\n"));
+    (push ? pushes : pull_requests).push_back(id);
+  }
+  const std::string huge = "on:\n  push:\nsteps:\n- " + scannedWhole(1'000'000);
+  yaml.emplace_back("huge", huge);
+  serveWorkflows(api, yaml);
+  auto server = start();
+  for (const auto& [include, exclude, want] : {std::tuple{"push", "", pushes}, std::tuple{"", "push", pull_requests}}) {
+    SCOPED_TRACE(std::string(include) + " / " + exclude);
+    auto [text, is_error] = listWith(*server, *include ? include : nullptr, *exclude ? exclude : nullptr);
+    EXPECT_FALSE(is_error) << text.substr(0, 300);
+    EXPECT_EQ(listedIds(text), want);
+  }
+  EXPECT_TRUE(StderrHas(*server, "Failed to unmarshal workflow YAML for wf-huge (huge): workflow YAML of " +
+                                     std::to_string(huge.size()) +
+                                     " bytes is too large: reading it would take more than "));
 }
 
 // Holds requests until the test lets them go (at its end at the latest).
