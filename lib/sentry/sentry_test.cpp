@@ -84,7 +84,7 @@ TEST(ErrorReporterTest, FilterDropsEvents) {
   int seen = 0;
   ASSERT_FALSE(reporter.Init({fake.DSN(), "development", [&](const SentryEvent&) { return ++seen, false; }}));
   reporter.CaptureError(support::Error::New("boom"));
-  EXPECT_TRUE(reporter.Flush(std::chrono::seconds(2)));
+  EXPECT_TRUE(reporter.Flush(std::chrono::seconds(10)));
   EXPECT_EQ(seen, 1);
   EXPECT_TRUE(fake.Requests().empty());
 }

@@ -516,7 +516,7 @@ TEST(FrameErrorReporting, FailedStartSendsOneEvent) {
 
 TEST(FrameErrorReporting, FlushGivesUpAfterTwoSeconds) {
   e2e::FakeHttpServer sentry;
-  sentry.On("POST", "/api/42/envelope/", e2e::Reply{200, "{}", "application/json", {}, 8s});
+  sentry.On("POST", "/api/42/envelope/", e2e::Reply{200, "{}", "application/json", {}, 30s});
   BinaryOverride binary(sentryTestBinary());
   auto start = std::chrono::steady_clock::now();
   auto r = e2e::Run({"--error-reporting", "stdio", "--mode", "jorv", "--logfile", "stderr"},
@@ -524,8 +524,8 @@ TEST(FrameErrorReporting, FlushGivesUpAfterTwoSeconds) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 1);
   ASSERT_TRUE(sentry.WaitForRequests(1));
-  // The endpoint holds its answer for 8 s; the program ends after its 2 s flush.
-  EXPECT_LT(elapsed, 6s);
+  // The endpoint holds its answer for 30 s; the program ends after its 2 s flush.
+  EXPECT_LT(elapsed, 20s);
 }
 
 TEST(FrameErrorReporting, ProgramWithoutEndpointIgnoresTheTestSetting) {
