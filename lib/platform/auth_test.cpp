@@ -279,8 +279,11 @@ TEST(RefreshAccessTokenRetriever, CancellationEndsTheExchangeAndTheWaitForIt) {
   Clock::time_point first_at = Clock::time_point::max(), second_at = Clock::time_point::max();
   Outcome a, b;
   std::thread ta([&] { run(first, &first_at, &a); });
-  ASSERT_TRUE(service.WaitForRequests(1));
-  ASSERT_EQ(arrived.load(), 1);
+  if (!test_support::WaitFor([&] { return arrived.load() == 1; })) {
+    first.Cancel();
+    ta.join();
+    FAIL() << "the exchange never reached the identity service";
+  }
   std::thread tb([&] { run(second, &second_at, &b); });
   test_support::WaitFor([&] { return r.Waiting() == 1; });  // b waits for the lock
   second_at = Clock::now();
