@@ -647,4 +647,24 @@ TEST(Harness, FailsEveryBadEnding) {
   }
 }
 
+// Once Wait has seen the end, the harness hands back all the server wrote,
+// though its readers may not have taken in the last of it by then.
+TEST(Harness, HandsBackAllOutputOnceTheEndIsSeen) {
+  const BinaryOverride probe(TOLVERN_PROBE_SERVER);
+  auto server = e2e::ServerProcess::Start({}, {{"TOLVERN_PROBE_ENDING", "flood"}});
+  ASSERT_NE(server, nullptr);
+  server->CloseStdin();
+  ASSERT_EQ(server->Wait(), 0);
+  std::string flood;
+  for (int i = 0; i < 1024; ++i) flood += std::string(1023, 'x') + "\n";
+  const std::string err = server->Stderr();
+  EXPECT_TRUE(contains(err, flood + "flood end\n")) << err.size() << " bytes, ending "
+                                                      << err.substr(err.size() - std::min<size_t>(err.size(), 100));
+  int lines = 0;
+  while (auto line = server->ReadLine(0ms)) {
+    if (*line == "flood " + std::to_string(lines)) ++lines;
+  }
+  EXPECT_EQ(lines, 10000);
+}
+
 }  // namespace e2e::frame
