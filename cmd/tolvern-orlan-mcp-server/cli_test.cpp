@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "cmd/tolvern-orlan-mcp-server/root.h"
@@ -164,7 +167,11 @@ TEST(CommandLineTest, CompletionHelpAndArguments) {
 
 // Runs the bash script's completion function for a partial command line.
 std::string complete(const std::string& script, const std::string& words, int cword) {
-  std::string path = ::testing::TempDir() + "/completion.bash";
+  // A file of this call's own: tests run side by side.
+  std::string path = ::testing::TempDir() + "/tolvern-completion-XXXXXX";
+  int fd = ::mkstemp(path.data());
+  if (fd < 0) return "mkstemp failed";
+  ::close(fd);
   { std::ofstream(path) << script; }
   std::string cmd = "bash -c 'source " + path + "; COMP_WORDS=(" + words + "); COMP_CWORD=" +
                     std::to_string(cword) + "; __tolvern_orlan_mcp_server_complete; echo \"${COMPREPLY[*]}\"' 2>&1";
@@ -174,6 +181,7 @@ std::string complete(const std::string& script, const std::string& words, int cw
     while (fgets(buf, sizeof buf, p)) out += buf;
     pclose(p);
   }
+  ::unlink(path.c_str());
   return out;
 }
 

@@ -130,8 +130,9 @@ TEST(HttpDo, StatusText) {
 }
 
 TEST(HttpDo, RefusedConnectionText) {
-  int port = test_support::ClosedPort();
-  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const test_support::ClosedPort closed;
+  const int port = closed.port();
+  std::string base = closed.url();
   struct Case {
     const char* method;
     bool without_query;

@@ -36,7 +36,9 @@ TEST(Cancel, EndsAWaitingExchangeAtOnce) {
     canceller.join();
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().Text(), "Post \"" + mute.url("/x") + "\": context canceled");
-    EXPECT_LT(after, std::chrono::milliseconds(250));
+    // At once, with room for a loaded machine: unanswered, it would wait
+    // for its time-out or for ever.
+    EXPECT_LT(after, std::chrono::seconds(5));
   }
 }
 

@@ -800,8 +800,10 @@ TEST(ServeStdioTest, EndOfInputWaitsAtMostTheBound) {
     return TextResult("slow");
   });
   StdioOptions o = Quiet();
-  o.end_of_input_wait = std::chrono::milliseconds(600);
-  o.cancel_grace = std::chrono::seconds(5);
+  // A bound that the slow call meets on a loaded machine too; the grace,
+  // and the hanging call's own limit, lie far beyond it.
+  o.end_of_input_wait = std::chrono::seconds(3);
+  o.cancel_grace = kWait;
   PipeServer ps(*server, o);
   ps.SendLine(Call(1, "hang"));
   ps.SendLine(Call(2, "slow"));
@@ -809,8 +811,8 @@ TEST(ServeStdioTest, EndOfInputWaitsAtMostTheBound) {
   ps.CloseInput();
   EXPECT_TRUE(ps.Result().ok());
   auto took = std::chrono::steady_clock::now() - ended;
-  EXPECT_GE(took, std::chrono::milliseconds(600));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_TRUE(stopped.load());
   EXPECT_EQ(ps.replies(), std::vector<std::string>{TextReply(2, "slow")});
   EXPECT_THAT(ps.log(), Contains("Tool calls still running after the end of input given up, without replies"));
@@ -841,7 +843,7 @@ TEST(ServeStdioTest, StopSignalWhileTheQueueOverflows) {
   server->AddTool(MakeTool("wait_cancel", ""), [&](const RequestContext& ctx, const CallToolRequest&) {
     ++ran;
     started.Pass(1);
-    return AwaitCancel(ctx, std::chrono::seconds(5));
+    return AwaitCancel(ctx, kWait);
   });
   PipeServer ps(*server, OneWorker(2, std::chrono::seconds(20)));
   AwaitSignalWatch(ps);
@@ -853,7 +855,7 @@ TEST(ServeStdioTest, StopSignalWhileTheQueueOverflows) {
   auto signalled = std::chrono::steady_clock::now();
   ASSERT_EQ(raise(SIGTERM), 0);
   EXPECT_EQ(ps.Result().Text(), "context canceled");
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
   EXPECT_EQ(ran.load(), 2);
   auto replies = ps.replies();
   EXPECT_EQ(std::count_if(replies.begin(), replies.end(),

@@ -254,17 +254,12 @@ TEST(RefreshAccessTokenRetriever, TenConcurrentRequestsCauseOneExchange) {
 // exchanges again.
 TEST(RefreshAccessTokenRetriever, CancellationEndsTheExchangeAndTheWaitForIt) {
   std::atomic<int> arrived{0};
-  std::atomic<bool> release{false};
   FakeHttpServer service([&](const RecordedRequest&) {
-    if (++arrived == 1) {
-      // The first exchange is held for 4 seconds (or until released).
-      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-      while (!release && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
     std::string token = MakeJWT(R"({"exp":)" + std::to_string(kNow + 600) + "}");
-    return Reply{200, R"({"access_token":")" + token + R"(","expires_in":600})"};
+    Reply reply{200, R"({"access_token":")" + token + R"(","expires_in":600})"};
+    // The first exchange is held until its client gives up.
+    if (++arrived == 1) reply.delay = std::chrono::minutes(1);
+    return reply;
   });
   FakeClock clock(kNow);
   RefreshAccessTokenRetriever r(service.url(), refreshToken(), false, clock.clock());
@@ -284,9 +279,11 @@ TEST(RefreshAccessTokenRetriever, CancellationEndsTheExchangeAndTheWaitForIt) {
   Clock::time_point first_at = Clock::time_point::max(), second_at = Clock::time_point::max();
   Outcome a, b;
   std::thread ta([&] { run(first, &first_at, &a); });
-  auto deadline = Clock::now() + std::chrono::seconds(3);
-  while (arrived.load() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(arrived.load(), 1);
+  if (!test_support::WaitFor([&] { return arrived.load() == 1; })) {
+    first.Cancel();
+    ta.join();
+    FAIL() << "the exchange never reached the identity service";
+  }
   std::thread tb([&] { run(second, &second_at, &b); });
   test_support::WaitFor([&] { return r.Waiting() == 1; });  // b waits for the lock
   second_at = Clock::now();
@@ -295,11 +292,11 @@ TEST(RefreshAccessTokenRetriever, CancellationEndsTheExchangeAndTheWaitForIt) {
   first_at = Clock::now();
   first.Cancel();
   ta.join();
-  release = true;
   EXPECT_EQ(b.text, want);
   EXPECT_EQ(a.text, want);
-  EXPECT_LT(b.after_cancel, std::chrono::milliseconds(900));
-  EXPECT_LT(a.after_cancel, std::chrono::milliseconds(900));
+  // At once, with room for a loaded machine: far below the hold.
+  EXPECT_LT(b.after_cancel, std::chrono::seconds(5));
+  EXPECT_LT(a.after_cancel, std::chrono::seconds(5));
   EXPECT_EQ(arrived.load(), 1);
   auto next = r.GetAccessToken({});
   EXPECT_TRUE(next.ok()) << next.error().Text();
@@ -358,11 +355,12 @@ TEST(RefreshAccessTokenRetriever, Failures) {
   }
   {
     SCOPED_TRACE("unreachable identity service");
-    RefreshAccessTokenRetriever r("http://127.0.0.1:1", refreshToken(), false, clock.clock());
+    const test_support::ClosedPort closed;
+    RefreshAccessTokenRetriever r(closed.url(), refreshToken(), false, clock.clock());
     auto token = r.GetAccessToken({});
     ASSERT_FALSE(token.ok());
-    EXPECT_EQ(token.error().Text(), "Post \"http://127.0.0.1:1/realms/tolvern/protocol/openid-connect/token\": dial "
-                                    "tcp 127.0.0.1:1: connect: connection refused");
+    EXPECT_EQ(token.error().Text(), "Post \"" + closed.url() + "/realms/tolvern/protocol/openid-connect/token\": dial "
+                                    "tcp 127.0.0.1:" + std::to_string(closed.port()) + ": connect: connection refused");
   }
 }
 

@@ -132,15 +132,17 @@ TEST(LivePlatformClient, AuthorizationDebugLine) {
 }
 
 TEST(LivePlatformClient, RefusedConnection) {
+  const test_support::ClosedPort closed;
+  const std::string host = "127.0.0.1:" + std::to_string(closed.port());
   Config c;
   c.APIURL.scheme = "http";
-  c.APIURL.host = "127.0.0.1:1";
+  c.APIURL.host = host;
   auto client = NewLivePlatformClient(c);
   ASSERT_TRUE(client->SetSourceAccessToken(std::string(kPersonalTokenPrefix) + "x").ok());
   auto r = client->ExecuteGet("/v1/x", {});
   EXPECT_FALSE(r.response.has_value());
   EXPECT_EQ(r.body, "");
-  EXPECT_EQ(r.error.Text(), "Get \"http://127.0.0.1:1/v1/x\": dial tcp 127.0.0.1:1: connect: connection refused");
+  EXPECT_EQ(r.error.Text(), "Get \"http://" + host + "/v1/x\": dial tcp " + host + ": connect: connection refused");
 }
 
 TEST(LivePlatformClient, CancelledCallSendsNothing) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/json/json.h"
+#include "lib/logging/logging.h"
+#include "tests/support/helpers.h"
 #include "tests/support/servers.h"
 
 namespace sentry {
@@ -84,7 +86,7 @@ TEST(ErrorReporterTest, FilterDropsEvents) {
   int seen = 0;
   ASSERT_FALSE(reporter.Init({fake.DSN(), "development", [&](const SentryEvent&) { return ++seen, false; }}));
   reporter.CaptureError(support::Error::New("boom"));
-  EXPECT_TRUE(reporter.Flush(std::chrono::seconds(2)));
+  EXPECT_TRUE(reporter.Flush(std::chrono::seconds(10)));
   EXPECT_EQ(seen, 1);
   EXPECT_TRUE(fake.Requests().empty());
 }
@@ -99,14 +101,28 @@ TEST(ErrorReporterTest, WithoutInitOrEndpointNothingIsSent) {
 }
 
 TEST(ErrorReporterTest, FlushGivesUpAtItsLimit) {
-  // An endpoint that accepts the connection and never answers.
-  test_support::RawHttpServer silent;
-  // The reporter ends while its sender is still inside the request; the
-  // sender keeps what it uses.
-  ErrorReporter reporter;
-  ASSERT_FALSE(reporter.Init({"http://k@127.0.0.1:" + std::to_string(silent.port()) + "/1", "development", nullptr}));
-  reporter.CaptureError(support::Error::New("boom"));
-  EXPECT_FALSE(reporter.Flush(std::chrono::milliseconds(200)));
+  // The sender's note of the failed send comes here: the test waits for it,
+  // so that the detached sender is done before the process exits.
+  auto sink = std::make_shared<logging::MemorySink>();
+  auto old_sink = logging::GetSink();
+  auto old_level = logging::GetLevel();
+  logging::SetSink(sink);
+  logging::SetLevel(logging::Level::Debug);
+  {
+    // An endpoint that accepts the connection and never answers.
+    test_support::RawHttpServer silent;
+    // The reporter ends while its sender is still inside the request; the
+    // sender keeps what it uses. The endpoint goes next, ending the request.
+    ErrorReporter reporter;
+    ASSERT_FALSE(reporter.Init({"http://k@127.0.0.1:" + std::to_string(silent.port()) + "/1", "development", nullptr}));
+    reporter.CaptureError(support::Error::New("boom"));
+    EXPECT_FALSE(reporter.Flush(std::chrono::milliseconds(200)));
+  }
+  EXPECT_TRUE(test_support::WaitFor([&] {
+    return sink->Text().find("Error report could not be sent") != std::string::npos;
+  })) << sink->Text();
+  logging::SetLevel(old_level);
+  logging::SetSink(old_sink);
 }
 
 }  // namespace

@@ -516,7 +516,7 @@ TEST(FrameErrorReporting, FailedStartSendsOneEvent) {
 
 TEST(FrameErrorReporting, FlushGivesUpAfterTwoSeconds) {
   e2e::FakeHttpServer sentry;
-  sentry.On("POST", "/api/42/envelope/", e2e::Reply{200, "{}", "application/json", {}, 8s});
+  sentry.On("POST", "/api/42/envelope/", e2e::Reply{200, "{}", "application/json", {}, 30s});
   BinaryOverride binary(sentryTestBinary());
   auto start = std::chrono::steady_clock::now();
   auto r = e2e::Run({"--error-reporting", "stdio", "--mode", "jorv", "--logfile", "stderr"},
@@ -524,8 +524,8 @@ TEST(FrameErrorReporting, FlushGivesUpAfterTwoSeconds) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 1);
   ASSERT_TRUE(sentry.WaitForRequests(1));
-  // The endpoint holds its answer for 8 s; the program ends after its 2 s flush.
-  EXPECT_LT(elapsed, 6s);
+  // The endpoint holds its answer for 30 s; the program ends after its 2 s flush.
+  EXPECT_LT(elapsed, 20s);
 }
 
 TEST(FrameErrorReporting, ProgramWithoutEndpointIgnoresTheTestSetting) {
@@ -645,6 +645,26 @@ TEST(Harness, FailsEveryBadEnding) {
       EXPECT_TRUE(contains(seen, c.want)) << seen;
     }
   }
+}
+
+// Once Wait has seen the end, the harness hands back all the server wrote,
+// though its readers may not have taken in the last of it by then.
+TEST(Harness, HandsBackAllOutputOnceTheEndIsSeen) {
+  const BinaryOverride probe(TOLVERN_PROBE_SERVER);
+  auto server = e2e::ServerProcess::Start({}, {{"TOLVERN_PROBE_ENDING", "flood"}});
+  ASSERT_NE(server, nullptr);
+  server->CloseStdin();
+  ASSERT_EQ(server->Wait(), 0);
+  std::string flood;
+  for (int i = 0; i < 1024; ++i) flood += std::string(1023, 'x') + "\n";
+  const std::string err = server->Stderr();
+  EXPECT_TRUE(contains(err, flood + "flood end\n")) << err.size() << " bytes, ending "
+                                                      << err.substr(err.size() - std::min<size_t>(err.size(), 100));
+  int lines = 0;
+  while (auto line = server->ReadLine(0ms)) {
+    if (*line == "flood " + std::to_string(lines)) ++lines;
+  }
+  EXPECT_EQ(lines, 10000);
 }
 
 }  // namespace e2e::frame

@@ -340,12 +340,20 @@ int ServerProcess::waitExit(std::chrono::milliseconds timeout) {
         exit_signal_ = WTERMSIG(status);
         exit_status_ = 128 + exit_signal_;
       }
+      drain();
       return exit_status_;
     }
     if (r < 0 && errno != EINTR) return -1;
     if (std::chrono::steady_clock::now() > deadline) return -1;
     std::this_thread::sleep_for(5ms);
   }
+}
+
+void ServerProcess::drain() {
+  // Bounded all the same: a process of its own that the server left behind
+  // could hold the pipes open.
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait_for(lock, EndLimit(), [&] { return err_closed_ && (out_closed_ || out_paused_); });
 }
 
 void ServerProcess::Kill(int sig) {

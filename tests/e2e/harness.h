@@ -99,7 +99,8 @@ class ServerProcess {
   void StopReadingStdout();
   // Waits at most `timeout` for the exit; returns the exit status
   // (128+signal when killed), or -1 on time-out. The ending is checked as
-  // expected all the same.
+  // expected all the same. Once it has returned a status, Stderr holds all
+  // the server wrote there and ReadLine hands out every line it wrote.
   int Wait(std::chrono::milliseconds timeout = EndLimit());
   // Sends `sig`. After SIGINT or SIGTERM the server must end within
   // EndLimit as expected (status 0 by default); SIGKILL kills it, and that
@@ -109,7 +110,8 @@ class ServerProcess {
   // returns all of stderr; what was written to stdout stays for ReadLine.
   std::string Finish();
   pid_t pid() const { return pid_; }
-  // Everything written to stderr so far.
+  // Everything written to stderr so far: all of it once Wait (or Finish)
+  // has seen the end.
   std::string Stderr();
   // All of stderr, once the process has closed it (or what came before the time-out).
   std::string WaitStderr(std::chrono::milliseconds timeout = 5s);
@@ -118,6 +120,11 @@ class ServerProcess {
   ServerProcess() = default;
   void readerLoop(int fd, bool is_stdout);
   int waitExit(std::chrono::milliseconds timeout);
+  // Once the exit is seen, everything the process wrote is in its pipes:
+  // waits until the readers have taken all of it in (stdout unless the
+  // client stopped reading it), so that Stderr and ReadLine after the end
+  // hand back the whole of it.
+  void drain();
   // Starts the EndLimit clock, once: `cause` is what ended the serving.
   void endFrom(const std::string& cause);
   // Ends the process (see Finish); once.

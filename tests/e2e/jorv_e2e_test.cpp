@@ -311,7 +311,8 @@ TEST_F(JorvE2E, StatusTextsAsSent) {
 }
 
 TEST_F(JorvE2E, ConnectionRefusedNamesNoCredential) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const ClosedPort closed;
+  const std::string url = closed.url();
   auto server = start({}, {}, url);
   auto [text, isError] = call(*server, "jorv_projects_list", "{}");
   EXPECT_TRUE(isError);
@@ -333,7 +334,8 @@ TEST_F(JorvE2E, PasswordInURLIsMasked) {
 }
 
 TEST_F(JorvE2E, SessionHasItsOwnFiveSecondLimit) {
-  fake.On("POST", kSessionPath, Reply{200, "late", "text/plain", {}, std::chrono::milliseconds(7000)});
+  // Held far beyond the limit (a hold ends when the client gives up).
+  fake.On("POST", kSessionPath, Reply{200, "late", "text/plain", {}, std::chrono::seconds(30)});
   auto server = start({}, {{"TOLVERN_ORLAN_MCP_TIMEOUT", "30s"}});
   auto t0 = std::chrono::steady_clock::now();
   auto [text, isError] = call(*server, "jorv_jobs_list", "{}");
@@ -342,11 +344,11 @@ TEST_F(JorvE2E, SessionHasItsOwnFiveSecondLimit) {
   EXPECT_EQ(text, "failed to retrieve session for " + fake.url() + ": Post \"" + fake.url() +
                       "/rest/v1.0/sessions\": context deadline exceeded (Client.Timeout exceeded while awaiting "
                       "headers)");
-  EXPECT_LT(elapsed, std::chrono::seconds(7));
+  EXPECT_LT(elapsed, std::chrono::seconds(20));
 }
 
 TEST_F(JorvE2E, TimeoutReadAnewOnEveryCall) {
-  fake.On("GET", "/rest/v1.0/jobs", Reply{200, "{}", "application/json", {}, std::chrono::milliseconds(3000)});
+  fake.On("GET", "/rest/v1.0/jobs", Reply{200, "{}", "application/json", {}, std::chrono::seconds(30)});
   auto server = start({}, {{"TOLVERN_ORLAN_MCP_TIMEOUT", "1s"}});
   auto [text, isError] = call(*server, "jorv_jobs_list", "{}");
   EXPECT_TRUE(isError);

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <thread>
 
 #include "tests/e2e/harness.h"
 #include "tests/support/tokens.h"
@@ -34,18 +33,6 @@ std::string canonical(const json::Value& v) {
   return json::Write(v, o);
 }
 std::string canonical(const char* text) { return canonical(*json::Parse(text)); }
-
-// The process's standard error once it holds `text`: the reader may still be
-// taking in the last bytes when the process has already exited.
-std::string stderrHolding(e2e::ServerProcess& server, const std::string& text) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  std::string err = server.Stderr();
-  while (err.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-    err = server.Stderr();
-  }
-  return err;
-}
 
 TEST(OrlanStart, RefusedStarts) {
   e2e::FakeHttpServer api;
@@ -86,7 +73,7 @@ TEST(OrlanStart, RefusedStarts) {
     server->ExpectStatus(1);
     server->CloseStdin();
     EXPECT_EQ(server->Wait(), 1);
-    std::string err = stderrHolding(*server, c.message);
+    std::string err = server->Stderr();
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_FALSE(server->ReadLine(std::chrono::milliseconds(500)).has_value());
     // The credential's value never shows.
@@ -255,10 +242,10 @@ TEST(OrlanStart, LogToolRefusesWhatOthersPutAtTheLogPath) {
     EXPECT_EQ(json::Write(reply).find("SECRET"), std::string::npos) << json::Write(reply);
     // The writer refused the file too, for every entry.
     const std::string refused = "Failed to write to log, open " + log + ": " + c.reason;
-    std::string err = stderrHolding(*server, refused);
-    EXPECT_NE(err.find(refused), std::string::npos) << err;
     server->CloseStdin();
     EXPECT_EQ(server->Wait(), 0);
+    std::string err = server->Stderr();
+    EXPECT_NE(err.find(refused), std::string::npos) << err;
     if (!kept.empty()) {
       std::ifstream in(kept, std::ios::binary);
       std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -875,7 +875,7 @@ TEST_F(OrlanWorkflowE2E, ListTriggerFilterTable) {
     EXPECT_EQ(fetched.size(), 12u);
     EXPECT_TRUE(fetched.count(kAutomations + "/map/yaml"));
   }
-  std::string log = server->Stderr();
+  std::string log = server->Finish();
   for (const char* line : {
            "Failed to get content for automation wf-fail (fail): [GET /v1/organizations/{orgId}/services/{serviceId}/"
            "automations/{automationId}/yaml][500] automationServiceGetAutomationYamlInternalServerError",
@@ -940,7 +940,7 @@ TEST_F(OrlanWorkflowE2E, ListTriggerScanReadsPastWhatJSONCannotHold) {
     EXPECT_EQ(listedIds(text), f.want) << text;
   }
   // The log line quotes its message, so each backslash comes doubled.
-  std::string log = server->Stderr();
+  std::string log = server->Finish();
   for (const char* line : {
            "Failed to unmarshal workflow YAML for wf-control-character (control-character): line 2, column 8: control "
            "character '\\\\x1b' is not allowed",
@@ -977,7 +977,7 @@ TEST_F(OrlanWorkflowE2E, ListKeepsEveryWorkflowThatIsYAML) {
   EXPECT_FALSE(is_error) << text.substr(0, 300);
   std::vector<std::string> got = listedIds(text);
   EXPECT_EQ(got, (std::vector<std::string>{"carriage-returns", "mark-before-next", "large"}));
-  std::string log = server->Stderr();
+  std::string log = server->Finish();
   for (const char* line : {
            "Failed to unmarshal workflow YAML for wf-mark-before-key (mark-before-key): line 3, column 1: a byte-order "
            "mark may only open a document or stand in a quoted scalar",

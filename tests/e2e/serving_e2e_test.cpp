@@ -204,12 +204,13 @@ TEST_P(ServingE2E, EndOfInputDoesNotWaitForCancelledCalls) {
   EXPECT_EQ(api.closed(), 0);  // while the input goes on they run on
 
   server->CloseStdin();
-  EXPECT_TRUE(WaitFor([&] { return api.closed() == 2; }, 5s)) << api.closed();
+  EXPECT_TRUE(api.WaitForClosed(2)) << api.closed();
+  EXPECT_EQ(api.closed(), 2);
   // The call whose reply is awaited holds the process.
   EXPECT_EQ(server->Wait(500ms), -1);
   api.AnswerAll();
   EXPECT_TRUE(WaitFor([&] { return api.answered() == 1; }));
-  EXPECT_EQ(server->Wait(10s), 0);
+  EXPECT_EQ(server->Wait(), 0);
   std::vector<std::string> replies;
   while (auto line = server->ReadLine(500ms)) replies.push_back(*line);
   ASSERT_EQ(replies.size(), 1u);
@@ -231,7 +232,8 @@ TEST(ServingJORV, CancelledFlowRuntimeLookupEndsItsRequest) {
   ASSERT_TRUE(server->Send(CallLine("\"f1\"", {"jorv_flow_runtime_get", R"({"flow_runtime_id":"f"})"})));
   ASSERT_TRUE(WaitFor([&] { return api.held() == 1; }));
   server->Notify("notifications/cancelled", json::Value{{"requestId", "f1"}, {"reason", "user"}});
-  EXPECT_TRUE(WaitFor([&] { return api.closed() == 1; }));
+  EXPECT_TRUE(api.WaitForClosed(1));
+  EXPECT_EQ(api.closed(), 1);
   json::Value pong = server->Request("ping");
   EXPECT_TRUE(pong.find("result")) << json::Write(pong);
   server->CloseStdin();
@@ -257,7 +259,7 @@ TEST(ServingOrlan, StopEndsTheTokenExchange) {
   ASSERT_TRUE(server->Send(CallLine("\"w1\"", {"user_whoami", "{}"})));
   ASSERT_TRUE(WaitFor([&] { return identity.held() == 1; }));
   server->Kill(SIGTERM);
-  std::optional<std::string> reply = server->ReadLine(5s);
+  std::optional<std::string> reply = server->ReadLine(e2e::EndLimit());
   ASSERT_TRUE(reply) << server->Stderr();
   EXPECT_TRUE(Contains(*reply, "\"w1\"")) << *reply;
   // The identity service's host is "id." and the --url host.
@@ -265,7 +267,8 @@ TEST(ServingOrlan, StopEndsTheTokenExchange) {
                                 "/realms/tolvern/protocol/openid-connect/token";
   EXPECT_TRUE(Contains(*reply, "failed to retrieve user info: Post \\\"" + token_url + "\\\": context canceled"))
       << *reply;
-  EXPECT_EQ(server->Wait(10s), 0);
+  EXPECT_EQ(server->Wait(), 0);
+  EXPECT_TRUE(identity.WaitForClosed(1));
   EXPECT_EQ(identity.closed(), 1);
   EXPECT_TRUE(Contains(server->WaitStderr(), "msg=\"Server error: context canceled\""));
 }

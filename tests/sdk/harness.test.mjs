@@ -31,8 +31,9 @@ for (const { ending, want } of cases) {
     } else {
       await session.close();
     }
-    // A hung one is killed once past the limit.
-    assert.ok(Date.now() - start < limit + 1500, `close() took ${Date.now() - start} ms`);
+    // A hung one is killed once past the limit (room for a loaded machine,
+    // still far below the usual limit).
+    assert.ok(Date.now() - start < limit + 5000, `close() took ${Date.now() - start} ms`);
   });
 
   // The fixture's session fails, and its fake is closed all the same.

@@ -1,7 +1,8 @@
 // A small MCP server on the stdio core with one prompt and one tool, so the
 // SDK client suite can check the protocol layer without the full program.
 // TOLVERN_PROBE_ENDING makes it end badly once serving is over ("abort",
-// "hang" or "exit3"): the harnesses' own tests check that they catch it.
+// "hang" or "exit3"): the harnesses' own tests check that they catch it;
+// "flood" ends well after more output than the pipes hold.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -75,5 +76,12 @@ int main() {
     for (;;) pause();
   }
   if (how == "exit3") return 3;
+  if (how == "flood") {
+    // Part of it is still in the pipes when the process is gone.
+    const std::string line = std::string(1023, 'x') + "\n";
+    for (int i = 0; i < 1024; ++i) std::fputs(line.c_str(), stderr);
+    std::fputs("flood end\n", stderr);
+    for (int i = 0; i < 10000; ++i) std::printf("flood %d\n", i);
+  }
   return 0;
 }

@@ -240,6 +240,7 @@ struct RawHttpServer::Impl {
   std::atomic<bool> stop{false};
   std::thread thread;
   mutable std::mutex mu;
+  mutable std::condition_variable cv;  // signalled when `closed` grows
   std::vector<std::string> requests;
   std::optional<std::string> answer_all;
   std::atomic<int> held{0}, answered{0}, closed{0};
@@ -290,7 +291,11 @@ struct RawHttpServer::Impl {
     char buf[4096];
     ssize_t n = ::read(c.fd, buf, sizeof buf);
     if (n <= 0) {
-      if (c.holding) ++closed;
+      if (c.holding) {
+        std::lock_guard<std::mutex> lock(mu);
+        ++closed;
+        cv.notify_all();
+      }
       ::close(c.fd);
       conns.erase(conns.begin() + static_cast<long>(i));
       return;
@@ -363,6 +368,11 @@ int RawHttpServer::held() const { return impl_->held.load(); }
 int RawHttpServer::answered() const { return impl_->answered.load(); }
 int RawHttpServer::closed() const { return impl_->closed.load(); }
 
+bool RawHttpServer::WaitForClosed(int n, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->closed.load() >= n; });
+}
+
 std::string RequestLine(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
 
 std::string RawJSONReply(const std::string& status_line, const std::string& body) {
@@ -370,10 +380,10 @@ std::string RawJSONReply(const std::string& status_line, const std::string& body
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
-int ClosedPort() {
-  int port = 0;
-  ::close(bindLoopback(&port));  // nothing listens there any more
-  return port;
-}
+ClosedPort::ClosedPort() { fd_ = bindLoopback(&port_); }
+
+ClosedPort::~ClosedPort() { ::close(fd_); }
+
+std::string ClosedPort::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 }  // namespace test_support

@@ -100,6 +100,10 @@ class RawHttpServer {
   int held() const;
   int answered() const;
   int closed() const;
+  // Whether closed() reaches `n` within `timeout`: a close is counted when
+  // the fake's loop next runs, which on a loaded machine can be a while
+  // after the client closed.
+  bool WaitForClosed(int n, std::chrono::milliseconds timeout = 20s) const;
 
  private:
   struct Impl;
@@ -113,7 +117,22 @@ std::string RequestLine(const std::string& raw);
 // closed after it.
 std::string RawJSONReply(const std::string& status_line, const std::string& body = "{}");
 
-// A port on 127.0.0.1 where nothing listens (connection refused).
-int ClosedPort();
+// A port on 127.0.0.1 where nothing listens: a connection is refused. The
+// port stays bound (without listening) while this lives, so that no other
+// test, and no client's own end, can take it in between.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const;  // http://127.0.0.1:PORT
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 }  // namespace test_support

@@ -281,7 +281,8 @@ TEST(TransportTest, ACancelledCallStillSendsItsRequests) {
 }
 
 TEST(TransportTest, ConnectionFailureIsTheHTTPClientsText) {
-  auto fake = std::make_shared<FakePlatformClient>("http://127.0.0.1:" + std::to_string(test_support::ClosedPort()));
+  const test_support::ClosedPort closed;
+  auto fake = std::make_shared<FakePlatformClient>(closed.url());
   {
     auto api = NewServiceClient<client::extension_service::Client>(
         [fake](const mcp::RequestContext&) -> std::shared_ptr<platform::PlatformClient> { return fake; },
