@@ -3,6 +3,8 @@
 // back once the server is idle.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -85,6 +87,42 @@ TEST(LargeRepliesE2E, ManyMegabytesAnsweredInBoundedMemoryThatGoesBack) {
   EXPECT_LT(StatusKB(server->pid(), "VmHWM:") - idle, 10 * reply);
   EXPECT_TRUE(RssFallsUnder(server->pid(), idle + reply)) << "idle " << idle << " kB, now "
                                                           << StatusKB(server->pid(), "VmRSS:") << " kB";
+}
+
+// A YAML reply is read into the same records as its JSON form, within the
+// budget of its size: 15,500 manifests of five members, 1.9 MB, are
+// answered with the bytes the JSON reply gives.
+TEST(LargeRepliesE2E, YAMLReplyAnsweredAsItsJSONForm) {
+  std::string yaml = "manifests:\n", json_body = R"({"manifests":[)";
+  for (int i = 0; i < 15500; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "6a1f%04x-3b2c-4d5e-8f90-a1b2c3d4%04x", i & 0xffff, (i * 31) & 0xffff);
+    const std::string n = std::to_string(i);
+    yaml += std::string("- id: ") + id + "\n  name: Extension " + n + "\n  version: 1.0." + n +
+            "\n  publisher: Tolvern Labs\n  public: " + (i % 3 ? "true" : "false") + "\n";
+    json_body += std::string(i ? "," : "") + R"({"id":")" + id + R"(","name":"Extension )" + n +
+                 R"(","version":"1.0.)" + n + R"(","publisher":"Tolvern Labs","public":)" + (i % 3 ? "true" : "false") +
+                 "}";
+  }
+  json_body += "]}";
+  ASSERT_GT(yaml.size(), 1'900'000u);
+  FakeHttpServer api;
+  std::atomic<bool> as_yaml{true};
+  api.SetFallback([&](const RecordedRequest&) {
+    return as_yaml ? Reply{200, yaml, "application/x-yaml"} : Reply{200, json_body};
+  });
+  std::string failure;
+  auto server = StartOrlan(api, kOrg, "tlo_pat_large", {}, &failure);
+  ASSERT_TRUE(server) << failure;
+  auto from_yaml = CallToolAnswer(*server, "actions_list", json::Value{{"organizationId", kOrg}});
+  as_yaml = false;
+  auto from_json = CallToolAnswer(*server, "actions_list", json::Value{{"organizationId", kOrg}});
+  ASSERT_FALSE(from_yaml.is_error) << from_yaml.text().substr(0, 300);
+  ASSERT_FALSE(from_json.is_error) << from_json.text().substr(0, 300);
+  EXPECT_TRUE(from_yaml.text() == from_json.text()) << from_yaml.text().substr(0, 300);
+  auto list = json::Parse(from_yaml.text());
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(list->size(), 15500u);
 }
 
 TEST(LargeRepliesE2E, HugeArrayLineAnsweredInBoundedMemory) {
