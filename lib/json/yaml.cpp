@@ -481,7 +481,7 @@ class FlowTokens {
 
   size_t step(char c) {
     if (c == '\n') {
-      comment_ = scalar_line_ = false;
+      comment_ = scalar_line_ = reopen_ = false;
       in_indent_ = true;
       indent_ = 0;
       if (!quote_) prev_ = c;
@@ -605,13 +605,12 @@ class Reader : public YAML::EventHandler {
   // from `begin` on. `aliased`: the anchors some alias names, nullptr while
   // not known; `complete`: all of them are known (their reading was not cut
   // short). `share`: where memory is taken from (nullptr: no limit).
-  Reader(std::string_view text, size_t begin, const YAMLOptions& options, int64_t max_bytes, Reading& reading,
+  Reader(std::string_view text, size_t begin, const YAMLOptions& options, int64_t max_bytes,
          MemoryBudget::Share* share, std::optional<std::unordered_set<YAML::anchor_t>> aliased, bool complete)
       : text_(text),
         begin_(begin),
         options_(options),
         max_bytes_(max_bytes),
-        reading_(reading),
         share_(share),
         aliased_(std::move(aliased)),
         aliases_complete_(complete) {
@@ -647,6 +646,7 @@ class Reader : public YAML::EventHandler {
     lookAhead();
   }
 
+  Reading& reading() { return reading_; }
   // The first value that JSON cannot hold, found while reading.
   const support::Error& conversion() const { return conversion_; }
   Value take() { return std::move(root_); }
@@ -995,7 +995,7 @@ class Reader : public YAML::EventHandler {
   size_t begin_;
   const YAMLOptions& options_;
   const int64_t max_bytes_;  // bounds the bytes of text aliases add, as options.max_nodes their nodes
-  Reading& reading_;
+  Reading reading_;
   MemoryBudget::Share* share_;
   const std::optional<std::unordered_set<YAML::anchor_t>> aliased_;
   bool aliases_complete_;
@@ -1028,7 +1028,8 @@ class Reader : public YAML::EventHandler {
 };
 
 // Reads the document's text s[begin, end) with yaml-cpp into `reader`.
-void readDocument(std::string_view s, size_t begin, size_t end, Reader& reader, Reading& reading) {
+void readDocument(std::string_view s, size_t begin, size_t end, Reader& reader) {
+  Reading& reading = reader.reading();
   PieceBuffer buffer(s.substr(begin, end - begin), [&](std::string_view piece) { reader.Fed(piece); });
   std::istream in(&buffer);
   in.exceptions(std::ios::badbit);  // what stops the reading gets through
@@ -1057,33 +1058,24 @@ void readDocument(std::string_view s, size_t begin, size_t end, Reader& reader, 
 // is read without keeping any anchor's copy until an alias shows that one is
 // needed; then a reading of the aliases alone tells which, and it is read
 // again.
-struct Document {
-  Reading reading;
-  std::unique_ptr<Reader> reader;
-};
-
-Document readValue(std::string_view s, size_t begin, size_t end, const YAMLOptions& options, int64_t max_bytes,
-                   MemoryBudget::Share* share) {
-  Document d;
-  d.reader =
-      std::make_unique<Reader>(s.substr(0, end), begin, options, max_bytes, d.reading, share, std::nullopt, true);
-  readDocument(s, begin, end, *d.reader, d.reading);
-  if (!d.reading.needs_aliases) return d;
-  d.reader.reset();
+std::unique_ptr<Reader> readValue(std::string_view s, size_t begin, size_t end, const YAMLOptions& options,
+                                  int64_t max_bytes, MemoryBudget::Share* share) {
+  auto reader = std::make_unique<Reader>(s.substr(0, end), begin, options, max_bytes, share, std::nullopt, true);
+  readDocument(s, begin, end, *reader);
+  if (!reader->reading().needs_aliases) return reader;
+  reader.reset();
   std::unordered_set<YAML::anchor_t> aliased;
   bool complete = true;
   {
-    Reading aliases;
-    Reader collect(s.substr(0, end), begin, options, max_bytes, aliases, share, std::nullopt, true);
+    Reader collect(s.substr(0, end), begin, options, max_bytes, share, std::nullopt, true);
     collect.CollectAliases(&aliased);
-    readDocument(s, begin, end, collect, aliases);
-    complete = !(aliases.failure && aliases.failure->error.As<MemoryLimitError>());
+    readDocument(s, begin, end, collect);
+    const auto& failure = collect.reading().failure;
+    complete = !(failure && failure->error.As<MemoryLimitError>());
   }
-  d.reading = Reading{};
-  d.reader = std::make_unique<Reader>(s.substr(0, end), begin, options, max_bytes, d.reading, share,
-                                      std::move(aliased), complete);
-  readDocument(s, begin, end, *d.reader, d.reading);
-  return d;
+  reader = std::make_unique<Reader>(s.substr(0, end), begin, options, max_bytes, share, std::move(aliased), complete);
+  readDocument(s, begin, end, *reader);
+  return reader;
 }
 
 // The first byte-order mark before `limit` that stands neither at the start
@@ -1115,18 +1107,18 @@ support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& opt
   }
   const int64_t max_bytes = std::max(options.max_bytes, static_cast<int64_t>(text.size()));
   size_t end = layout.end;
-  Document d = readValue(s, layout.begin, end, options, max_bytes, share);
+  std::unique_ptr<Reader> reader = readValue(s, layout.begin, end, options, max_bytes, share);
   // Read with every byte-order mark in place, the text is right up to the
   // first line where a mark outside quotes ends the document.
   for (size_t at : layout.breaks) {
-    if (!insideQuotes(d.reading.quoted, at)) {
+    if (!insideQuotes(reader->reading().quoted, at)) {
       end = at;
-      d.reader.reset();
-      d = readValue(s, layout.begin, end, options, max_bytes, share);
+      reader.reset();
+      reader = readValue(s, layout.begin, end, options, max_bytes, share);
       break;
     }
   }
-  const Reading& reading = d.reading;
+  const Reading& reading = reader->reading();
   const std::optional<ReadFailure>& failure = reading.failure;
   // After a failure the quoted scalars are known up to the last node only.
   size_t stray = strayByteOrderMark(s, layout, reading, failure ? reading.reached : end);
@@ -1136,12 +1128,12 @@ support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& opt
   }
   if (failure) return failure->error;
   if (reading.open_at_end) return support::Error::New(whereAt(s, end) + ": illegal EOF in scalar");
-  if (d.reader->conversion() && !options.skip_unconvertible) return d.reader->conversion();
-  d.reader->GiveAllButTheValue();
+  if (reader->conversion() && !options.skip_unconvertible) return reader->conversion();
+  reader->GiveAllButTheValue();
   // The value's memory stays taken from the caller's share; a reading of
   // its own gives it back as it ends.
-  if (options.share) d.reader->KeepTheValueTaken();
-  return d.reader->take();
+  if (options.share) reader->KeepTheValueTaken();
+  return reader->take();
 }
 
 }  // namespace json
