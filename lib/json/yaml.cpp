@@ -602,7 +602,7 @@ class PieceBuffer : public std::streambuf {
 class Reader : public YAML::EventHandler {
  public:
   // `text` is the whole text up to the document's end; yaml-cpp reads it
-  // from `begin` on. `aliased`: the anchors some alias names, nullptr while
+  // from `begin` on. `aliased`: the anchors some alias names, none while
   // not known; `complete`: all of them are known (their reading was not cut
   // short). `share`: where memory is taken from (nullptr: no limit).
   Reader(std::string_view text, size_t begin, const YAMLOptions& options, int64_t max_bytes,
@@ -623,7 +623,7 @@ class Reader : public YAML::EventHandler {
 
   // The reading starts: yaml-cpp's parser is made.
   void Begin() { hold(kParserCost); }
-  ~Reader() override { giveAll(); }
+  ~Reader() override { give(taken_); }
 
   // Only notes the anchors some alias names, into `found`.
   void CollectAliases(std::unordered_set<YAML::anchor_t>* found) { found_ = found; }
@@ -654,10 +654,6 @@ class Reader : public YAML::EventHandler {
   // Gives back what the reading took but for its value.
   void GiveAllButTheValue() {
     give(transient_);
-    transient_ = 0;
-  }
-  void giveAll() {
-    give(taken_);
     transient_ = 0;
   }
   // Leaves what the value took with the share.
