@@ -571,10 +571,12 @@ class FlowTokens {
 };
 
 // The text as a stream for yaml-cpp, handed out a piece at a time so that
-// the reader knows how far yaml-cpp has read.
+// the reader knows how far yaml-cpp has read. A piece the reader refuses
+// ends the text there: yaml-cpp is not made to unwind from inside its
+// stream, which leaks.
 class PieceBuffer : public std::streambuf {
  public:
-  PieceBuffer(std::string_view text, std::function<void(std::string_view)> on_piece)
+  PieceBuffer(std::string_view text, std::function<bool(std::string_view)> on_piece)
       : text_(text), on_piece_(std::move(on_piece)) {}
 
  protected:
@@ -582,7 +584,10 @@ class PieceBuffer : public std::streambuf {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (next_ >= text_.size()) return traits_type::eof();
     std::string_view piece = text_.substr(next_, kPiece);
-    on_piece_(piece);  // may stop the reading
+    if (!on_piece_(piece)) {
+      next_ = text_.size();
+      return traits_type::eof();
+    }
     char* p = const_cast<char*>(piece.data());
     setg(p, p, p + piece.size());
     next_ += piece.size();
@@ -591,7 +596,7 @@ class PieceBuffer : public std::streambuf {
 
  private:
   std::string_view text_;
-  std::function<void(std::string_view)> on_piece_;
+  std::function<bool(std::string_view)> on_piece_;
   size_t next_ = 0;
 };
 
@@ -638,13 +643,22 @@ class Reader : public YAML::EventHandler {
     return m;
   }
 
-  // yaml-cpp has been handed `piece`, the text after what it had.
-  void Fed(std::string_view piece) {
+  // yaml-cpp is to be handed `piece`, the text after what it had; false
+  // when what it would hold ahead is more than the memory left. The reading
+  // then stops at the next event.
+  bool Fed(std::string_view piece) {
     fed_ += piece.size();
     fed_tokens_ += flow_tokens_.Feed(piece);
     pieces_.emplace_back(fed_, fed_tokens_);
-    lookAhead();
+    try {
+      lookAhead();
+    } catch (const ReadFailure& f) {
+      stopped_ = f;
+      return false;
+    }
+    return true;
   }
+  const std::optional<ReadFailure>& stopped() const { return stopped_; }
 
   Reading& reading() { return reading_; }
   // The first value that JSON cannot hold, found while reading.
@@ -663,6 +677,7 @@ class Reader : public YAML::EventHandler {
   void OnDocumentEnd() override {}
 
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    goOn();
     const YAML::Mark m = place(mark);
     node(m, anchor, false, false);
     if (!found_) {
@@ -677,6 +692,7 @@ class Reader : public YAML::EventHandler {
   }
 
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    goOn();
     const YAML::Mark m = place(mark);
     node(m, YAML::NullAnchor, false, false);
     if (found_) {
@@ -689,6 +705,7 @@ class Reader : public YAML::EventHandler {
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
+    goOn();
     const YAML::Mark m = place(mark);
     node(m, anchor, false, false);
     if (!found_) {
@@ -702,14 +719,22 @@ class Reader : public YAML::EventHandler {
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value style) override {
+    goOn();
     open(place(mark), false, style == YAML::EmitterStyle::Block, anchor);
   }
-  void OnSequenceEnd() override { close(); }
+  void OnSequenceEnd() override {
+    goOn();
+    close();
+  }
   void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value style) override {
+    goOn();
     open(place(mark), true, style == YAML::EmitterStyle::Block, anchor);
   }
-  void OnMapEnd() override { close(); }
+  void OnMapEnd() override {
+    goOn();
+    close();
+  }
 
  private:
   // A collection yaml-cpp has open: its style, and for a mapping whether
@@ -719,6 +744,11 @@ class Reader : public YAML::EventHandler {
     bool block = false;
     bool at_key = true;
   };
+
+  // A reading stopped while yaml-cpp scanned ahead ends at the event after.
+  void goOn() const {
+    if (stopped_) throw *stopped_;
+  }
 
   // Every node's start: what yaml-cpp holds for it, and how far the events
   // have come.
@@ -1021,14 +1051,14 @@ class Reader : public YAML::EventHandler {
   size_t before_tokens_ = 0;
   size_t seen_to_ = 0;
   size_t lookahead_ = 0;  // held for it
+  std::optional<ReadFailure> stopped_;  // the memory ran out while yaml-cpp scanned ahead
 };
 
 // Reads the document's text s[begin, end) with yaml-cpp into `reader`.
 void readDocument(std::string_view s, size_t begin, size_t end, Reader& reader) {
   Reading& reading = reader.reading();
-  PieceBuffer buffer(s.substr(begin, end - begin), [&](std::string_view piece) { reader.Fed(piece); });
+  PieceBuffer buffer(s.substr(begin, end - begin), [&](std::string_view piece) { return reader.Fed(piece); });
   std::istream in(&buffer);
-  in.exceptions(std::ios::badbit);  // what stops the reading gets through
   try {
     reader.Begin();
     YAML::Parser parser(in);
@@ -1047,6 +1077,8 @@ void readDocument(std::string_view s, size_t begin, size_t end, Reader& reader) 
   } catch (const std::exception& e) {
     reading.failure = ReadFailure{end, support::Error::New(e.what())};
   }
+  // What yaml-cpp made of the text cut short is not the text's.
+  if (reader.stopped()) reading.failure = reader.stopped();
   std::sort(reading.quoted.begin(), reading.quoted.end());
 }
 
