@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@
 
 #include <httplib.h>
 
+#include "bench/texts.h"
 #include "tests/e2e/harness.h"
 
 namespace bench {
@@ -68,17 +70,23 @@ inline std::string ActionsListCall(int64_t id) {
          R"("}}})";
 }
 
-// A fake API on 127.0.0.1 that answers every request with `body`, after
-// `delay_ms`; both are set while no request is under way.
+// A fake API on 127.0.0.1 that answers every request with `body` (or, for a
+// path in `bodies`, with its own), of `content_type`, after `delay_ms`; all
+// are set while no request is under way. `served` counts the reply bytes.
 struct FakeApi {
   std::string body;
+  std::map<std::string, std::string> bodies;
+  std::string content_type = "application/json";
   std::atomic<int> delay_ms{0};
+  std::atomic<size_t> served{0};
   e2e::FakeHttpServer http;  // last: stops before what its answers read
 
   FakeApi() {
-    http.SetFallback([this](const e2e::RecordedRequest&) {
-      e2e::Reply r{200, body};
+    http.SetFallback([this](const e2e::RecordedRequest& request) {
+      auto own = bodies.find(request.path);
+      e2e::Reply r{200, own == bodies.end() ? body : own->second, content_type};
       r.delay = std::chrono::milliseconds(delay_ms.load());
+      served += r.body.size();
       return r;
     });
   }
@@ -105,19 +113,9 @@ struct FakeApi {
 
 // Items printed by `item`, separated by commas, between `head` and `tail`:
 // `n` of them, or as many as keep the text within `bytes`.
-using ItemPrinter = void (*)(char* buf, size_t size, int i);
 inline std::string Generated(const char* head, const char* tail, int n, ItemPrinter item,
                              size_t bytes = SIZE_MAX) {
-  std::string body = head;
-  const size_t tail_size = std::strlen(tail);
-  char buf[2048];
-  for (int i = 0; i < n; ++i) {
-    item(buf, sizeof buf, i);
-    if (body.size() + std::strlen(buf) + 1 + tail_size > bytes) break;
-    if (i) body += ',';
-    body += buf;
-  }
-  return body + tail;
+  return Text{.head = head, .tail = tail, .bytes = bytes, .printer = item, .count = n}.Make();
 }
 
 // An extension manifest as an organization with many extensions gets it:
@@ -166,7 +164,7 @@ inline void ResetPeak(pid_t pid) {
 }
 
 // The server over pipes, read directly (one reply line may be many MB), its
-// stderr to /dev/null. Lines are read into one buffer kept from call to
+// stderr to `stderr_path`. Lines are read into one buffer kept from call to
 // call: a fresh buffer per reply would fault its pages in (several
 // microseconds each on a virtual machine), time that is the reader's, not
 // the server's. The buffer grows up to `keep_at_most`; of a longer line
@@ -179,6 +177,7 @@ struct PipedServer {
   size_t keep_at_most = size_t{1} << 30;
   size_t line_bytes = 0;  // of the last line, all of it
   bool line_kept = true;  // whether the last line is all there
+  std::string stderr_path = "/dev/null";
 
   // `address_space`, when not 0, limits the server's virtual memory.
   bool Start(const std::string& binary, std::vector<std::string> args, const e2e::Env& env,
@@ -193,8 +192,8 @@ struct PipedServer {
     if (pid == 0) {
       dup2(i[0], 0);
       dup2(o[1], 1);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
+      int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, 2);
       if (address_space) {
         rlimit limit{address_space, address_space};
         setrlimit(RLIMIT_AS, &limit);
