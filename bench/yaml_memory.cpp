@@ -1,0 +1,238 @@
+// The heap json::ParseYAML really takes against what its memory accounting
+// charges (built and run by bench/yaml_memory.sh; not a test).
+//
+// Global operator new and delete are replaced to count the live heap bytes
+// (malloc_usable_size: what the allocator hands out). Per YAML text of the
+// table: its size, the peak of live bytes above the start while ParseYAML
+// reads it with no limit (the value it returns included), and its charge:
+// the smallest max_memory with which it is still read (a binary search,
+// some 30 readings). The accounting must cover what the reading allocates:
+// a charge below the peak fails the run. Each row runs in a process of its
+// own, as many at once as there are cores.
+// Usage: yaml_memory [--list] [ROW ...]   (rows whose name holds any ROW)
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bench/texts.h"
+#include "lib/json/yaml.h"
+
+namespace {
+
+// One reading at a time per process: plain counters do.
+size_t live = 0, peak = 0;
+
+void* counted(void* p) {
+  if (!p) throw std::bad_alloc();
+  live += malloc_usable_size(p);
+  peak = std::max(peak, live);
+  return p;
+}
+void* alignedNew(size_t n, std::align_val_t a) {
+  void* p = nullptr;
+  if (posix_memalign(&p, std::max(static_cast<size_t>(a), sizeof(void*)), n ? n : 1)) p = nullptr;
+  return counted(p);
+}
+void release(void* p) noexcept {
+  if (!p) return;
+  live -= malloc_usable_size(p);
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(size_t n) { return counted(std::malloc(n ? n : 1)); }
+void* operator new[](size_t n) { return counted(std::malloc(n ? n : 1)); }
+void* operator new(size_t n, std::align_val_t a) { return alignedNew(n, a); }
+void* operator new[](size_t n, std::align_val_t a) { return alignedNew(n, a); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  void* p = std::malloc(n ? n : 1);
+  return p ? counted(p) : nullptr;
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, size_t) noexcept { release(p); }
+void operator delete[](void* p, size_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+
+namespace {
+
+constexpr double kMB = 1e6;
+constexpr size_t k1 = 1000000, k2 = 2000000, k4 = 4000000;
+
+void flowKey(char* buf, size_t size, int i) { std::snprintf(buf, size, "k%d: 0", i); }
+void anchor(char* buf, size_t size, int i) { std::snprintf(buf, size, "- &a%d 0", i); }
+void explicitKey(char* buf, size_t size, int i) { std::snprintf(buf, size, "? k%d\n: 0", i); }
+
+struct Row {
+  const char* name;
+  bench::Text text;
+};
+
+const std::vector<Row> kRows = {
+    {"flow-empties-6mb", bench::FlowEmpties(2000000)},
+    {"block-empties-12mb", bench::BlockEmpties(12000000)},
+    {"zero-lines-4mb", {.item = "- 0", .tail = "\n", .bytes = k4, .sep = "\n"}},
+    {"manifests-15500", bench::YAMLManifests(15500)},
+    {"manifests-40000", bench::YAMLManifests(40000)},
+    {"workflow-100-jobs", bench::PushWorkflow(100)},
+    {"workflow-10000-jobs", bench::PushWorkflow(10000)},
+    {"flow-zeros-1mb", {.head = "[", .item = "0", .tail = "]\n", .bytes = k1}},
+    {"flow-mappings-1mb", {.head = "[", .item = "{a: 0}", .tail = "]\n", .bytes = k1, .sep = ", "}},
+    {"flow-mapping-1mb", {.head = "{", .tail = "}\n", .bytes = k1, .printer = flowKey, .sep = ", "}},
+    {"block-flow-zeros-1mb", {.head = "- [", .item = "0", .tail = "]\n", .bytes = k1}},
+    {"anchors-1mb", {.tail = "\n", .bytes = k1, .printer = anchor, .sep = "\n"}},
+    {"plain-scalar-4mb", {.head = "x: ", .item = "a", .tail = "\n", .bytes = k4, .sep = ""}},
+    {"block-scalar-4mb",
+     {.head = "x: |\n",
+      .item = "  aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+      .tail = "\n",
+      .bytes = k4,
+      .sep = "\n"}},
+    {"block-scalar-json-2mb",
+     {.head = "x: |\n",
+      .item = R"(  {"id": 1, "tags": ["a", "b"], "spec": {"on": [1, 2, {"k": "v"}]}})",
+      .tail = "\n",
+      .bytes = k2,
+      .sep = "\n"}},
+    {"quoted-flow-text-2mb", {.head = "x: \"", .item = "[{a: 0}, {b: [1, 2]}]", .tail = "\"\n", .bytes = k2, .sep = ", "}},
+    {"explicit-keys-1mb", {.tail = "\n", .bytes = k1, .printer = explicitKey, .sep = "\n"}},
+    {"nested-lists-1mb", {.item = "- - - 0", .tail = "\n", .bytes = k1, .sep = "\n"}},
+};
+
+// What a row's process sends back.
+struct Result {
+  size_t bytes = 0, peak = 0, charge = 0;
+  double ms = 0;
+  char error[160] = "";  // a reading that failed otherwise than on its limit
+};
+
+// Whether `text` is read within `limit` (0: any); a failure other than the
+// limit's is noted in `r`.
+bool reads(const std::string& text, size_t limit, Result& r) {
+  auto value = json::ParseYAML(text, {.max_memory = limit});
+  if (value.ok()) return true;
+  if (!value.error().As<json::MemoryLimitError>()) {
+    std::snprintf(r.error, sizeof r.error, "%s", value.error().Text().c_str());
+  }
+  return false;
+}
+
+Result measure(const Row& row) {
+  Result r;
+  const std::string text = row.text.Make();
+  r.bytes = text.size();
+  reads("a: [b, {c: d}]\n", 0, r);  // what the first reading sets up once
+  const size_t start = live;
+  peak = live;
+  const auto began = std::chrono::steady_clock::now();
+  const bool whole = reads(text, 0, r);
+  r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+  r.peak = peak - start;
+  if (!whole) return r;
+  // The smallest limit read within lies in (lo, hi].
+  size_t lo = 0, hi = std::max(r.peak, size_t{1} << 20);
+  while (!reads(text, hi, r)) {
+    if (r.error[0] || hi > (size_t{1} << 40)) return r;
+    lo = hi;
+    hi *= 2;
+  }
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    (reads(text, mid, r) ? hi : lo) = mid;
+    if (r.error[0]) return r;
+  }
+  r.charge = hi;
+  return r;
+}
+
+// Runs each row in a child process, at most `parallel` at once.
+std::vector<Result> measureAll(const std::vector<const Row*>& rows, size_t parallel) {
+  std::vector<Result> results(rows.size());
+  std::vector<std::pair<pid_t, int>> running(rows.size(), {-1, -1});
+  size_t next = 0, done = 0;
+  auto collect = [&] {
+    int status;
+    const pid_t pid = wait(&status);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (running[i].first != pid) continue;
+      if (read(running[i].second, &results[i], sizeof(Result)) != sizeof(Result)) {
+        std::snprintf(results[i].error, sizeof results[i].error, "the row's process ended without a result");
+      }
+      close(running[i].second);
+      running[i].first = -1;
+      ++done;
+    }
+  };
+  while (done < rows.size()) {
+    if (next < rows.size() && next - done < parallel) {
+      int p[2];
+      if (pipe(p)) std::exit(1);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(p[0]);
+        const Result r = measure(*rows[next]);
+        _exit(write(p[1], &r, sizeof r) == sizeof r ? 0 : 1);
+      }
+      close(p[1]);
+      running[next++] = {pid, p[0]};
+    } else {
+      collect();
+    }
+  }
+  return results;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<const Row*> rows;
+  for (const Row& row : kRows) {
+    bool selected = argc == 1;
+    for (int i = 1; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--list") == 0) {
+        for (const Row& r : kRows) std::printf("%s\n", r.name);
+        return 0;
+      }
+      selected = selected || std::strstr(row.name, argv[i]);
+    }
+    if (selected) rows.push_back(&row);
+  }
+  if (rows.empty()) {
+    std::fprintf(stderr, "no row selected (--list shows them)\n");
+    return 2;
+  }
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const std::vector<Result> results = measureAll(rows, cores > 0 ? static_cast<size_t>(cores) : 1);
+  std::printf("%-24s %9s %9s %9s %11s %11s %9s %8s %s\n", "row", "text MB", "peak MB", "charge MB", "charge/peak",
+              "peak/text", "read ms", "server", "ok");
+  bool all_ok = true;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Result& r = results[i];
+    const bool ok = !r.error[0] && r.charge >= r.peak;
+    all_ok = all_ok && ok;
+    // Whether the server's readers, within 48 MiB and three times the text,
+    // read it.
+    const bool within = r.charge && r.charge <= json::YAMLMemoryLimit(r.bytes);
+    std::printf("%-24s %9.2f %9.2f %9.2f %11.2f %11.2f %9.1f %8s %s%s\n", rows[i]->name, r.bytes / kMB,
+                r.peak / kMB, r.charge / kMB, r.peak ? static_cast<double>(r.charge) / r.peak : 0.0,
+                static_cast<double>(r.peak) / r.bytes, r.ms, within ? "reads" : "refuses", ok ? "yes" : "NO",
+                r.error[0] ? (std::string(": ") + r.error).c_str() : "");
+  }
+  return all_ok ? 0 : 3;
+}
