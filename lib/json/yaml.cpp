@@ -1137,9 +1137,12 @@ support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& opt
   size_t end = layout.end;
   std::unique_ptr<Reader> reader = readValue(s, layout.begin, end, options, max_bytes, share);
   // Read with every byte-order mark in place, the text is right up to the
-  // first line where a mark outside quotes ends the document.
+  // first line where a mark outside quotes ends the document. A reading
+  // whose memory ran out before such a line cannot tell, and fails first.
   for (size_t at : layout.breaks) {
-    if (!insideQuotes(reader->reading().quoted, at)) {
+    const Reading& first = reader->reading();
+    if (first.failure && first.failure->error.As<MemoryLimitError>() && first.reached < at) break;
+    if (!insideQuotes(first.quoted, at)) {
       end = at;
       reader.reset();
       reader = readValue(s, layout.begin, end, options, max_bytes, share);
