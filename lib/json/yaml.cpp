@@ -719,22 +719,14 @@ class Reader : public YAML::EventHandler {
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value style) override {
-    goOn();
-    open(place(mark), false, style == YAML::EmitterStyle::Block, anchor);
+    open(mark, false, style == YAML::EmitterStyle::Block, anchor);
   }
-  void OnSequenceEnd() override {
-    goOn();
-    close();
-  }
+  void OnSequenceEnd() override { close(); }
   void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value style) override {
-    goOn();
-    open(place(mark), true, style == YAML::EmitterStyle::Block, anchor);
+    open(mark, true, style == YAML::EmitterStyle::Block, anchor);
   }
-  void OnMapEnd() override {
-    goOn();
-    close();
-  }
+  void OnMapEnd() override { close(); }
 
  private:
   // A collection yaml-cpp has open: its style, and for a mapping whether
@@ -931,7 +923,9 @@ class Reader : public YAML::EventHandler {
     place(std::move(v), 0);
   }
 
-  void open(const YAML::Mark& mark, bool is_map, bool block, YAML::anchor_t anchor) {
+  void open(const YAML::Mark& at, bool is_map, bool block, YAML::anchor_t anchor) {
+    goOn();
+    const YAML::Mark mark = place(at);
     if (depth_ + 1 > options_.max_depth) tooDeep(mark, options_.max_depth);
     ++depth_;
     node(mark, anchor, true, block);
@@ -952,6 +946,7 @@ class Reader : public YAML::EventHandler {
   }
 
   void close() {
+    goOn();
     --depth_;
     opens_.pop_back();
     if (!found_) closeFrame();
