@@ -823,6 +823,11 @@ std::string MemoryLimitError::Text() const {
   return "reading it would take more than " + std::to_string(limit_) + " bytes of memory";
 }
 
+support::Error TooLarge(std::string_view what, size_t size, const support::Error& err) {
+  if (!err.As<MemoryLimitError>()) return err;
+  return support::Error::Wrap(std::string(what) + " of " + std::to_string(size) + " bytes is too large", err);
+}
+
 namespace {
 constexpr size_t kSharePiece = size_t{16} << 10;
 }  // namespace

@@ -192,6 +192,11 @@ class MemoryLimitError : public support::ErrorNode {
   size_t limit_;
 };
 
+// A reading's error as its caller tells it: past a memory limit, with what
+// was read and its size ("response body of 9 bytes is too large: ..."); any
+// other error as it stands.
+support::Error TooLarge(std::string_view what, size_t size, const support::Error& err);
+
 // Memory that readings running at once share, such as the YAML texts of one
 // tool call: each reading takes what it holds from one limit through a
 // Share, which gives it all back when it ends.

@@ -79,6 +79,9 @@ support::Error checkCharacters(std::string_view text) {
   return {};
 }
 
+// A blank or a line break, which end a node's properties and a token.
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // The quoted scalar whose node starts at `pos` (its anchor and tag first):
 // the offsets of its opening and its closing quote, the second kNone when the
 // text ends before it; nothing when the scalar is not quoted. yaml-cpp lets a
@@ -86,7 +89,6 @@ support::Error checkCharacters(std::string_view text) {
 // opening line, and keeps byte-order marks inside quotes as it keeps them
 // elsewhere, so both are told by the text.
 std::optional<std::pair<size_t, size_t>> quotedSpan(std::string_view text, size_t pos) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (pos < text.size()) {
     char c = text[pos];
     if (c == '&' || c == '!') {
@@ -167,7 +169,7 @@ size_t nextLine(std::string_view s, size_t i) {
 // "---" or "..." at `i`, followed by a blank, a line break or the end.
 bool markerAt(std::string_view s, size_t i, std::string_view marker) {
   if (s.substr(i, 3) != marker) return false;
-  return i + 3 == s.size() || s[i + 3] == ' ' || s[i + 3] == '\t' || s[i + 3] == '\r' || s[i + 3] == '\n';
+  return i + 3 == s.size() || blank(s[i + 3]);
 }
 
 bool documentMarkerAt(std::string_view s, size_t i) { return markerAt(s, i, "---") || markerAt(s, i, "..."); }
@@ -477,8 +479,6 @@ class FlowTokens {
   }
 
  private:
-  static bool blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
   size_t step(char c) {
     if (c == '\n') {
       comment_ = scalar_line_ = reopen_ = false;
@@ -768,13 +768,12 @@ class Reader : public YAML::EventHandler {
 
   // A key written after "?".
   bool explicitKey(size_t pos) const {
-    while (pos > 0 && (text_[pos - 1] == ' ' || text_[pos - 1] == '\t' || text_[pos - 1] == '\n')) --pos;
+    while (pos > 0 && blank(text_[pos - 1])) --pos;
     return pos > 0 && text_[pos - 1] == '?';
   }
 
   // The length of the anchor's name among the node's properties at `pos`.
   size_t anchorName(size_t pos) const {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
     while (pos < text_.size() && (text_[pos] == '&' || text_[pos] == '!')) {
       const size_t start = pos;
       while (pos < text_.size() && !blank(text_[pos])) ++pos;

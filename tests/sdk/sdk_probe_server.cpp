@@ -77,7 +77,7 @@ int main() {
   }
   if (how == "exit3") return 3;
   if (how == "flood") {
-    // Part of it is still in the pipes when the process is gone.
+    // Some of it is still in the pipes when the process is gone.
     const std::string line = std::string(1023, 'x') + "\n";
     for (int i = 0; i < 1024; ++i) std::fputs(line.c_str(), stderr);
     std::fputs("flood end\n", stderr);

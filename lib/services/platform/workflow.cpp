@@ -60,11 +60,7 @@ support::Expected<std::set<std::string>> declaredTriggers(const std::string& yam
   budget.Raise(json::YAMLMemoryPerText(yaml.size()));
   json::MemoryBudget::Share share(budget);
   auto document = json::ParseYAML(yaml, json::YAMLOptions{.skip_unconvertible = true, .share = &share});
-  if (!document.ok()) {
-    if (!document.error().As<json::MemoryLimitError>()) return document.error();
-    return support::Error::Wrap("workflow YAML of " + std::to_string(yaml.size()) + " bytes is too large",
-                                document.error());
-  }
+  if (!document.ok()) return json::TooLarge("workflow YAML", yaml.size(), document.error());
   if (!document->is_null() && !document->is_object()) {
     return support::Error::New("the workflow's top level is not a mapping");
   }

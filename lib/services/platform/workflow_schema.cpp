@@ -27,8 +27,7 @@ support::Error ValidateWorkflowYAML(std::string_view content) {
   auto document = json::ParseYAML(content, {.max_memory = json::YAMLMemoryLimit(content.size())});
   if (!document.ok()) {
     if (document.error().As<json::MemoryLimitError>()) {
-      return support::Error::Wrap("content of " + std::to_string(content.size()) + " bytes is too large",
-                                  document.error());
+      return json::TooLarge("content", content.size(), document.error());
     }
     if (document.error().As<json::YAMLConversionError>()) {
       return support::Error::Wrap("failed to convert YAML to JSON", document.error());

@@ -78,8 +78,7 @@ size_t readBudget(std::string_view body) { return 4 * body.size() + (size_t{32} 
 
 // A body past its budget, named with its size.
 support::Error tooLarge(std::string_view body, const support::Error& err) {
-  if (!err.As<json::MemoryLimitError>()) return err;
-  return support::Error::Wrap("response body of " + std::to_string(body.size()) + " bytes is too large", err);
+  return json::TooLarge("response body", body.size(), err);
 }
 
 class JSONConsumerImpl : public ResponseConsumer {
