@@ -1,8 +1,9 @@
 // Reading prompt files and answering prompts/get.
 #include "lib/prompts.h"
 
-#include <yaml-cpp/yaml.h>
+#include <unordered_map>
 
+#include "lib/json/yaml.h"
 #include "lib/logging/logging.h"
 
 namespace servers {
@@ -10,75 +11,119 @@ namespace servers {
 namespace {
 
 // YAML decoding in the manner of a typed decoder: missing keys leave their
-// member empty, unknown keys are ignored, a node of the wrong kind fails.
+// member empty, unknown keys are ignored, a node of the wrong kind fails,
+// naming the line where it starts.
 class Decoder {
  public:
+  Decoder(const json::Value& root, const std::vector<int>& lines) {
+    size_t next = 0;
+    number(root, lines, next);
+  }
+
   support::Error err;
 
-  void String(const YAML::Node& n, std::string& out) {
-    if (!n || n.IsNull()) return;
-    if (!n.IsScalar()) return fail(n, "string");
-    out = n.Scalar();
+  void String(const json::Value* n, std::string& out) {
+    if (!n || n->is_null()) return;
+    if (!n->is_string()) return fail(*n, "string");
+    out = n->as_string();
   }
-  void Bool(const YAML::Node& n, bool& out) {
-    if (!n || n.IsNull()) return;
-    bool v = false;
-    if (!n.IsScalar() || !YAML::convert<bool>::decode(n, v)) return fail(n, "bool");
-    out = v;
+  void Bool(const json::Value* n, bool& out) {
+    if (!n || n->is_null()) return;
+    if (!n->is_string() || !boolText(n->as_string(), out)) return fail(*n, "bool");
   }
   template <class T, class F>
-  void List(const YAML::Node& n, std::vector<T>& out, const char* type, F item) {
-    if (!n || n.IsNull()) return;
-    if (!n.IsSequence()) return fail(n, type);
-    for (const auto& child : n) {
+  void List(const json::Value* n, std::vector<T>& out, const char* type, F item) {
+    if (!n || n->is_null()) return;
+    if (!n->is_array()) return fail(*n, type);
+    for (const auto& child : n->as_array()) {
       T v;
-      if (!Map(child, type + 2)) return;
+      if (!Map(&child, type + 2)) return;
       item(child, v);
       if (err) return;
       out.push_back(std::move(v));
     }
   }
   // True when the node can be read as a record (a mapping or nothing).
-  bool Map(const YAML::Node& n, const char* type) {
-    if (!n || n.IsNull() || n.IsMap()) return true;
-    fail(n, type);
+  bool Map(const json::Value* n, const char* type) {
+    if (!n || n->is_null() || n->is_object()) return true;
+    fail(*n, type);
     return false;
   }
 
  private:
-  void fail(const YAML::Node& n, std::string_view type) {
-    if (err) return;
-    const char* tag = n.IsMap() ? "!!map" : n.IsSequence() ? "!!seq" : "!!str";
-    std::string shown = n.IsScalar() ? " `" + n.Scalar() + "`" : "";
-    err = support::Error::New("yaml: unmarshal errors:\n  line " + std::to_string(n.Mark().line + 1) +
-                              ": cannot unmarshal " + tag + shown + " into " + std::string(type));
+  // y, yes, true and on, or n, no, false and off, in lower case, upper case
+  // or with a capital.
+  static bool boolText(const std::string& s, bool& out) {
+    static const struct {
+      std::string_view yes, no;
+    } words[] = {{"y", "n"}, {"yes", "no"}, {"true", "false"}, {"on", "off"}};
+    std::string lower;
+    for (char c : s) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    bool upper = !s.empty(), capital = !s.empty() && s[0] >= 'A' && s[0] <= 'Z';
+    for (size_t i = 0; i < s.size(); ++i) {
+      const bool is_upper = s[i] >= 'A' && s[i] <= 'Z', is_lower = s[i] >= 'a' && s[i] <= 'z';
+      if (!is_upper) upper = false;
+      if (i > 0 && !is_lower) capital = false;
+    }
+    if (lower != s && !upper && !capital) return false;
+    for (const auto& w : words) {
+      if (lower == w.yes || lower == w.no) {
+        out = lower == w.yes;
+        return true;
+      }
+    }
+    return false;
   }
+
+  void number(const json::Value& v, const std::vector<int>& lines, size_t& next) {
+    line_[&v] = next < lines.size() ? lines[next] : 0;
+    ++next;
+    if (v.is_array()) {
+      for (const auto& e : v.as_array()) number(e, lines, next);
+    } else if (v.is_object()) {
+      for (const auto& m : v.as_object()) number(m.second, lines, next);
+    }
+  }
+
+  void fail(const json::Value& n, std::string_view type) {
+    if (err) return;
+    const char* tag = n.is_object() ? "!!map" : n.is_array() ? "!!seq" : "!!str";
+    std::string shown = n.is_string() ? " `" + n.as_string() + "`" : "";
+    err = support::Error::New("yaml: unmarshal errors:\n  line " + std::to_string(line_[&n]) + ": cannot unmarshal " +
+                              tag + shown + " into " + std::string(type));
+  }
+
+  std::unordered_map<const json::Value*, int> line_;
 };
 
 }  // namespace
 
 support::Expected<std::vector<Prompt>> ParsePromptsFile(const std::string& bytes) {
-  YAML::Node root;
-  try {
-    root = YAML::Load(bytes);
-  } catch (const YAML::Exception& e) {
-    return support::Error::New("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
+  std::vector<int> lines;
+  auto root = json::ParseYAML(bytes, json::YAMLOptions{.skip_unconvertible = true, .scalars_as_text = true,
+                                                       .lines = &lines});
+  if (!root.ok()) {
+    if (const auto* e = root.error().As<json::YAMLError>()) {
+      return support::Error::New("yaml: line " + std::to_string(e->line()) + ": " + e->what());
+    }
+    return support::Error::New("yaml: " + root.error().Text());
   }
-  Decoder d;
+  Decoder d(*root, lines);
   std::vector<Prompt> prompts;
-  if (!d.Map(root, "servers.PromptsFile")) return d.err;
-  if (root.IsMap()) {
-    d.List(root["prompts"], prompts, "[]servers.Prompt", [&](const YAML::Node& n, Prompt& p) {
-      d.String(n["name"], p.Name);
-      d.String(n["description"], p.Description);
-      d.List(n["arguments"], p.Arguments, "[]servers.PromptArgument", [&](const YAML::Node& a, PromptArgument& arg) {
-        d.String(a["name"], arg.Name);
-        d.String(a["description"], arg.Description);
-        d.Bool(a["required"], arg.Required);
-      });
-      d.List(n["messages"], p.Messages, "[]servers.PromptMessage", [&](const YAML::Node& m, PromptMessage& msg) {
-        d.String(m["role"], msg.Role);
-        d.String(m["content"], msg.Content);
+  if (!d.Map(&*root, "servers.PromptsFile")) return d.err;
+  if (root->is_object()) {
+    d.List(root->find("prompts"), prompts, "[]servers.Prompt", [&](const json::Value& n, Prompt& p) {
+      d.String(n.find("name"), p.Name);
+      d.String(n.find("description"), p.Description);
+      d.List(n.find("arguments"), p.Arguments, "[]servers.PromptArgument",
+             [&](const json::Value& a, PromptArgument& arg) {
+               d.String(a.find("name"), arg.Name);
+               d.String(a.find("description"), arg.Description);
+               d.Bool(a.find("required"), arg.Required);
+             });
+      d.List(n.find("messages"), p.Messages, "[]servers.PromptMessage", [&](const json::Value& m, PromptMessage& msg) {
+        d.String(m.find("role"), msg.Role);
+        d.String(m.find("content"), msg.Content);
       });
     });
   }

@@ -40,7 +40,7 @@ TEST(ParsePromptsFileTest, Errors) {
     const char* yaml;
     const char* want;
   } cases[] = {
-      {"prompts: [", "yaml: line 1: end of sequence flow not found"},
+      {"prompts: [", "yaml: line 1: did not find expected node content"},
       {"prompts:\n  - name: [a]\n", "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into string"},
       {"prompts:\n  - arguments:\n      - required: maybe\n",
        "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `maybe` into bool"},

@@ -1,57 +1,60 @@
-// YAML text turned into json::Value. The first document's text is found
-// first (line breaks, byte-order marks and document markers, which yaml-cpp
-// reads only in part as YAML 1.2 has them), and the value is built from
-// yaml-cpp's events as they come, on an explicit stack with the depth, the
-// alias budget and the memory taken checked as it grows. Only the copies of
-// anchors that some alias names are kept: a text is read without any until
-// its first alias, and then read again once a reading of its aliases has
-// told which.
+// YAML text turned into json::Value with libyaml's parser. The first
+// document's text is found first (line breaks, byte-order marks and document
+// markers as YAML 1.2 has them, which libyaml, a YAML 1.1 parser, reads in
+// part only), and the value is built from libyaml's events as they come, on
+// an explicit stack with the depth, the alias budget and the memory taken
+// checked as it grows. libyaml holds little besides: its scanner gives up a
+// possible key after one line or 1024 characters, so what it scans ahead of
+// its events stays small whatever the layout. An alias copies its anchor's
+// node from the value being built; only a node that the value leaves out
+// (a mapping key, a member JSON cannot hold) is kept apart for it.
 #include "lib/json/yaml.h"
 
-#include <yaml-cpp/anchor.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
+#include <yaml.h>
 
 #include <algorithm>
-#include <deque>
-#include <functional>
-#include <istream>
-#include <streambuf>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
-#include <map>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "lib/support/text.h"
+#include "lib/support/text_map.h"
 #include "lib/support/utf8.h"
 
 namespace json {
+
+std::string YAMLError::Text() const {
+  return "line " + std::to_string(line_) + ", column " + std::to_string(column_) + ": " + what_;
+}
 
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr size_t kNone = std::string_view::npos;
 
-std::string where(int line, int column) {
-  return "line " + std::to_string(line + 1) + ", column " + std::to_string(column + 1);
-}
-
-std::string where(const YAML::Mark& mark) { return where(mark.line, mark.column); }
-
-// The place of a byte of the text as yaml-cpp counts it: lines end at line
-// feeds (a lone carriage return has become one), columns count bytes.
-std::string whereAt(std::string_view text, size_t offset) {
+// The place of a byte of the text: lines end at line feeds (a lone carriage
+// return has become one), columns count bytes.
+std::pair<int, int> lineAndColumn(std::string_view text, size_t offset) {
   std::string_view before = text.substr(0, offset);
   size_t line_start = before.rfind('\n');
   line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
-  return where(static_cast<int>(std::count(before.begin(), before.end(), '\n')), static_cast<int>(offset - line_start));
+  return {static_cast<int>(std::count(before.begin(), before.end(), '\n')) + 1,
+          static_cast<int>(offset - line_start) + 1};
+}
+
+support::Error errorAt(std::string_view text, size_t offset, std::string what) {
+  auto [line, column] = lineAndColumn(text, offset);
+  return support::Error(std::make_shared<YAMLError>(line, column, std::move(what)));
+}
+
+std::string whereAt(std::string_view text, size_t offset) {
+  auto [line, column] = lineAndColumn(text, offset);
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
 // What a YAML stream may hold: tab, line feed, carriage return, NEL and the
@@ -61,19 +64,35 @@ bool allowedInStream(char32_t r) {
          (r >= 0xE000 && r <= 0xFFFD) || r >= 0x10000;
 }
 
-// yaml-cpp takes NUL bytes for UTF-16 or UTF-32 and passes control characters
-// and broken UTF-8 on into the values, so the text is checked first.
-support::Error checkCharacters(std::string_view text) {
+// What the text holds that the reading must know of.
+struct Characters {
+  bool ascii = true;           // mark indexes, which count characters, are byte offsets
+  bool other_breaks = false;   // NEL, U+2028 or U+2029, which libyaml takes for line breaks
+};
+
+// libyaml passes broken UTF-8 through in places and stops at a bad
+// character with an offset of its own, so the text is checked first.
+support::Error checkCharacters(std::string_view text, Characters* found) {
   for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      char32_t r = static_cast<unsigned char>(text[i]);
+      if (!allowedInStream(r)) {
+        return errorAt(text, i, "control character " + support::QuoteRune(r) + " is not allowed");
+      }
+      ++i;
+      continue;
+    }
+    found->ascii = false;
     size_t len = 1;
     char32_t r = support::DecodeRune(text, i, &len);
     if (r == 0xFFFD && len == 1) {
-      return support::Error::New(whereAt(text, i) + ": invalid UTF-8 byte " + support::Quote(text.substr(i, 1)));
+      return errorAt(text, i, "invalid UTF-8 byte " + support::Quote(text.substr(i, 1)));
     }
     if (!allowedInStream(r)) {
-      return support::Error::New(whereAt(text, i) + ": " + (r < 0xA0 ? "control character " : "character ") +
-                                 support::QuoteRune(r) + " is not allowed");
+      return errorAt(text, i, (r < 0xA0 ? "control character " : "character ") + support::QuoteRune(r) +
+                                  " is not allowed");
     }
+    if (r == 0x85 || r == 0x2028 || r == 0x2029) found->other_breaks = true;
     i += len;
   }
   return {};
@@ -82,13 +101,9 @@ support::Error checkCharacters(std::string_view text) {
 // A blank or a line break, which end a node's properties and a token.
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The quoted scalar whose node starts at `pos` (its anchor and tag first):
-// the offsets of its opening and its closing quote, the second kNone when the
-// text ends before it; nothing when the scalar is not quoted. yaml-cpp lets a
-// scalar whose quotes never close through when a line break follows its
-// opening line, and keeps byte-order marks inside quotes as it keeps them
-// elsewhere, so both are told by the text.
-std::optional<std::pair<size_t, size_t>> quotedSpan(std::string_view text, size_t pos) {
+// The opening quote of the quoted scalar whose node starts at `pos` (its
+// anchor and tag first).
+size_t openingQuote(std::string_view text, size_t pos) {
   while (pos < text.size()) {
     char c = text[pos];
     if (c == '&' || c == '!') {
@@ -101,37 +116,22 @@ std::optional<std::pair<size_t, size_t>> quotedSpan(std::string_view text, size_
       break;
     }
   }
-  if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\'')) return std::nullopt;
-  const size_t open = pos;
-  const char quote = text[pos++];
-  while (pos < text.size()) {
-    if (quote == '"' && text[pos] == '\\') {
-      pos += 2;
-    } else if (text[pos] != quote) {
-      ++pos;
-    } else if (quote == '\'' && pos + 1 < text.size() && text[pos + 1] == '\'') {
-      pos += 2;  // '' stands for one quote
-    } else {
-      return std::make_pair(open, pos);
-    }
-  }
-  return std::make_pair(open, kNone);
+  return pos;
 }
 
-// Whether `offset` lies inside one of the quoted scalars (sorted by their
-// opening quotes).
+// Whether `offset` lies inside one of the quoted scalars: the spans from
+// their opening to their closing quotes, in order.
 bool insideQuotes(const std::vector<std::pair<size_t, size_t>>& quoted, size_t offset) {
   auto it = std::lower_bound(quoted.begin(), quoted.end(), offset,
                              [](const std::pair<size_t, size_t>& span, size_t at) { return span.first < at; });
   if (it == quoted.begin()) return false;
   --it;
-  return it->second == kNone || offset < it->second;
+  return offset < it->second;
 }
 
 // YAML 1.2 breaks lines at a line feed, a carriage return, or the two
-// together; yaml-cpp knows only the first and the last. A lone carriage
-// return becomes a line feed, so the text keeps its length and every
-// position counts it as a line break.
+// together. A lone carriage return becomes a line feed, so the text keeps
+// its length and every position counts it as a line break.
 bool hasLoneCarriageReturn(std::string_view text) {
   for (size_t i = text.find('\r'); i != kNone; i = text.find('\r', i + 1)) {
     if (i + 1 == text.size() || text[i + 1] != '\n') return true;
@@ -249,37 +249,25 @@ Layout layOut(std::string_view s) {
   return l;
 }
 
-// yaml-cpp writes the escapes \N and \_ as the single bytes 0x85 and 0xA0,
-// not as UTF-8. The text was checked to be UTF-8, so a byte of a scalar that
-// is not is one of those and stands for its character.
-std::string escapesAsUTF8(const std::string& value) {
-  if (value.find_first_of("\x85\xA0") == std::string::npos) return value;
-  std::string out;
-  out.reserve(value.size() + 8);
-  for (size_t i = 0; i < value.size();) {
-    size_t len = 1;
-    char32_t r = support::DecodeRune(value, i, &len);
-    const unsigned char byte = static_cast<unsigned char>(value[i]);
-    if (r == 0xFFFD && len == 1 && (byte == 0x85 || byte == 0xA0)) out += '\xC2';
-    out.append(value, i, len);
-    i += len;
-  }
-  return out;
-}
-
-// Stops the reading; caught in ParseYAML. `at` is the offset in the text.
+// Stops the reading; caught in ParseYAML. `at` is the offset in the text;
+// an error that is set stands as it is, otherwise it is `what` at `at`.
 struct ReadFailure {
   size_t at = 0;
+  std::string what;
   support::Error error;
 };
 
-[[noreturn]] void fail(const YAML::Mark& mark, const std::string& what) {
-  throw ReadFailure{static_cast<size_t>(mark.pos), support::Error::New(where(mark) + ": " + what)};
+[[noreturn]] void fail(size_t at, std::string what) { throw ReadFailure{at, std::move(what), {}}; }
+
+[[noreturn]] void tooDeep(size_t at, int max_depth) {
+  fail(at, "document nests deeper than " + std::to_string(max_depth) + " levels");
 }
 
-[[noreturn]] void tooDeep(const YAML::Mark& mark, int max_depth) {
-  fail(mark, "document nests deeper than " + std::to_string(max_depth) + " levels");
-}
+// A node's start, for the messages that name it.
+struct Spot {
+  std::string_view text;
+  size_t at = 0;
+};
 
 support::Error conversionError(std::string text) {
   return support::Error(std::make_shared<YAMLConversionError>(std::move(text)));
@@ -321,16 +309,16 @@ bool isFloatText(std::string_view s) {
 
 // JSON has no infinities and no NaN. The value is read on as null and the
 // failure reported once the whole document has proved to be YAML.
-Value nonFinite(double d, const YAML::Mark& mark, support::Error& conversion) {
-  if (!conversion) conversion = conversionError(FormatFloat(d, 64).error().Text() + " at " + where(mark));
+Value nonFinite(double d, const Spot& spot, support::Error& conversion) {
+  if (!conversion) conversion = conversionError(FormatFloat(d, 64).error().Text() + " at " + whereAt(spot.text, spot.at));
   return Value();
 }
 
-Value floatValue(std::string_view s, const YAML::Mark& mark, support::Error& conversion) {
+Value floatValue(std::string_view s, const Spot& spot, support::Error& conversion) {
   std::string text(s);
   double d = std::strtod(text.c_str(), nullptr);
   auto formatted = FormatFloat(d, 64);
-  if (!formatted.ok()) return nonFinite(d, mark, conversion);
+  if (!formatted.ok()) return nonFinite(d, spot, conversion);
   return Value::NumberText(std::move(*formatted));
 }
 
@@ -355,9 +343,11 @@ Value decimalValue(std::string_view s) {
   return Value::NumberText(sign + digits);
 }
 
+bool isNullText(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+
 // Plain scalars by the YAML 1.2 core schema.
-Value resolvePlain(const std::string& s, const YAML::Mark& mark, support::Error& conversion) {
-  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Value();
+Value resolvePlain(std::string s, const Spot& spot, support::Error& conversion) {
+  if (isNullText(s)) return Value();
   if (s == "true" || s == "True" || s == "TRUE") return Value(true);
   if (s == "false" || s == "False" || s == "FALSE") return Value(false);
   std::string_view v = s;
@@ -365,60 +355,39 @@ Value resolvePlain(const std::string& s, const YAML::Mark& mark, support::Error&
   if (allDigits(unsigned_part, 10)) return decimalValue(v);
   if (v.size() > 2 && v[0] == '0' && (v[1] == 'o' || v[1] == 'x') && allDigits(v.substr(2), v[1] == 'o' ? 8 : 16)) {
     if (auto n = unsignedValue(v.substr(2), v[1] == 'o' ? 8 : 16)) return *n;
-    return Value(s);
+    return Value(std::move(s));
   }
-  if (isFloatText(v)) return floatValue(v, mark, conversion);
+  if (isFloatText(v)) return floatValue(v, spot, conversion);
   if (unsigned_part == ".inf" || unsigned_part == ".Inf" || unsigned_part == ".INF") {
     double inf = std::numeric_limits<double>::infinity();
-    return nonFinite(v[0] == '-' ? -inf : inf, mark, conversion);
+    return nonFinite(v[0] == '-' ? -inf : inf, spot, conversion);
   }
   if (v == ".nan" || v == ".NaN" || v == ".NAN") {
-    return nonFinite(std::numeric_limits<double>::quiet_NaN(), mark, conversion);
+    return nonFinite(std::numeric_limits<double>::quiet_NaN(), spot, conversion);
   }
-  return Value(s);
+  return Value(std::move(s));
 }
 
 constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
 
-Value resolveScalar(const std::string& tag, const std::string& value, const YAML::Mark& mark,
+// `tag` is the node's tag as libyaml resolves it; none for a scalar without
+// one, which is typed when plain and text when quoted or a block.
+Value resolveScalar(const char* tag, bool plain, std::string value, const Spot& spot,
                     support::Error& conversion) {
-  if (tag == "?") return resolvePlain(value, mark, conversion);
-  if (tag.size() > kCoreTag.size() && tag.compare(0, kCoreTag.size(), kCoreTag) == 0) {
-    std::string kind = tag.substr(kCoreTag.size());
-    if (kind == "str") return Value(value);
-    Value resolved = resolvePlain(value, mark, conversion);
+  if (!tag) return plain ? resolvePlain(std::move(value), spot, conversion) : Value(std::move(value));
+  const std::string_view t = tag;
+  if (t.size() > kCoreTag.size() && t.substr(0, kCoreTag.size()) == kCoreTag) {
+    std::string kind(t.substr(kCoreTag.size()));
+    if (kind == "str") return Value(std::move(value));
+    Value resolved = resolvePlain(value, spot, conversion);
     bool fits = (kind == "null" && resolved.is_null()) || (kind == "bool" && resolved.is_bool()) ||
                 (kind == "float" && resolved.is_number()) ||
                 (kind == "int" && resolved.is_number() && value.find_first_of(".eE") == std::string::npos);
-    if (!fits) fail(mark, "cannot read " + support::Quote(value) + " as !!" + kind);
+    if (!fits) fail(spot.at, "cannot read " + support::Quote(value) + " as !!" + kind);
     return resolved;
   }
-  return Value(value);  // quoted, "!" or a tag of its own: text
+  return Value(std::move(value));  // "!" or a tag of its own: text
 }
-
-// One mapping or sequence under construction.
-struct Frame {
-  Value value;
-  bool is_map = false;
-  std::optional<std::string> key;  // a mapping's key waiting for its value
-  bool drop = false;               // that key is not text: its value is left out
-  bool non_text_key = false;       // some key of this mapping is not text
-  std::unordered_map<std::string, YAML::Mark> seen;
-  size_t seen_cost = 0;            // the memory `seen` holds
-  YAML::anchor_t anchor = YAML::NullAnchor;
-  YAML::Mark mark;         // where the node starts
-  int64_t first_node = 0;  // nodes made before this one
-  int64_t first_byte = 0;  // bytes of text made before this one
-  int height = 1;          // levels of this node and the deepest one in it
-  bool as_key = false;     // a mapping or sequence used as a mapping key
-};
-
-struct Anchored {
-  Value value;
-  int64_t nodes = 0;
-  int64_t bytes = 0;
-  int height = 0;
-};
 
 // The bytes of text a scalar holds: its string or its number's text.
 int64_t textBytes(const Value& v) {
@@ -427,238 +396,239 @@ int64_t textBytes(const Value& v) {
   return 0;
 }
 
-// What one reading of the document's text tells besides its value.
-struct Reading {
-  std::vector<std::pair<size_t, size_t>> quoted;  // quoted scalars (see quotedSpan), in order
-  bool open_at_end = false;                       // the last scalar's quotes never close
-  size_t reached = 0;                             // where the last node with a position starts
-  std::optional<ReadFailure> failure;             // yaml-cpp's error, the value's, or the memory's
-  bool needs_aliases = false;                     // an alias came before the aliased anchors were known
-};
+// The nodes of a value, as a walk of it meets them.
+size_t nodeCount(const Value& v) {
+  size_t n = 1;
+  if (v.is_array()) {
+    for (const Value& e : v.as_array()) n += nodeCount(e);
+  } else if (v.is_object()) {
+    for (const Member& m : v.as_object()) n += nodeCount(m.second);
+  }
+  return n;
+}
 
-// Thrown at an alias when the reading does not know yet which anchors are
-// aliased: none of them was kept.
-struct AliasesUnknown {};
-
-// What yaml-cpp holds apart from its events, as it allocates it: an
-// indentation marker for every block sequence entry and block mapping (kept
-// to the document's end), an entry of its anchor dictionary for every
-// anchor, and the tokens it scans ahead of the events while a simple key may
-// still be open: a flow collection that could be a key is scanned whole
-// before its first event. What it holds ahead is counted from the text it
-// has been handed and no event has reached yet: each byte (a long scalar is
-// one token, its text kept while it is scanned), and inside flow
-// collections a token for each indicator and node, a node with room for
-// the key it may turn out to be.
-constexpr size_t kParserCost = size_t{16} << 10;  // its buffers and stacks
-constexpr size_t kIndentCost = 48;
-constexpr size_t kAnchorCost = 96;
-constexpr size_t kTokenCost = 144;
-constexpr size_t kValueTokenCost = 48;  // ":", whose key is known by then
-constexpr size_t kLookaheadByteCost = 4;
-// The text handed to yaml-cpp a piece at a time.
-constexpr size_t kPiece = 512;
-// A key of a mapping noted to find it given twice: its node in `seen`, with
-// room in the buckets.
-constexpr size_t kSeenCost = HeapBlock(sizeof(void*) + sizeof(std::pair<const std::string, YAML::Mark>) +
-                                       sizeof(size_t)) +
-                             2 * sizeof(void*);
-// A copy kept for an aliased anchor: its node in the map.
-constexpr size_t kAnchoredCost = HeapBlock(32 + sizeof(YAML::anchor_t) + sizeof(Anchored));
-
-// What yaml-cpp's tokens of flow collections take, counted in the text
-// piece by piece: their indicators and nodes. A rough reading of the text,
-// which only has to tell flow collections from scalars: quoted scalars,
-// comments and the lines of block scalars are passed over.
-class FlowTokens {
+// libyaml's marks count characters; the reader speaks of bytes. Events come
+// in the order of the text, so the count goes on from the last mark.
+class Offsets {
  public:
-  size_t Feed(std::string_view piece) {
-    size_t cost = 0;
-    for (char c : piece) cost += step(c);
-    return cost;
-  }
+  Offsets(std::string_view text, size_t begin, bool ascii) : text_(text), begin_(begin), ascii_(ascii), byte_(begin) {}
 
- private:
-  size_t step(char c) {
-    if (c == '\n') {
-      comment_ = scalar_line_ = reopen_ = false;
-      in_indent_ = true;
-      indent_ = 0;
-      if (!quote_) prev_ = c;
-      return 0;
+  size_t At(size_t index) {
+    if (ascii_) return begin_ + index;
+    if (index < index_) index_ = 0, byte_ = begin_;
+    while (index_ < index && byte_ < text_.size()) {
+      size_t len = 1;
+      support::DecodeRune(text_, byte_, &len);
+      byte_ += len;
+      ++index_;
     }
-    if (quote_) {
-      inQuotes(c);
-      return 0;
-    }
-    if (reopen_) {  // '' in a single-quoted scalar is one quote
-      reopen_ = false;
-      if (c == '\'') {
-        quote_ = c;
-        return 0;
-      }
-    }
-    if (comment_ || scalar_line_) return 0;
-    if (in_indent_) {
-      if (c == ' ') {
-        ++indent_;
-        return 0;
-      }
-      in_indent_ = false;
-      line_indent_ = indent_;
-      if (block_scalar_ && indent_ > scalar_indent_) {
-        scalar_line_ = true;
-        return 0;
-      }
-      block_scalar_ = false;
-    }
-    const bool start = blank(prev_) || (flow_ && std::string_view("[]{},").find(prev_) != kNone);
-    prev_ = c;
-    if (c == '#' && start) {
-      comment_ = true;
-      return 0;
-    }
-    if (start && (c == '"' || c == '\'')) {
-      quote_ = c;
-      return flow_ ? kTokenCost : 0;
-    }
-    if (flow_) {
-      if (c == '[' || c == '{') ++flow_;
-      if (c == ']' || c == '}') --flow_;
-      if (std::string_view("[]{},").find(c) != kNone) return kTokenCost;
-      if (c == ':') return kValueTokenCost;
-      return start && !blank(c) ? kTokenCost : 0;
-    }
-    if (start && (c == '[' || c == '{')) {
-      flow_ = 1;
-      return kTokenCost;
-    }
-    if (start && (c == '|' || c == '>')) {
-      block_scalar_ = true;
-      scalar_indent_ = line_indent_;
-    }
-    return 0;
-  }
-
-  void inQuotes(char c) {
-    if (quote_ == '"') {
-      if (escaped_) {
-        escaped_ = false;
-      } else if (c == '\\') {
-        escaped_ = true;
-      } else if (c == '"') {
-        quote_ = 0;
-      }
-    } else if (c == '\'') {
-      quote_ = 0;
-      reopen_ = true;
-    }
-    prev_ = c;
-  }
-
-  int flow_ = 0;               // depth of flow collections
-  char quote_ = 0;             // the quote of the scalar the text is in
-  bool escaped_ = false;       // after a backslash in double quotes
-  bool reopen_ = false;        // right after a single quote that may be the first of two
-  bool comment_ = false;       // up to the line's end
-  bool block_scalar_ = false;  // after a block scalar's header
-  int scalar_indent_ = 0;      // its lines are indented more than this
-  bool scalar_line_ = false;   // the rest of the line is the block scalar's
-  bool in_indent_ = true;      // at the line's start
-  int indent_ = 0;
-  int line_indent_ = 0;
-  char prev_ = '\n';
-};
-
-// The text as a stream for yaml-cpp, handed out a piece at a time so that
-// the reader knows how far yaml-cpp has read. A piece the reader refuses
-// ends the text there: yaml-cpp is not made to unwind from inside its
-// stream, which leaks.
-class PieceBuffer : public std::streambuf {
- public:
-  PieceBuffer(std::string_view text, std::function<bool(std::string_view)> on_piece)
-      : text_(text), on_piece_(std::move(on_piece)) {}
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (next_ >= text_.size()) return traits_type::eof();
-    std::string_view piece = text_.substr(next_, kPiece);
-    if (!on_piece_(piece)) {
-      next_ = text_.size();
-      return traits_type::eof();
-    }
-    char* p = const_cast<char*>(piece.data());
-    setg(p, p, p + piece.size());
-    next_ += piece.size();
-    return traits_type::to_int_type(*p);
+    return byte_;
   }
 
  private:
   std::string_view text_;
-  std::function<bool(std::string_view)> on_piece_;
-  size_t next_ = 0;
+  size_t begin_;
+  bool ascii_;
+  size_t index_ = 0;
+  size_t byte_ = 0;
 };
 
-// Reads one document from yaml-cpp's events, building its value on an
-// explicit stack as they come, nesting and alias expansion bounded as it
-// grows and the memory it takes counted. A reading of the aliases only
-// notes which anchors some alias names, and counts what yaml-cpp holds.
-class Reader : public YAML::EventHandler {
+// NEL, U+2028 and U+2029 break lines for libyaml, not for YAML 1.2: each is
+// handed to libyaml as a character of a private-use plane that the text does
+// not hold, one for one so that marks keep counting the same, and turned
+// back in what libyaml hands out.
+class OtherBreaks {
  public:
-  // `text` is the whole text up to the document's end; yaml-cpp reads it
-  // from `begin` on. `aliased`: the anchors some alias names, none while
-  // not known; `complete`: all of them are known (their reading was not cut
-  // short). `share`: where memory is taken from (nullptr: no limit).
-  Reader(std::string_view text, size_t begin, const YAMLOptions& options, int64_t max_bytes,
-         MemoryBudget::Share* share, std::optional<std::unordered_set<YAML::anchor_t>> aliased, bool complete)
+  static constexpr char32_t kBreaks[3] = {0x85, 0x2028, 0x2029};
+
+  // False when no such characters can be chosen: the text uses them all, or
+  // may write them as escapes.
+  bool Choose(std::string_view text) {
+    const struct {
+      char32_t first;
+      const char* escapes[2];
+    } planes[] = {{0xF0000, {"\\U000F", "\\U000f"}}, {0x100000, {"\\U0010", "\\U0010"}}};
+    for (const auto& plane : planes) {
+      if (text.find(plane.escapes[0]) != kNone || text.find(plane.escapes[1]) != kNone) continue;
+      size_t chosen = 0;
+      for (char32_t c = plane.first; chosen < 3 && c < plane.first + 0x100; ++c) {
+        std::string u = utf8(c);
+        if (text.find(u) == kNone) stand_in_[chosen++] = u;
+      }
+      if (chosen == 3) {
+        for (int i = 0; i < 3; ++i) break_[i] = utf8(kBreaks[i]);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The text with the stand-ins.
+  std::string Hide(std::string_view text) const { return swap(text, break_, stand_in_); }
+  // A text libyaml handed out, with its breaks back.
+  std::string Show(std::string_view text) const {
+    return text.find(stand_in_[0].substr(0, 2)) == kNone ? std::string(text) : swap(text, stand_in_, break_);
+  }
+
+ private:
+  static std::string utf8(char32_t c) {
+    std::string s;
+    support::AppendRune(s, c);
+    return s;
+  }
+
+  static std::string swap(std::string_view text, const std::string (&from)[3], const std::string (&to)[3]) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (size_t i = 0; i < text.size();) {
+      int hit = -1;
+      for (int k = 0; k < 3; ++k) {
+        if (text.compare(i, from[k].size(), from[k]) == 0) hit = k;
+      }
+      if (hit < 0) {
+        out += text[i++];
+      } else {
+        out += to[hit];
+        i += from[hit].size();
+      }
+    }
+    return out;
+  }
+
+  std::string break_[3];
+  std::string stand_in_[3];
+};
+
+// A node of the value being built: in the collection `in` (a frame, open or
+// placed, or a node kept apart), at `index`; kWhole for a kept node itself.
+constexpr size_t kWhole = std::numeric_limits<size_t>::max();
+struct Place {
+  uint32_t in = 0;
+  size_t index = kWhole;
+};
+
+// One mapping or sequence under construction.
+struct Frame {
+  Value value;
+  uint32_t id = 0;
+  bool is_map = false;
+  std::optional<std::string> key;  // a mapping's key waiting for its value
+  bool drop = false;               // that key is not text: its value is left out
+  bool non_text_key = false;       // some key of this mapping is not text
+  support::TextMap<size_t> seen;   // its keys so far, with where each starts
+  size_t seen_cost = 0;            // the memory `seen` holds
+  std::string anchor;
+  size_t at = 0;           // where the node starts
+  int64_t first_node = 0;  // nodes made before this one
+  int64_t first_byte = 0;  // bytes of text made before this one
+  int height = 1;          // levels of this node and the deepest one in it
+  bool as_key = false;     // a mapping or sequence used as a mapping key
+  bool anchors = false;    // it holds anchored nodes
+  uint32_t definition = 0; // its anchor's (see Anchored)
+  size_t line_index = kNone;  // its own entry in YAMLOptions::lines
+  size_t member_lines = 0; // where the lines of the member being read start
+};
+
+// An anchor: where its node lies once complete, and what an alias of it
+// adds.
+struct Anchored {
+  uint32_t definition = 0;  // which node of that name it is
+  bool complete = false;
+  bool aliased = false;  // counted once as a copy kept for its aliases
+  Place place;
+  int64_t nodes = 0;
+  int64_t bytes = 0;
+  int height = 0;
+};
+
+// What one reading of the document's text tells besides its value.
+struct Reading {
+  std::vector<std::pair<size_t, size_t>> quoted;  // quoted scalars, opening to closing quote, in order
+  size_t reached = 0;                             // where the last node starts
+  std::optional<ReadFailure> failure;             // libyaml's error, the value's, or the memory's
+};
+
+// What libyaml holds while it reads: its buffers and stacks, and the tokens
+// it scans ahead while a key may still be open (one line or 1024
+// characters at the most).
+constexpr size_t kParserCost = size_t{256} << 10;
+// A key of a mapping noted to find it given twice: its node in `seen`, with
+// room in the buckets.
+constexpr size_t kSeenCost = HeapBlock(sizeof(void*) + sizeof(std::pair<const std::string, size_t>) +
+                                       sizeof(size_t)) +
+                             2 * sizeof(void*);
+// An anchor's entry, a placed frame's or a kept node's.
+constexpr size_t kAnchoredCost = HeapBlock(sizeof(void*) + 32 + sizeof(Anchored) + sizeof(size_t)) +
+                                 2 * sizeof(void*);
+constexpr size_t kPlacedCost = HeapBlock(sizeof(void*) + 8 + sizeof(Place)) + 2 * sizeof(void*);
+
+// The heap block libyaml grows a scalar's text in: doubled from 16 bytes.
+constexpr size_t scalarBuffer(size_t length) {
+  size_t n = 16;
+  while (n <= length) n *= 2;
+  return HeapBlock(n);
+}
+
+// Reads one document from libyaml's events, building its value on an
+// explicit stack as they come, nesting and alias expansion bounded as it
+// grows and the memory it takes counted.
+class Reader {
+ public:
+  // `text` is the whole text up to the document's end; libyaml reads `input`
+  // (the text from `begin` on, or that with stand-ins for other breaks).
+  // `share`: where memory is taken from (nullptr: no limit).
+  Reader(std::string_view text, size_t begin, const Characters& characters, const OtherBreaks* breaks,
+         const YAMLOptions& options, int64_t max_bytes, MemoryBudget::Share* share)
       : text_(text),
-        begin_(begin),
+        offsets_(text, begin, characters.ascii),
+        breaks_(breaks),
         options_(options),
         max_bytes_(max_bytes),
-        share_(share),
-        aliased_(std::move(aliased)),
-        aliases_complete_(complete) {
-    std::string_view before = text.substr(0, begin);
-    line_ = static_cast<int>(std::count(before.begin(), before.end(), '\n'));
-    size_t line_start = before.rfind('\n');
-    column_ = static_cast<int>(begin - (line_start == kNone ? 0 : line_start + 1));
-    fed_ = seen_to_ = begin;
-  }
+        share_(share) {}
+  ~Reader() { give(taken_); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
-  // The reading starts: yaml-cpp's parser is made.
-  void Begin() { hold(kParserCost); }
-  ~Reader() override { give(taken_); }
-
-  // Only notes the anchors some alias names, into `found`.
-  void CollectAliases(std::unordered_set<YAML::anchor_t>* found) { found_ = found; }
-
-  // A mark of yaml-cpp's as a place in the whole text.
-  YAML::Mark place(const YAML::Mark& mark) const {
-    YAML::Mark m = mark;
-    if (m.is_null()) return m;
-    if (m.line == 0) m.column += column_;
-    m.line += line_;
-    m.pos += static_cast<int>(begin_);
-    return m;
-  }
-
-  // yaml-cpp is to be handed `piece`, the text after what it had; false
-  // when what it would hold ahead is more than the memory left. The reading
-  // then stops at the next event.
-  bool Fed(std::string_view piece) {
-    fed_ += piece.size();
-    fed_tokens_ += flow_tokens_.Feed(piece);
-    pieces_.emplace_back(fed_, fed_tokens_);
-    try {
-      lookAhead();
-    } catch (const ReadFailure& f) {
-      stopped_ = f;
-      return false;
+  // Reads `input` to the document's end.
+  void Read(std::string_view input) {
+    yaml_parser_t parser;
+    if (!yaml_parser_initialize(&parser)) {
+      reading_.failure = ReadFailure{0, {}, support::Error::New("cannot start the YAML parser")};
+      return;
     }
-    return true;
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+    try {
+      hold(kParserCost);
+      for (bool done = false; !done;) {
+        yaml_event_t event;
+        if (!yaml_parser_parse(&parser, &event)) {
+          reading_.failure = parserFailure(parser);
+          break;
+        }
+        try {
+          done = handle(event);
+        } catch (...) {
+          yaml_event_delete(&event);
+          throw;
+        }
+        const bool document_end = event.type == YAML_DOCUMENT_END_EVENT;
+        yaml_event_delete(&event);
+        // libyaml ends a document wherever its root node ends; what follows
+        // in the document's text must still be nothing but comments.
+        if (document_end) {
+          if (!yaml_parser_parse(&parser, &event)) {
+            reading_.failure = parserFailure(parser);
+          } else {
+            yaml_event_delete(&event);
+          }
+        }
+      }
+    } catch (const ReadFailure& f) {
+      reading_.failure = f;
+    }
+    yaml_parser_delete(&parser);
   }
-  const std::optional<ReadFailure>& stopped() const { return stopped_; }
 
   Reading& reading() { return reading_; }
   // The first value that JSON cannot hold, found while reading.
@@ -673,137 +643,74 @@ class Reader : public YAML::EventHandler {
   // Leaves what the value took with the share.
   void KeepTheValueTaken() { taken_ = transient_ = 0; }
 
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    goOn();
-    const YAML::Mark m = place(mark);
-    node(m, anchor, false, false);
-    if (!found_) {
-      if (awaitingKey()) {
-        count(1, 0);
-        badKey("null ", m);
-      } else {
-        leaf(m, Value(), anchor);
-      }
-    }
-    ended();
-  }
-
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    goOn();
-    const YAML::Mark m = place(mark);
-    node(m, YAML::NullAnchor, false, false);
-    if (found_) {
-      found_->insert(anchor);
-    } else {
-      alias(m, anchor);
-    }
-    ended();
-  }
-
-  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
-    goOn();
-    const YAML::Mark m = place(mark);
-    node(m, anchor, false, false);
-    if (!found_) {
-      auto span = quotedSpan(text_, static_cast<size_t>(m.pos));
-      if (span) reading_.quoted.push_back(*span);
-      reading_.open_at_end = span && span->second == kNone;
-      scalar(m, tag, anchor, escapesAsUTF8(value));
-    }
-    ended();
-  }
-
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value style) override {
-    open(mark, false, style == YAML::EmitterStyle::Block, anchor);
-  }
-  void OnSequenceEnd() override { close(); }
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value style) override {
-    open(mark, true, style == YAML::EmitterStyle::Block, anchor);
-  }
-  void OnMapEnd() override { close(); }
-
  private:
-  // A collection yaml-cpp has open: its style, and for a mapping whether
-  // its next node is a key.
-  struct Open {
-    bool map = false;
-    bool block = false;
-    bool at_key = true;
-  };
-
-  // A reading stopped while yaml-cpp scanned ahead ends at the event after.
-  void goOn() const {
-    if (stopped_) throw *stopped_;
-  }
-
-  // Every node's start: what yaml-cpp holds for it, and how far the events
-  // have come.
-  void node(const YAML::Mark& m, YAML::anchor_t anchor, bool collection, bool block) {
-    reading_.reached = static_cast<size_t>(m.pos);
-    seen_to_ = std::max(seen_to_, static_cast<size_t>(m.pos));
-    size_t held = 0;
-    if (!opens_.empty()) {
-      const Open& parent = opens_.back();
-      if (parent.block && !parent.map) held += kIndentCost;
-      if (parent.block && parent.map && parent.at_key && explicitKey(static_cast<size_t>(m.pos))) {
-        held += 2 * kIndentCost;
-      }
+  // True at the document's end.
+  bool handle(const yaml_event_t& e) {
+    switch (e.type) {
+      case YAML_STREAM_END_EVENT:
+      case YAML_DOCUMENT_END_EVENT:
+        return true;
+      case YAML_ALIAS_EVENT:
+        alias(start(e), name(e.data.alias.anchor));
+        return false;
+      case YAML_SCALAR_EVENT:
+        scalar(e);
+        return false;
+      case YAML_SEQUENCE_START_EVENT:
+        open(start(e), false, name(e.data.sequence_start.anchor));
+        return false;
+      case YAML_MAPPING_START_EVENT:
+        open(start(e), true, name(e.data.mapping_start.anchor));
+        return false;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        close();
+        return false;
+      default:
+        return false;
     }
-    if (collection && block) held += kIndentCost;
-    if (anchor != YAML::NullAnchor) held += kAnchorCost + TextBlock(anchorName(static_cast<size_t>(m.pos)));
-    hold(held);
-    lookAhead();
   }
 
-  // A node has ended: in a mapping, a key is followed by its value.
-  void ended() {
-    if (!opens_.empty() && opens_.back().map) opens_.back().at_key = !opens_.back().at_key;
+  // Where an event starts in the text; the last node's start is how far the
+  // reading has come.
+  size_t start(const yaml_event_t& e) {
+    const size_t at = offsets_.At(e.start_mark.index);
+    reading_.reached = at;
+    return at;
   }
 
-  // A key written after "?".
-  bool explicitKey(size_t pos) const {
-    while (pos > 0 && blank(text_[pos - 1])) --pos;
-    return pos > 0 && text_[pos - 1] == '?';
+  std::string name(const yaml_char_t* anchor) const {
+    if (!anchor) return {};
+    const char* s = reinterpret_cast<const char*>(anchor);
+    return breaks_ ? breaks_->Show(s) : std::string(s);
   }
 
-  // The length of the anchor's name among the node's properties at `pos`.
-  size_t anchorName(size_t pos) const {
-    while (pos < text_.size() && (text_[pos] == '&' || text_[pos] == '!')) {
-      const size_t start = pos;
-      while (pos < text_.size() && !blank(text_[pos])) ++pos;
-      if (text_[start] == '&') return pos - start - 1;
-      while (pos < text_.size() && blank(text_[pos])) ++pos;
+  ReadFailure parserFailure(const yaml_parser_t& p) {
+    const char* problem = p.problem ? p.problem : "cannot read the YAML text";
+    switch (p.error) {
+      case YAML_MEMORY_ERROR:
+        return ReadFailure{reading_.reached, {}, support::Error::New("out of memory while reading the YAML text")};
+      case YAML_READER_ERROR:
+        return ReadFailure{offsets_.At(0) + p.problem_offset, problem, {}};
+      default:
+        break;
     }
-    return 0;
+    const size_t at = offsets_.At(p.problem_mark.index);
+    // A quoted scalar the scanner stopped in holds the text up to there.
+    if (p.context && std::strstr(p.context, "quoted scalar")) {
+      const size_t open = offsets_.At(p.context_mark.index);
+      if (open < at) reading_.quoted.emplace_back(open, at);
+    }
+    return ReadFailure{at, problem, {}};
   }
 
-  // What yaml-cpp holds of the text it has been handed past the last node
-  // the events have reached.
-  void lookAhead() {
-    while (!pieces_.empty() && pieces_.front().first <= seen_to_) {
-      before_tokens_ = pieces_.front().second;
-      pieces_.pop_front();
-    }
-    const size_t cost = fed_tokens_ - before_tokens_ + kLookaheadByteCost * (fed_ - seen_to_);
-    if (cost > lookahead_) {
-      hold(cost - lookahead_);
-    } else {
-      release(lookahead_ - cost);
-    }
-    lookahead_ = cost;
-  }
+  Spot spot(size_t at) const { return Spot{text_, at}; }
 
   // Memory taken for the value (kept with it), or held while reading only.
   void grow(size_t bytes) {
     if (!share_ || !bytes) return;
     if (!share_->Take(bytes)) {
-      throw ReadFailure{reading_.reached,
+      throw ReadFailure{reading_.reached, {},
                         support::Error(std::make_shared<MemoryLimitError>(share_->budget().limit()))};
     }
     taken_ += bytes;
@@ -824,45 +731,104 @@ class Reader : public YAML::EventHandler {
     taken_ -= bytes;
   }
 
-  void scalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor, const std::string& value) {
+  bool awaitingKey() const { return !frames_.empty() && frames_.back().is_map && !frames_.back().key; }
+
+  // A node of the value starts at `at`: its line is noted, unless it is
+  // part of a key.
+  bool noteLine(size_t at, size_t count = 1) {
+    if (!options_.lines || keys_open_ || awaitingKey()) return false;
+    const int line = lineAndColumn(text_, at).first;
+    options_.lines->insert(options_.lines->end(), count, line);
+    return true;
+  }
+
+  // An anchor's node starts: an alias of it fails until the node is
+  // complete. A later node of the same name takes its place.
+  Anchored* anchor(const std::string& name) {
+    if (name.empty()) return nullptr;
+    auto [it, fresh] = anchors_.try_emplace(name);
+    if (fresh) hold(kAnchoredCost + TextBlock(name.size()));
+    it->second = Anchored{++definitions_};
+    return &it->second;
+  }
+
+  // The anchor a frame's node defined, unless a node inside it has taken
+  // its name since.
+  Anchored* anchorOf(const Frame& f) {
+    if (f.anchor.empty()) return nullptr;
+    Anchored& a = anchors_.find(f.anchor)->second;
+    return a.definition == f.definition ? &a : nullptr;
+  }
+
+  void scalar(const yaml_event_t& e) {
+    const size_t at = start(e);
+    const auto& s = e.data.scalar;
+    const bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+    if (s.style == YAML_SINGLE_QUOTED_SCALAR_STYLE || s.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE) {
+      reading_.quoted.emplace_back(openingQuote(text_, at), offsets_.At(e.end_mark.index) - 1);
+    }
+    // libyaml's text of the scalar stays until the event goes.
+    const size_t buffer = scalarBuffer(s.length);
+    hold(buffer);
+    std::string text(reinterpret_cast<const char*>(s.value), s.length);
+    if (breaks_) text = breaks_->Show(text);
+    std::string tag_text;
+    const char* tag = reinterpret_cast<const char*>(s.tag);
+    if (tag && breaks_) tag = (tag_text = breaks_->Show(tag)).c_str();
+    Anchored* a = anchor(name(s.anchor));
     if (awaitingKey()) {
-      Value key = resolveScalar(tag, value, mark, conversion_);
+      Value key = scalarValue(tag, plain, text, at);
+      release(buffer);
       const int64_t bytes = textBytes(key);
       count(1, bytes);
-      if (anchor != YAML::NullAnchor) remember(anchor, key, 1, bytes, 0, mark);
-      if (!key.is_string()) return badKey(value + " ", mark);
-      setKey(key.as_string(), mark);
-      return;
+      if (a) {
+        grow(TreeCost(key));
+        keep(a, key, 1, bytes, 0);
+      }
+      if (!key.is_string()) return badKey((key.is_null() ? std::string("null") : text) + " ", at);
+      return setKey(key.as_string(), at);
     }
-    leaf(mark, resolveScalar(tag, value, mark, conversion_), anchor);
+    Value v = scalarValue(tag, plain, std::move(text), at);
+    const int64_t bytes = textBytes(v);
+    count(1, bytes);
+    noteLine(at);
+    grow(TreeCost(v));
+    release(buffer);
+    place(std::move(v), 0, a, 0, 1, bytes);
   }
 
-  void alias(const YAML::Mark& mark, YAML::anchor_t anchor) {
-    auto it = anchors_.find(anchor);
-    if (it == anchors_.end()) {
-      if (!aliased_) throw AliasesUnknown{};
-      if (!aliases_complete_) {
-        throw ReadFailure{static_cast<size_t>(mark.pos),
-                          support::Error(std::make_shared<MemoryLimitError>(share_->budget().limit()))};
-      }
-      fail(mark, "alias to an anchor whose node is not complete");
+  Value scalarValue(const char* tag, bool plain, std::string text, size_t at) {
+    if (!options_.scalars_as_text) return resolveScalar(tag, plain, std::move(text), spot(at), conversion_);
+    if (plain && !tag && isNullText(text)) return Value();
+    return Value(std::move(text));
+  }
+
+  void alias(size_t at, const std::string& name) {
+    auto it = anchors_.find(name);
+    if (it == anchors_.end()) fail(at, "the referenced anchor is not defined");
+    Anchored& a = it->second;
+    if (!a.complete) fail(at, "alias to an anchor whose node is not complete");
+    // The first alias counts the copy that a reader keeping one for its
+    // aliases would make; the node itself is copied from where it lies.
+    if (!a.aliased) {
+      spend(at, a.nodes, a.bytes);
+      a.aliased = true;
     }
-    const Anchored& a = it->second;
+    const Value& node = locate(a.place);
     if (awaitingKey()) {
       count(1, a.bytes);
-      spend(mark, 1, a.bytes);
-      if (!a.value.is_string()) return badKey("", mark);
-      setKey(a.value.as_string(), mark);
-      return;
+      spend(at, 1, a.bytes);
+      if (!node.is_string()) return badKey("", at);
+      return setKey(node.as_string(), at);
     }
-    if (static_cast<int>(frames_.size()) + a.height > options_.max_depth) tooDeep(mark, options_.max_depth);
+    if (static_cast<int>(frames_.size()) + a.height > options_.max_depth) tooDeep(at, options_.max_depth);
     count(a.nodes, a.bytes);
-    spend(mark, a.nodes, a.bytes);
-    grow(TreeCost(a.value));
-    place(Value(a.value), a.height);
+    spend(at, a.nodes, a.bytes);
+    grow(TreeCost(node));
+    Value copy = node;
+    if (options_.lines) noteLine(at, nodeCount(copy));
+    place(std::move(copy), a.height, nullptr, 0, a.nodes, a.bytes);
   }
-
-  bool awaitingKey() const { return !frames_.empty() && frames_.back().is_map && !frames_.back().key; }
 
   // Nodes and bytes of text of the value, whether written out or added by
   // an alias.
@@ -871,105 +837,112 @@ class Reader : public YAML::EventHandler {
     made_bytes_ += bytes;
   }
 
-  // Nodes and bytes that aliases add, and the copies kept for them: these
-  // alone are bounded, since everything else is written out in the text.
-  // Checked before the copy is made.
-  void spend(const YAML::Mark& mark, int64_t nodes, int64_t bytes) {
+  // Nodes and bytes that aliases add: these alone are bounded, since
+  // everything else is written out in the text. Checked before the copy is
+  // made.
+  void spend(size_t at, int64_t nodes, int64_t bytes) {
     added_ += nodes;
     added_bytes_ += bytes;
     if (added_ > options_.max_nodes) {
-      fail(mark, "document expands past " + std::to_string(options_.max_nodes) + " nodes");
+      fail(at, "document expands past " + std::to_string(options_.max_nodes) + " nodes");
     }
-    if (added_bytes_ > max_bytes_) fail(mark, "document expands past " + std::to_string(max_bytes_) + " bytes");
+    if (added_bytes_ > max_bytes_) fail(at, "document expands past " + std::to_string(max_bytes_) + " bytes");
   }
 
-  // A copy is kept for later aliases; it costs as much as the node itself.
-  // An anchor that no alias names needs none.
-  void remember(YAML::anchor_t anchor, const Value& v, int64_t nodes, int64_t bytes, int height,
-                const YAML::Mark& mark) {
-    if (!aliased_ || !aliased_->count(anchor)) return;
-    spend(mark, nodes, bytes);
-    hold(kAnchoredCost + TreeCost(v));
-    anchors_[anchor] = Anchored{v, nodes, bytes, height};
-  }
-
-  void setKey(std::string key, const YAML::Mark& mark) {
+  void setKey(std::string key, size_t at) {
     Frame& f = frames_.back();
     const size_t cost = kSeenCost + TextBlock(key.size());
     hold(cost);
-    auto [it, fresh] = f.seen.emplace(key, mark);
+    auto [it, fresh] = f.seen.try_emplace(key, at);
     if (!fresh) {
-      fail(mark, "mapping key " + support::Quote(key) + " already defined at " + where(it->second));
+      fail(at, "mapping key " + support::Quote(key) + " already defined at " + whereAt(text_, it->second));
     }
     f.seen_cost += cost;
     f.key = std::move(key);
+    if (options_.lines) f.member_lines = options_.lines->size();
   }
 
   // A key JSON cannot hold: noted, and its member read on but left out.
-  void badKey(const std::string& shown, const YAML::Mark& mark) {
-    if (!conversion_) conversion_ = conversionError("json: mapping key " + shown + "at " + where(mark) + " is not text");
+  void badKey(const std::string& shown, size_t at) {
+    if (!conversion_) {
+      conversion_ = conversionError("json: mapping key " + shown + "at " + whereAt(text_, at) + " is not text");
+    }
     Frame& f = frames_.back();
     f.key = std::string();
     f.drop = true;
     f.non_text_key = true;
+    if (options_.lines) f.member_lines = options_.lines->size();
   }
 
-  void leaf(const YAML::Mark& mark, Value v, YAML::anchor_t anchor) {
-    const int64_t bytes = textBytes(v);
-    count(1, bytes);
-    if (anchor != YAML::NullAnchor) remember(anchor, v, 1, bytes, 0, mark);
-    grow(TreeCost(v));
-    place(std::move(v), 0);
-  }
-
-  void open(const YAML::Mark& at, bool is_map, bool block, YAML::anchor_t anchor) {
-    goOn();
-    const YAML::Mark mark = place(at);
-    if (depth_ + 1 > options_.max_depth) tooDeep(mark, options_.max_depth);
-    ++depth_;
-    node(mark, anchor, true, block);
-    opens_.push_back(Open{is_map, block});
-    if (found_) return;
-    bool as_key = awaitingKey();
-    if (static_cast<int>(frames_.size()) + 1 > options_.max_depth) tooDeep(mark, options_.max_depth);
+  void open(size_t at, bool is_map, const std::string& anchor_name) {
+    if (static_cast<int>(frames_.size()) + 1 > options_.max_depth) tooDeep(at, options_.max_depth);
+    const bool as_key = awaitingKey();
+    const bool noted = noteLine(at);
+    if (as_key) ++keys_open_;
+    Anchored* a = anchor(anchor_name);
     count(1, 0);
     Frame f;
     f.value = is_map ? Value::EmptyObject() : Value::EmptyArray();
+    f.id = next_id_++;
     f.is_map = is_map;
-    f.anchor = anchor;
-    f.mark = mark;
+    f.anchor = anchor_name;
+    if (a) f.definition = a->definition;
+    f.at = at;
     f.as_key = as_key;
     f.first_node = made_ - 1;
     f.first_byte = made_bytes_;
+    f.line_index = noted ? options_.lines->size() - 1 : kNone;
     frames_.push_back(std::move(f));
   }
 
   void close() {
-    goOn();
-    --depth_;
-    opens_.pop_back();
-    if (!found_) closeFrame();
-    ended();
-  }
-
-  void closeFrame() {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
     release(f.seen_cost);
-    // Below the top level a mapping with a key JSON cannot hold is no value
-    // of its own; the top level keeps its other members.
-    if (f.non_text_key && !frames_.empty()) {
-      shrink(TreeCost(f.value));
-      f.value = Value();
-    }
-    if (f.anchor != YAML::NullAnchor) {
-      remember(f.anchor, f.value, made_ - f.first_node, made_bytes_ - f.first_byte, f.height, f.mark);
-    }
+    f.seen = {};
+    Anchored* a = anchorOf(f);
+    const int64_t nodes = made_ - f.first_node, bytes = made_bytes_ - f.first_byte;
     if (f.as_key) {
-      shrink(TreeCost(f.value));
-      return badKey("", f.mark);
+      --keys_open_;
+      if (a || f.anchors) {
+        keep(a, std::move(f.value), nodes, bytes, f.height, f.id);
+      } else {
+        shrink(TreeCost(f.value));
+      }
+      return badKey("", f.at);
     }
-    place(std::move(f.value), f.height);
+    // Below the top level a mapping with a key JSON cannot hold is no value
+    // of its own; the top level keeps its other members. The anchored nodes
+    // inside are kept apart for their aliases.
+    uint32_t inner = f.anchors ? f.id : 0;
+    if (f.non_text_key && !frames_.empty()) {
+      if (f.anchors) {
+        keep(nullptr, std::move(f.value), 0, 0, 0, f.id);
+        inner = 0;
+      } else {
+        shrink(TreeCost(f.value));
+      }
+      f.value = Value();
+      if (f.line_index != kNone) options_.lines->resize(f.line_index + 1);
+    }
+    place(std::move(f.value), f.height, a, inner, nodes, bytes);
+  }
+
+  // A node the value leaves out, kept apart for aliases of its anchor or of
+  // the anchors inside it (whose places name `id`).
+  void keep(Anchored* a, Value v, int64_t nodes, int64_t bytes, int height, uint32_t id = 0) {
+    if (!id) id = next_id_++;
+    hold(kPlacedCost);
+    kept_.emplace(id, std::move(v));
+    if (a) complete(a, Place{id, kWhole}, nodes, bytes, height);
+  }
+
+  void complete(Anchored* a, Place place, int64_t nodes, int64_t bytes, int height) {
+    a->complete = true;
+    a->place = place;
+    a->nodes = nodes;
+    a->bytes = bytes;
+    a->height = height;
   }
 
   // Takes what a vector's next element makes it allocate, before it grows:
@@ -983,50 +956,91 @@ class Reader : public YAML::EventHandler {
     return cap ? HeapBlock(cap * sizeof(T)) : 0;
   }
 
-  // Puts a finished node into its parent, or makes it the document.
-  void place(Value v, int height) {
+  // Puts a finished node into its parent, or makes it the document. `a`:
+  // its anchor; `inner`: its frame's id when it holds anchored nodes.
+  void place(Value v, int height, Anchored* a, uint32_t inner, int64_t nodes, int64_t bytes) {
     if (frames_.empty()) {
       root_ = std::move(v);
       return;
     }
     Frame& parent = frames_.back();
     if (height + 1 > parent.height) parent.height = height + 1;
+    Place at{parent.id, 0};
     if (parent.is_map) {
-      if (!parent.drop) {
-        Object& members = parent.value.as_object();
-        const size_t old = growing(members);
-        grow(TextBlock(parent.key->size()));
-        members.emplace_back(std::move(*parent.key), std::move(v));
-        shrink(old);
-      } else {
-        shrink(TreeCost(v));
-      }
-      parent.key.reset();
+      const bool dropped = parent.drop;
       parent.drop = false;
+      if (dropped) {
+        parent.key.reset();
+        if (options_.lines) options_.lines->resize(parent.member_lines);
+        if (a || inner) {
+          keep(a, std::move(v), nodes, bytes, height, inner);
+        } else {
+          shrink(TreeCost(v));
+        }
+        return;
+      }
+      Object& members = parent.value.as_object();
+      const size_t old = growing(members);
+      grow(TextBlock(parent.key->size()));
+      at.index = members.size();
+      members.emplace_back(std::move(*parent.key), std::move(v));
+      shrink(old);
+      parent.key.reset();
     } else {
       Array& elements = parent.value.as_array();
       const size_t old = growing(elements);
+      at.index = elements.size();
       elements.push_back(std::move(v));
       shrink(old);
     }
+    if (a) complete(a, at, nodes, bytes, height);
+    if (inner) {
+      hold(kPlacedCost);
+      placed_.emplace(inner, at);
+    }
+    if (a || inner) parent.anchors = true;
+  }
+
+  // The node at `place`: found from the open frame or the kept node that
+  // holds it, through the frames placed in between.
+  const Value& locate(Place place) {
+    std::vector<size_t> path;
+    const Value* base = nullptr;
+    for (;;) {
+      if (place.index != kWhole) path.push_back(place.index);
+      if (auto k = kept_.find(place.in); k != kept_.end()) {
+        base = &k->second;
+        break;
+      }
+      auto f = std::lower_bound(frames_.begin(), frames_.end(), place.in,
+                                [](const Frame& frame, uint32_t id) { return frame.id < id; });
+      if (f != frames_.end() && f->id == place.in) {
+        base = &f->value;
+        break;
+      }
+      place = placed_.at(place.in);
+    }
+    for (auto i = path.rbegin(); i != path.rend(); ++i) {
+      base = base->is_array() ? &base->as_array()[*i] : &base->as_object()[*i].second;
+    }
+    return *base;
   }
 
   std::string_view text_;
-  size_t begin_;
+  Offsets offsets_;
+  const OtherBreaks* breaks_;
   const YAMLOptions& options_;
   const int64_t max_bytes_;  // bounds the bytes of text aliases add, as options.max_nodes their nodes
   Reading reading_;
   MemoryBudget::Share* share_;
-  const std::optional<std::unordered_set<YAML::anchor_t>> aliased_;
-  bool aliases_complete_;
-  std::unordered_set<YAML::anchor_t>* found_ = nullptr;  // a reading of the aliases only
-  int line_ = 0;
-  int column_ = 0;
-  int depth_ = 0;
-  std::vector<Open> opens_;
   std::vector<Frame> frames_;
-  std::map<YAML::anchor_t, Anchored> anchors_;
-  int64_t added_ = 0;        // nodes added by aliases plus copies kept for them
+  int keys_open_ = 0;  // collections open as mapping keys
+  support::TextMap<Anchored> anchors_;
+  uint32_t definitions_ = 0;
+  uint32_t next_id_ = 1;
+  std::unordered_map<uint32_t, Place> placed_;  // closed frames that hold anchored nodes: where they went
+  std::unordered_map<uint32_t, Value> kept_;    // nodes left out of the value that aliases may copy
+  int64_t added_ = 0;        // nodes added by aliases, and their anchors' once
   int64_t added_bytes_ = 0;  // and their bytes of text
   int64_t made_ = 0;         // nodes of the value itself
   int64_t made_bytes_ = 0;   // and its bytes of text
@@ -1035,68 +1049,21 @@ class Reader : public YAML::EventHandler {
   // Memory taken from the share, and the part of it held while reading only.
   size_t taken_ = 0;
   size_t transient_ = 0;
-  // The text handed to yaml-cpp: up to where, with what its tokens of flow
-  // collections take; the pieces past the last node reached, each with its
-  // end and that sum; the sum before them; the last node's start.
-  size_t fed_ = 0;
-  size_t fed_tokens_ = 0;
-  FlowTokens flow_tokens_;
-  std::deque<std::pair<size_t, size_t>> pieces_;
-  size_t before_tokens_ = 0;
-  size_t seen_to_ = 0;
-  size_t lookahead_ = 0;  // held for it
-  std::optional<ReadFailure> stopped_;  // the memory ran out while yaml-cpp scanned ahead
 };
 
-// Reads the document's text s[begin, end) with yaml-cpp into `reader`.
-void readDocument(std::string_view s, size_t begin, size_t end, Reader& reader) {
-  Reading& reading = reader.reading();
-  PieceBuffer buffer(s.substr(begin, end - begin), [&](std::string_view piece) { return reader.Fed(piece); });
-  std::istream in(&buffer);
-  try {
-    reader.Begin();
-    YAML::Parser parser(in);
-    parser.HandleNextDocument(reader);
-  } catch (const ReadFailure& f) {
-    reading.failure = f;
-  } catch (const AliasesUnknown&) {
-    reading.needs_aliases = true;
-  } catch (const YAML::Exception& e) {
-    if (e.mark.is_null()) {
-      reading.failure = ReadFailure{end, support::Error::New(e.msg)};
-    } else {
-      YAML::Mark m = reader.place(e.mark);
-      reading.failure = ReadFailure{static_cast<size_t>(m.pos), support::Error::New(where(m) + ": " + e.msg)};
-    }
-  } catch (const std::exception& e) {
-    reading.failure = ReadFailure{end, support::Error::New(e.what())};
-  }
-  // What yaml-cpp made of the text cut short is not the text's.
-  if (reader.stopped()) reading.failure = reader.stopped();
-  std::sort(reading.quoted.begin(), reading.quoted.end());
-}
-
-// The first document of s, up to `end` at the latest, read into a value. It
-// is read without keeping any anchor's copy until an alias shows that one is
-// needed; then a reading of the aliases alone tells which, and it is read
-// again.
-std::unique_ptr<Reader> readValue(std::string_view s, size_t begin, size_t end, const YAMLOptions& options,
+// The first document of s, from `begin` to `end`, read into a value.
+std::unique_ptr<Reader> readValue(std::string_view s, size_t begin, size_t end, const Characters& characters,
+                                  const OtherBreaks* breaks, const YAMLOptions& options,
                                   int64_t max_bytes, MemoryBudget::Share* share) {
-  auto reader = std::make_unique<Reader>(s.substr(0, end), begin, options, max_bytes, share, std::nullopt, true);
-  readDocument(s, begin, end, *reader);
-  if (!reader->reading().needs_aliases) return reader;
-  reader.reset();
-  std::unordered_set<YAML::anchor_t> aliased;
-  bool complete = true;
-  {
-    Reader collect(s.substr(0, end), begin, options, max_bytes, share, std::nullopt, true);
-    collect.CollectAliases(&aliased);
-    readDocument(s, begin, end, collect);
-    const auto& failure = collect.reading().failure;
-    complete = !(failure && failure->error.As<MemoryLimitError>());
+  if (options.lines) options.lines->clear();
+  auto reader = std::make_unique<Reader>(s.substr(0, end), begin, characters, breaks, options, max_bytes, share);
+  std::string_view input = s.substr(begin, end - begin);
+  if (breaks) {
+    reader->Read(breaks->Hide(input));
+  } else {
+    reader->Read(input);
   }
-  reader = std::make_unique<Reader>(s.substr(0, end), begin, options, max_bytes, share, std::move(aliased), complete);
-  readDocument(s, begin, end, *reader);
+  std::sort(reader->reading().quoted.begin(), reader->reading().quoted.end());
   return reader;
 }
 
@@ -1117,7 +1084,10 @@ support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& opt
   std::string fixed;
   std::string_view s = text;
   if (hasLoneCarriageReturn(text)) s = fixed = withLineFeeds(text);
-  if (auto err = checkCharacters(s)) return err;
+  Characters characters;
+  if (auto err = checkCharacters(s, &characters)) return err;
+  OtherBreaks other_breaks;
+  const OtherBreaks* breaks = characters.other_breaks && other_breaks.Choose(s) ? &other_breaks : nullptr;
   const Layout layout = layOut(s);
   std::optional<MemoryBudget> own_budget;
   std::optional<MemoryBudget::Share> own_share;
@@ -1129,7 +1099,8 @@ support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& opt
   }
   const int64_t max_bytes = std::max(options.max_bytes, static_cast<int64_t>(text.size()));
   size_t end = layout.end;
-  std::unique_ptr<Reader> reader = readValue(s, layout.begin, end, options, max_bytes, share);
+  auto read = [&] { return readValue(s, layout.begin, end, characters, breaks, options, max_bytes, share); };
+  std::unique_ptr<Reader> reader = read();
   // Read with every byte-order mark in place, the text is right up to the
   // first line where a mark outside quotes ends the document. A reading
   // whose memory ran out before such a line cannot tell, and fails first.
@@ -1139,20 +1110,18 @@ support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& opt
     if (!insideQuotes(first.quoted, at)) {
       end = at;
       reader.reset();
-      reader = readValue(s, layout.begin, end, options, max_bytes, share);
+      reader = read();
       break;
     }
   }
   const Reading& reading = reader->reading();
   const std::optional<ReadFailure>& failure = reading.failure;
-  // After a failure the quoted scalars are known up to the last node only.
-  size_t stray = strayByteOrderMark(s, layout, reading, failure ? reading.reached : end);
+  // After a failure the quoted scalars are known up to where it stopped.
+  size_t stray = strayByteOrderMark(s, layout, reading, failure ? std::max(reading.reached, failure->at) : end);
   if (stray != kNone && (!failure || stray < failure->at)) {
-    return support::Error::New(whereAt(s, stray) +
-                               ": a byte-order mark may only open a document or stand in a quoted scalar");
+    return errorAt(s, stray, "a byte-order mark may only open a document or stand in a quoted scalar");
   }
-  if (failure) return failure->error;
-  if (reading.open_at_end) return support::Error::New(whereAt(s, end) + ": illegal EOF in scalar");
+  if (failure) return failure->error ? failure->error : errorAt(s, failure->at, failure->what);
   if (reader->conversion() && !options.skip_unconvertible) return reader->conversion();
   reader->GiveAllButTheValue();
   // The value's memory stays taken from the caller's share; a reading of

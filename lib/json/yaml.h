@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "lib/json/json.h"
 #include "lib/support/error.h"
@@ -16,9 +17,9 @@ struct YAMLOptions {
   // where they are expanded.
   int max_depth = 256;
   // Most nodes that aliases may add to the value: every expansion of an
-  // alias and every copy kept for an anchor that an alias names, counted in
-  // full. The nodes the text writes out are not counted: a text without
-  // aliases is read whole, whatever its size.
+  // alias, and once more the node of each anchor that an alias names,
+  // counted in full. The nodes the text writes out are not counted: a text
+  // without aliases is read whole, whatever its size.
   int64_t max_nodes = 100000;
   // Most bytes of text (of scalars and keys) that aliases may add, counted
   // the same way; the text's own length when that is more. One long scalar
@@ -29,14 +30,23 @@ struct YAMLOptions {
   // is not text is left out; any other mapping with such a key, and an
   // infinite or not-a-number float, is read as null.
   bool skip_unconvertible = false;
-  // Most bytes of memory that the reading may take, its events and the
-  // value counted as they are made (0: any); past it the reading fails with
-  // a MemoryLimitError.
+  // Most bytes of memory that the reading may take, the parser's and the
+  // value's counted as they are made (0: any); past it the reading fails
+  // with a MemoryLimitError.
   size_t max_memory = 0;
   // Memory shared with other readings (then max_memory does not apply):
   // the reading takes from it as max_memory counts, and leaves taken what
   // the value it returns holds, until the share ends.
   MemoryBudget::Share* share = nullptr;
+  // Scalars as a typed decoder of text fields wants them: every scalar is
+  // its text as written, but for a plain null ("", "~", "null" and the
+  // like), which stays null.
+  bool scalars_as_text = false;
+  // When set, gets the line (1-based) where each node of the value starts,
+  // in the order of a depth-first walk of the value (a member's value after
+  // its key); the nodes an alias copies get the alias's line. For small
+  // texts: it is not counted in max_memory.
+  std::vector<int>* lines = nullptr;
 };
 
 // The memory that reading YAML texts may take in one call: three times the
@@ -45,6 +55,23 @@ struct YAMLOptions {
 constexpr size_t kYAMLMemoryBase = size_t{48} << 20;
 constexpr size_t YAMLMemoryPerText(size_t size) { return 3 * size; }
 constexpr size_t YAMLMemoryLimit(size_t size) { return kYAMLMemoryBase + YAMLMemoryPerText(size); }
+
+// A text that is not YAML, or a document past the reader's limits: its
+// place (1-based; columns count bytes) and what is wrong there. Reads
+// "line L, column C: <what>".
+class YAMLError : public support::ErrorNode {
+ public:
+  YAMLError(int line, int column, std::string what) : line_(line), column_(column), what_(std::move(what)) {}
+  int line() const { return line_; }
+  int column() const { return column_; }
+  const std::string& what() const { return what_; }
+  std::string Text() const override;
+
+ private:
+  int line_;
+  int column_;
+  std::string what_;
+};
 
 // A document that YAML can express but JSON cannot hold: a mapping key that
 // is not text, an infinite or not-a-number float.
@@ -62,17 +89,19 @@ class YAMLConversionError : public support::ErrorNode {
 // floats with .inf and .nan; "on", "yes" and the like stay text; quoted
 // scalars are text). No document, or one holding only comments, is null.
 // The text is UTF-8. A line ends at a line feed, a carriage return or the
-// two together. One byte-order mark may open the stream and each document
-// (at the start of a line of the document prefix: after "..." or before
-// "---"; a second right after it is out of place), and any may stand inside
-// a quoted scalar; anywhere else a mark is an error. Errors read
-// "line L, column C: <what>" (1-based, columns counting bytes): a byte that
-// is not UTF-8, a character YAML does not allow (controls other than tab,
-// line feed, carriage return and NEL; U+FFFE, U+FFFF), a byte-order mark out
-// of place, syntax errors (a quoted scalar left open among them), a key
-// given twice in one mapping, nesting or alias expansion past the limits.
-// The failures of a YAMLConversionError come back as that type. Later
-// documents are not read.
+// two together; NEL, U+2028 and U+2029 are text. One byte-order mark may
+// open the stream and each document (at the start of a line of the
+// document prefix: after "..." or before "---"; a second right after it is
+// out of place), and any may stand inside a quoted scalar; anywhere else a
+// mark is an error. Anchor names are letters, digits, "-" and "_"; a key
+// written without "?" fits in one line of 1024 characters. Errors are
+// YAMLErrors: a byte that is not UTF-8, a character YAML does not allow
+// (controls other than tab, line feed, carriage return and NEL; U+FFFE,
+// U+FFFF), a byte-order mark out of place, syntax errors (in the parser's
+// words, such as "did not find expected key"), a key given twice in one
+// mapping, an alias to no anchor or to its own node, nesting or alias
+// expansion past the limits. The failures of a YAMLConversionError come
+// back as that type. Later documents are not read.
 support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& options = {});
 
 }  // namespace json

@@ -218,8 +218,15 @@ TEST(YAML, LineBreaksByteOrderMarksAndSize) {
       {"a comment ended by a carriage return", "# c\ra: 1", R"({"a":1})"},
       {"a literal block", "k: |\r  x\r  y\r", R"({"k":"x\ny\n"})"},
       {"a folded quoted scalar", "k: \"a\r  b\"", R"({"k":"a b"})"},
-      {"positions count it", "a: 1\rb: [\r", "error: line 3, column 1: end of sequence flow not found"},
-      {"a tab after it", "a: 1\r\tb: 2", "error: line 2, column 1: illegal tab when looking for indentation"},
+      {"positions count it", "a: 1\rb: [\r", "error: line 3, column 1: did not find expected node content"},
+      {"a tab after it", "a: 1\r\tb: 2", "error: line 2, column 1: found a tab character that violates indentation"},
+      // Next line, line separator and paragraph separator are text.
+      {"other breaks in scalars", "a: x\xC2\x85y\nb: \"x\xE2\x80\xA8y\"\nc: |\n  x\xE2\x80\xA9y\n",
+       "{\"a\":\"x\xC2\x85y\",\"b\":\"x\\u2028y\",\"c\":\"x\\u2029y\\n\"}"},
+      {"other breaks in keys, comments and anchors' nodes", "k\xC2\x85: &a [x\xC2\x85] # \xE2\x80\xA8\nl: *a\n",
+       "{\"k\xC2\x85\":[\"x\xC2\x85\"],\"l\":[\"x\xC2\x85\"]}"},
+      {"beside characters of the planes that stand in for them", "a: \"\xF3\xB0\x80\x80\xC2\x85\\U000F0001\"\n",
+       "{\"a\":\"\xF3\xB0\x80\x80\xC2\x85\xF3\xB0\x80\x81\"}"},
       {"a character after it", "a: 1\rb: \x1b", "error: line 2, column 4: control character '\\x1b' is not allowed"},
       // Byte-order marks where they may stand.
       {"opening the stream", bom + "a: 1\n", R"({"a":1})"},
@@ -295,40 +302,43 @@ TEST(YAML, MemoryLimit) {
   EXPECT_EQ(read->size(), 20'000u);
 }
 
-// What yaml-cpp holds ahead of its events counts too: a flow collection
-// that may be a mapping key is scanned whole before its first event, at
-// about 140 bytes a token. The same list as a mapping's value, a long
-// scalar and a block scalar of JSON text are read within a few times their
-// size.
-TEST(YAML, MemoryLimitCountsWhatIsScannedAhead) {
+// What the parser holds ahead of its events stays small, whatever the
+// layout: flow collections anywhere, long scalars of flow text and block
+// scalars of JSON text are read within a few times their size.
+TEST(YAML, MemoryLimitHoldsLittleBesidesTheValue) {
   auto repeat = [](const std::string& item, int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += item;
     return s;
   };
   const std::string list = "[" + repeat("0,", 100'000) + "0]";
+  std::string keys = "{";
+  for (int i = 0; i < 20'000; ++i) keys += "k" + std::to_string(i) + ": 0, ";
   const struct {
     const char* name;
     std::string yaml;
-    bool read;
   } cases[] = {
-      {"a list at the top", list + "\n", false},
-      {"a list in a block sequence", "- " + list + "\n", false},
-      {"a list inside a list", "k: [" + list + "]\n", false},
-      {"a mapping at the top", "{" + repeat("k: 0, ", 40'000) + "z: 0}\n", false},
-      {"a list as a mapping's value", "k: " + list + "\n", true},
-      {"a long plain scalar", "k: " + std::string(1'000'000, 'x') + "\n", true},
-      {"a long quoted scalar of flow text", "k: \"" + repeat("[a, {b: c}], ", 70'000) + "\"\n", true},
-      {"a block scalar of JSON text", "k: |\n" + repeat("  {\"a\": [1, 2], \"b\": {\"c\": \"d\"}}\n", 30'000), true},
+      {"a list at the top", list + "\n"},
+      {"a list in a block sequence", "- " + list + "\n"},
+      {"a list inside a list", "k: [" + list + "]\n"},
+      {"a mapping at the top", keys + "z: 0}\n"},
+      {"a list as a mapping's value", "k: " + list + "\n"},
+      {"a block text, then a list in a block sequence", "- run: |\n    echo [\n  with:\n  - " + list + "\n"},
+      {"a plain value with a lone quote, then a list", "- a: it 's\n- " + list + "\n"},
+      {"a long plain scalar", "k: " + std::string(1'000'000, 'x') + "\n"},
+      {"a long plain scalar of brackets", "run: echo [ " + repeat("b ", 400'000) + "]\n"},
+      {"a long quoted scalar of flow text", "k: \"" + repeat("[a, {b: c}], ", 70'000) + "\"\n"},
+      {"a block scalar of JSON text", "k: |\n" + repeat("  {\"a\": [1, 2], \"b\": {\"c\": \"d\"}}\n", 30'000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto v = json::ParseYAML(c.yaml, json::YAMLOptions{.max_memory = 8 << 20});
-    EXPECT_EQ(v.ok(), c.read) << (v.ok() ? "read" : v.error().Text());
-    if (!v.ok()) {
-      EXPECT_TRUE(v.error().As<json::MemoryLimitError>()) << v.error().Text();
-    }
+    EXPECT_TRUE(v.ok()) << v.error().Text();
   }
+  // A million opening brackets end at the depth limit, having held little.
+  auto deep = json::ParseYAML("x: " + std::string(1'000'000, '['), json::YAMLOptions{.max_memory = 1 << 20});
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().Text(), "line 1, column 259: document nests deeper than 256 levels");
 }
 
 // Readings that share a budget: each takes from it as it reads, and the
@@ -394,6 +404,72 @@ TEST(YAML, AliasesCopyABoundedNumberOfBytes) {
        "a: &a " + x700k + "\nb: *a\nc: " + x700k + "\n",
        R"({"a":")" + x700k + R"(","b":")" + x700k + R"(","c":")" + x700k + R"("})"},
   });
+}
+
+// An alias copies its anchor's node from where it lies in the value being
+// built, in one reading: nested in closed collections, in the collection
+// still open, or in a node the value leaves out (a key, a member JSON
+// cannot hold), which is kept apart for it.
+TEST(YAML, AliasesCopyTheirAnchorsNodeWhereverItLies) {
+  const struct {
+    const char* name;
+    const char* yaml;
+    const char* want;
+    bool skip = false;
+  } cases[] = {
+      {"deep in closed collections", "a: [{b: [x, &n {c: 1}]}]\nd: *n\n",
+       R"({"a":[{"b":["x",{"c":1}]}],"d":{"c":1}})"},
+      {"in the open collection", "[&x 1, [*x, &y [2]], *y]", "[1,[1,[2]],[2]]"},
+      {"a later anchor of the same name", "a: &n 1\nb: *n\nc: &n 2\nd: *n\n", R"({"a":1,"b":1,"c":2,"d":2})"},
+      {"the same name inside its own node", "a: &n [&n 1, 2]\nb: *n\n", R"({"a":[1,2],"b":1})"},
+      {"an anchored key", "&k name: 1\nother: *k\n", R"({"name":1,"other":"name"})"},
+      {"an anchored key that is not text", "&k 7: x\nother: *k\n", R"({"other":7})", true},
+      {"inside a complex key", "? [&k a, b]\n: c\nd: *k\n", R"({"d":"a"})", true},
+      {"a complex key aliased", "? &k [a]\n: c\nd: *k\n", R"({"d":["a"]})", true},
+      {"inside a member JSON cannot hold", "a: {1: &k [x]}\nb: *k\n", R"({"a":null,"b":["x"]})", true},
+      {"on a member JSON cannot hold", "1: &k {x: [y]}\nb: *k\n", R"({"b":{"x":["y"]}})", true},
+      {"a mapping JSON cannot hold, aliased", "a: &m {1: x, k: &v v}\nb: *m\nc: *v\n",
+       R"({"a":null,"b":null,"c":"v"})", true},
+      {"merge keys stay keys", "base: &b {x: 1}\njob:\n  <<: *b\n  y: 2\n",
+       R"({"base":{"x":1},"job":{"\u003c\u003c":{"x":1},"y":2}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = json::ParseYAML(c.yaml, json::YAMLOptions{.skip_unconvertible = c.skip});
+    ASSERT_TRUE(v.ok()) << v.error().Text();
+    EXPECT_EQ(json::Write(*v), c.want);
+  }
+  const struct {
+    const char* yaml;
+    const char* want;
+  } refused[] = {
+      {"a: *nothing\n", "line 1, column 4: the referenced anchor is not defined"},
+      {"a: &n [1, *n]\n", "line 1, column 11: alias to an anchor whose node is not complete"},
+      {"a: &n.m 1\n", "line 1, column 6: did not find expected alphabetic or numeric character"},
+  };
+  for (const auto& c : refused) {
+    auto v = json::ParseYAML(c.yaml);
+    ASSERT_FALSE(v.ok()) << c.yaml;
+    EXPECT_EQ(v.error().Text(), c.want);
+    EXPECT_TRUE(v.error().As<json::YAMLError>()) << c.yaml;
+  }
+}
+
+// The lines of the value's nodes, in the order of a walk of the value,
+// and scalars as the text that wrote them.
+TEST(YAML, LinesAndScalarsAsText) {
+  std::vector<int> lines;
+  auto v = json::ParseYAML("a: 007\nb:\n  - ~\n  - {x: True, 1: y}\nc: &c [on]\nd: *c\n",
+                           json::YAMLOptions{.skip_unconvertible = true, .scalars_as_text = true, .lines = &lines});
+  ASSERT_TRUE(v.ok()) << v.error().Text();
+  EXPECT_EQ(json::Write(*v), R"({"a":"007","b":[null,{"x":"True","1":"y"}],"c":["on"],"d":["on"]})");
+  EXPECT_EQ(lines, (std::vector<int>{1, 1, 3, 3, 4, 4, 4, 5, 5, 6, 6}));
+  // Members left out take their lines with them.
+  v = json::ParseYAML("a:\n  1: [x,\n    y]\nb: 2\nc: {~: 1, d: [2]}\n",
+                      json::YAMLOptions{.skip_unconvertible = true, .lines = &lines});
+  ASSERT_TRUE(v.ok()) << v.error().Text();
+  EXPECT_EQ(json::Write(*v), R"({"a":null,"b":2,"c":null})");
+  EXPECT_EQ(lines, (std::vector<int>{1, 2, 4, 5}));
 }
 
 TEST(YAML, DocumentsWithinTheLimitsAreRead) {

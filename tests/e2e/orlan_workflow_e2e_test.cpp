@@ -53,9 +53,8 @@ std::string workflow(const std::string& jobs, const std::string& top = "") {
 }
 const std::string kStep = "  build:\n    steps:\n      - uses: actions/checkout\n";
 
-// A flow list of `n` zeros at the top: yaml-cpp scans it whole, since it
-// may be a mapping's key, before it sends a first event.
-std::string scannedWhole(int n) {
+// A flow list of `n` + 1 zeros at the top, at 56 bytes of memory a zero.
+std::string zeros(int n) {
   std::string s = "[";
   for (int i = 0; i < n; ++i) s += "0,";
   return s + "0]\n";
@@ -463,9 +462,11 @@ TEST_F(OrlanWorkflowE2E, ValidateRefusesBrokenAndHostileYAMLQuickly) {
       {"duplicate nested key", workflow(kStep + "    runs-on: a\n    runs-on: b\n"),
        "invalid YAML: line 9, column 5: mapping key \"runs-on\" already defined at line 8, column 5"},
       {"alias bomb", bomb, "invalid YAML: line ...document expands past 100000 nodes"},
-      {"a list that yaml-cpp scans whole, 140 bytes a token", scannedWhole(500'000),
-       "content of 1000004 bytes is too large: reading it would take more than " +
-           std::to_string((size_t{48} << 20) + 3 * 1000004) + " bytes of memory"},
+      {"a list of a million zeros at the top", zeros(500'000),
+       "schema validation failed:\n(root): Invalid type. Expected: object, given: array\n"},
+      {"a list of two million zeros", zeros(2'000'000),
+       "content of 4000004 bytes is too large: reading it would take more than " +
+           std::to_string((size_t{48} << 20) + 3 * 4000004) + " bytes of memory"},
       {"100,000 levels of lists", std::string(100000, '[') + std::string(100000, ']'),
        "invalid YAML: line 1, column 257: document nests deeper than 256 levels"},
       {"100,000 levels of mappings",
@@ -641,12 +642,12 @@ TEST_F(OrlanWorkflowE2E, UpdateContentValidatesThenSends) {
   for (const std::string& bad : {workflow(kStep, "on: release\n"), std::string("a: [1\n"), std::string("1: x\n"),
                                  utf16le(valid), "apiVersion: " + kApiVersion + "\nkind: Workflow\njobs:\n" + kStep +
                                             "name: \"build\n",
-                                 scannedWhole(500'000)}) {
+                                 zeros(2'000'000)}) {
     auto [text, is_error] = callText(*server, "workflow_update_content", args(bad, "msg"));
     EXPECT_TRUE(is_error);
     EXPECT_TRUE(text.rfind("schema validation failed:\n", 0) == 0 || text.rfind("invalid YAML: ", 0) == 0 ||
                 text.rfind("failed to convert YAML to JSON: ", 0) == 0 ||
-                text.rfind("content of 1000004 bytes is too large: ", 0) == 0)
+                text.rfind("content of 4000004 bytes is too large: ", 0) == 0)
         << text;
   }
   EXPECT_TRUE(api.Requests().empty());
@@ -944,7 +945,7 @@ TEST_F(OrlanWorkflowE2E, ListTriggerScanReadsPastWhatJSONCannotHold) {
   for (const char* line : {
            "Failed to unmarshal workflow YAML for wf-control-character (control-character): line 2, column 8: control "
            "character '\\\\x1b' is not allowed",
-           "Failed to unmarshal workflow YAML for wf-open-quote (open-quote): line 3, column 1: illegal EOF in scalar",
+           "Failed to unmarshal workflow YAML for wf-open-quote (open-quote): line 3, column 1: found unexpected end of stream",
            "Failed to unmarshal workflow YAML for wf-utf-16 (utf-16): line 1, column 2: control character '\\\\x00' is "
            "not allowed",
        }) {
@@ -1122,7 +1123,7 @@ TEST_F(OrlanWorkflowE2E, ListLeavesOutYAMLPastTheCallsMemory) {
     yaml.emplace_back(id, workflow(jobs(100), push ? "on:\n  push:\n    branches: ['release/*']\n" : "on: {pull_request: {}}\n"));
     (push ? pushes : pull_requests).push_back(id);
   }
-  const std::string huge = "on:\n  push:\nsteps:\n- " + scannedWhole(1'000'000);
+  const std::string huge = "on:\n  push:\nsteps:\n- " + zeros(2'000'000);
   yaml.emplace_back("huge", huge);
   serveWorkflows(api, yaml);
   auto server = start();

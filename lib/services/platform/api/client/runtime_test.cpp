@@ -111,10 +111,10 @@ TEST(RuntimeTest, YAMLReplySizeAndExpansion) {
   EXPECT_TRUE(YAMLConsumer().Consume(bomb, target));
   EXPECT_TRUE(IsEndOfInput(YAMLConsumer().Consume(" \n", target)));
 
-  // A text of many tiny nodes is refused once the reader's events and its
-  // tree would pass three times its size and 48 MiB.
+  // A text of many tiny nodes is refused once its tree would pass three
+  // times its size and 48 MiB.
   std::string many;
-  for (int i = 0; i < 1'000'000; ++i) many += "- 0\n";
+  for (int i = 0; i < 1'200'000; ++i) many += "- 0\n";
   EXPECT_EQ(YAMLConsumer().Consume(many, target).Text(),
             "response body of " + std::to_string(many.size()) + " bytes is too large: reading it would take more than " +
                 std::to_string(3 * many.size() + (size_t{48} << 20)) + " bytes of memory");
