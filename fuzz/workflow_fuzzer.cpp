@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!again.ok() || json::Write(*again) != once) std::abort();
   }
   const std::string whole = v.ok() ? json::Write(*v) : "error: " + v.error().Text();
-  json::MemoryBudget budget(256 << 10);
-  for (size_t limit : {size_t{24} << 10, size_t{256} << 10}) {
+  json::MemoryBudget budget(512 << 10);
+  for (size_t limit : {size_t{96} << 10, size_t{512} << 10}) {
     json::MemoryBudget::Share share(budget);
     auto within = limit == budget.limit() ? json::ParseYAML(text, {.share = &share})
                                           : json::ParseYAML(text, {.max_memory = limit});

@@ -548,10 +548,18 @@ struct Reading {
   std::optional<ReadFailure> failure;             // libyaml's error, the value's, or the memory's
 };
 
-// What libyaml holds while it reads: its buffers and stacks, and the tokens
-// it scans ahead while a key may still be open (one line or 1024
-// characters at the most).
-constexpr size_t kParserCost = size_t{256} << 10;
+// What libyaml holds while it reads: its parser, its buffers, its queue of
+// the tokens it scans ahead while a key may still be open (one line or 1024
+// characters at the most) and its stacks, as large as they have grown.
+template <typename Stack>
+size_t grown(const Stack& stack) {
+  return stack.start ? HeapBlock(static_cast<size_t>(stack.end - stack.start) * sizeof(*stack.start)) : 0;
+}
+
+size_t parserHeld(const yaml_parser_t& p) {
+  return HeapBlock(sizeof(yaml_parser_t)) + grown(p.raw_buffer) + grown(p.buffer) + grown(p.tokens) +
+         grown(p.indents) + grown(p.simple_keys) + grown(p.states) + grown(p.marks) + grown(p.tag_directives);
+}
 // A key of a mapping noted to find it given twice: its node in `seen`, with
 // room in the buckets.
 constexpr size_t kSeenCost = HeapBlock(sizeof(void*) + sizeof(std::pair<const std::string, size_t>) +
@@ -599,7 +607,6 @@ class Reader {
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(input.data()), input.size());
     yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
     try {
-      hold(kParserCost);
       for (bool done = false; !done;) {
         yaml_event_t event;
         if (!yaml_parser_parse(&parser, &event)) {
@@ -607,6 +614,7 @@ class Reader {
           break;
         }
         try {
+          holdParser(parser);
           done = handle(event);
         } catch (...) {
           yaml_event_delete(&event);
@@ -631,6 +639,18 @@ class Reader {
   }
 
   Reading& reading() { return reading_; }
+
+  // Held for libyaml: what it has grown to by now.
+  void holdParser(const yaml_parser_t& parser) {
+    const size_t now = parserHeld(parser);
+    if (now > parser_held_) {
+      hold(now - parser_held_);
+    } else {
+      release(parser_held_ - now);
+    }
+    parser_held_ = now;
+  }
+
   // The first value that JSON cannot hold, found while reading.
   const support::Error& conversion() const { return conversion_; }
   Value take() { return std::move(root_); }
@@ -1049,6 +1069,7 @@ class Reader {
   // Memory taken from the share, and the part of it held while reading only.
   size_t taken_ = 0;
   size_t transient_ = 0;
+  size_t parser_held_ = 0;
 };
 
 // The first document of s, from `begin` to `end`, read into a value.
