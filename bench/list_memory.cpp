@@ -10,8 +10,9 @@
 // tool result's text items, and the whole reply line), the server's peak
 // resident size above its size before the call (VmHWM after clear_refs, and
 // VmRSS polled every 5 ms), and the call's wall time. The bound: 6 x
-// (replies + arguments + answer) + 64 MB, and an answer within 30 s. A
-// server past 8 GB or 60 s is killed and its row fails.
+// (replies + arguments + answer) + 64 MB, an answer within 30 s, and an
+// answer to a ping after it. A server past 8 GB or 60 s is killed and its
+// row fails.
 // Usage: list_memory [--list] [ROW ...]   (rows whose name holds any ROW;
 // default every row)
 #include <sys/resource.h>
@@ -57,7 +58,7 @@ void objectMember(char* buf, size_t size, int i) { std::snprintf(buf, size, R"("
 // argument, added to the others. With `items`, the answer must list that
 // many; with `must_answer`, an error result fails the row.
 struct Row {
-  const char* name;
+  std::string name;
   bool jorv;
   const char* tool;
   const char* arguments;
@@ -85,8 +86,39 @@ constexpr const char* kUpdateArgs =
     R"({"organizationId":)" ORG R"(,"componentId":)" UUID_B R"(,"automationId":)" UUID_D R"(,"commitSha":"c0ffee"})";
 const std::string kAutomationsPath = std::string("/v1/organizations/") + bench::kOrg + "/services/" COMPONENT "/automations";
 
+// Rows of YAML texts whose cost is easily misjudged before they are read
+// (bench/texts.h), each through the three tools that read YAML: the content workflow_validate
+// checks, one automation's YAML for workflow_list, a YAML reply to
+// actions_list (`reply`, when it differs). With `must_read`, each call must
+// read the text and answer with what it holds.
+std::vector<Row> withMisjudgedTexts(std::vector<Row> rows) {
+  const struct {
+    const char* name;
+    bench::Text workflow, reply = {};
+    bool must_read = false;
+  } texts[] = {
+      {"run-block-1mb", bench::FlowListAfter(bench::kAfterRunBlock, k1)},
+      {"greater-1mb", bench::FlowListAfter(bench::kAfterGreater, k1)},
+      {"quote-1mb", bench::FlowListAfter(bench::kAfterQuote, k1)},
+      {"open-brackets-1m", bench::OpenBrackets(1000000)},
+      {"plain-brackets-800kb", bench::PlainBrackets(bench::kPlainInStep, 800000),
+       bench::PlainBrackets(bench::kPlainInManifest, 800000), true},
+  };
+  for (const auto& t : texts) {
+    const std::string name = t.name;
+    rows.push_back({.name = "orlan-validate-" + name, .tool = "workflow_validate", .arguments = "{}",
+                    .yaml = t.workflow, .must_answer = t.must_read});
+    rows.push_back({.name = "orlan-workflows-" + name, .tool = "workflow_list", .arguments = kWorkflowsArgs,
+                    .automations = 1, .yaml = t.workflow, .items = t.must_read ? 1 : -1});
+    rows.push_back({.name = "orlan-actions-yaml-" + name, .tool = "actions_list", .arguments = kActionsArgs,
+                    .body = t.reply.has_items() ? t.reply : t.workflow, .content_type = "application/x-yaml",
+                    .must_answer = t.must_read});
+  }
+  return rows;
+}
+
 const std::vector<Row>& rows() {
-  static const std::vector<Row> all = {
+  static const std::vector<Row> all = withMisjudgedTexts({
       // JORV: tiny jobs and realistic ones.
       {"jorv-jobs-empty-1mb", true, "jorv_jobs_list", "{}", {R"({"job":[)", "{}", "]}", k1}},
       {"jorv-jobs-empty-4mb", true, "jorv_jobs_list", "{}", {R"({"job":[)", "{}", "]}", k4}},
@@ -153,7 +185,13 @@ const std::vector<Row>& rows() {
        .body = bench::YAMLManifests(15500), .content_type = "application/x-yaml", .must_answer = true},
       {.name = "orlan-actions-yaml-40000", .tool = "actions_list", .arguments = kActionsArgs,
        .body = bench::YAMLManifests(40000), .content_type = "application/x-yaml"},
-  };
+      // Texts whose cost is easily misjudged (more of them follow): a
+      // larger one, and several read at once.
+      {.name = "orlan-validate-greater-5mb", .tool = "workflow_validate", .arguments = "{}",
+       .yaml = bench::FlowListAfter(bench::kAfterGreater, 5000000)},
+      {.name = "orlan-workflows-run-block-8x1mb", .tool = "workflow_list", .arguments = kWorkflowsArgs,
+       .automations = 8, .yaml = bench::FlowListAfter(bench::kAfterRunBlock, k1)},
+  });
   return all;
 }
 
@@ -206,6 +244,7 @@ uint64_t fnv1a(std::string_view s) {
 struct Measure {
   size_t reply = 0, arguments = 0, text = 0, line = 0;
   bool answered = false, text_known = false, is_error = false;
+  bool serving = false;  // a ping after the call is answered
   std::string note;  // why there is no answer, or the error result's text
   std::string shown;  // a short answer, its text
   long items = -1;    // of an answer that is a list
@@ -229,6 +268,17 @@ void readLeftOut(const std::string& path, Measure& m) {
     }
   }
   std::remove(path.c_str());
+}
+
+// Whether the server answers a ping within 30 s.
+bool pinged(bench::PipedServer& server) {
+  server.Send(R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
+  const auto start = bench::Clock::now();
+  auto line = server.ReadLine([&] { return bench::ms(bench::Clock::now() - start) <= kAnswerMs; });
+  if (!line) return false;
+  auto reply = json::Parse(*line);
+  const json::Value* id = reply.ok() ? reply->find("id") : nullptr;
+  return id && json::Write(*id) == "4" && reply->find("result");
 }
 
 Measure run(const Row& row) {
@@ -315,6 +365,7 @@ Measure run(const Row& row) {
   } else {
     m.note = "reply line too long for the reader to keep";
   }
+  m.serving = pinged(server);
   server.Stop();
   readLeftOut(server.stderr_path, m);
   return m;
@@ -326,7 +377,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> wanted;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--list") == 0) {
-      for (const Row& row : rows()) std::printf("%s\n", row.name);
+      for (const Row& row : rows()) std::printf("%s\n", row.name.c_str());
       return 0;
     }
     wanted.push_back(argv[i]);
@@ -337,7 +388,7 @@ int main(int argc, char** argv) {
   int ran = 0;
   for (const Row& row : rows()) {
     bool selected = wanted.empty();
-    for (const auto& w : wanted) selected = selected || std::strstr(row.name, w.c_str());
+    for (const auto& w : wanted) selected = selected || row.name.find(w) != std::string::npos;
     if (!selected) continue;
     ++ran;
     Measure m = run(row);
@@ -345,7 +396,7 @@ int main(int argc, char** argv) {
     const double answer = static_cast<double>(m.text_known ? m.text : m.line);
     const double bound = 6 * (static_cast<double>(m.reply + m.arguments) + answer) / kMB + 64;
     const bool items_ok = row.items < 0 || m.items == row.items;
-    const bool ok = m.answered && m.peak_mb <= bound && m.ms <= kAnswerMs && items_ok &&
+    const bool ok = m.answered && m.serving && m.peak_mb <= bound && m.ms <= kAnswerMs && items_ok &&
                     !(row.must_answer && m.is_error);
     all_ok = all_ok && ok;
     char hash[32];
@@ -355,8 +406,9 @@ int main(int argc, char** argv) {
     if (m.items >= 0) what += " (" + std::to_string(m.items) + " items" + (items_ok ? "" : ", not " + std::to_string(row.items)) + ")";
     if (m.answered && !m.is_error && !m.note.empty()) what += " (" + m.note + ")";
     if (m.left_out) what += " (" + std::to_string(m.left_out) + " left out: " + m.left_out_why + ")";
+    if (m.answered && !m.serving) what += " (no answer to a ping after it)";
     std::replace(what.begin(), what.end(), '\n', ' ');  // one line a row
-    std::printf("%-38s %-23s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %9.2f %-4s %s\n", row.name, row.tool,
+    std::printf("%-38s %-23s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %9.2f %-4s %s\n", row.name.c_str(), row.tool,
                 static_cast<double>(m.reply) / kMB, static_cast<double>(m.arguments) / kMB,
                 m.text_known ? static_cast<double>(m.text) / kMB : -1.0, static_cast<double>(m.line) / kMB, m.peak_mb,
                 bound, m.ms / 1000, ok ? "yes" : "NO", what.c_str());

@@ -84,4 +84,84 @@ constexpr Text PullRequestWorkflow(int jobs) {
   return {.head = "on: {pull_request: {}}\njobs:\n", .tail = "\n", .printer = WorkflowJob, .sep = "\n", .count = jobs};
 }
 
+// Texts whose long flow list `[e,e,...]` (as many items as keep the text
+// within `bytes`) comes after something a first look at the text may take
+// for the start of a block scalar or of a quoted one, and so pass over.
+// Each is a mapping that declares a push trigger.
+inline constexpr const char* kAfterRunBlock =  // `run: |`, the list indented below it
+    "on:\n  push:\njobs:\n  build:\n    steps:\n      - run: |\n          make all\n        with:\n          - [";
+inline constexpr const char* kAfterGreater = "on:\n  push:\njobs:\n  - - a > b\n    - [";  // ` > ` in a plain scalar
+inline constexpr const char* kAfterQuote = "on:\n  push:\njobs:\n  - it 's\n  - [";      // a lone quote in one
+constexpr Text FlowListAfter(const char* head, size_t bytes) {
+  return {.head = head, .item = "e", .tail = "]\n", .bytes = bytes};
+}
+
+// `x: ` then `n` flow lists opened and never closed.
+constexpr Text OpenBrackets(int n) {
+  return {.head = "on:\n  push:\nx: ", .item = "[", .tail = "\n", .sep = "", .count = n};
+}
+
+// One plain scalar `echo [ b b ... ]` that fills the text up to `bytes`,
+// after `head`: in a step of a workflow that passes the schema, or as the
+// name of an extension manifest.
+inline constexpr const char* kPlainInStep =
+    "apiVersion: automation.tolvern.io/v1alpha1\nkind: Workflow\nname: Echo\non:\n  push:\njobs:\n  build:\n"
+    "    runs-on: linux\n    steps:\n      - uses: shell\n        run: echo [ ";
+inline constexpr const char* kPlainInManifest = "manifests:\n- name: echo [ ";
+constexpr Text PlainBrackets(const char* head, size_t bytes) {
+  return {.head = head, .item = "b", .tail = " ]\n", .bytes = bytes, .sep = " "};
+}
+
+// A workflow as a large repository has it, which passes the schema: its
+// triggers and environment, then jobs, each with its runner, environment
+// and four steps (check out, set up, a multi-line build script, upload),
+// as many as keep it within `bytes`. In the aliased one the first job
+// anchors its runner and check-out step and every later job names them.
+inline void workflowJob(char* buf, size_t size, int i, const char* runner, const char* checkout) {
+  std::snprintf(buf, size,
+                "  build_%d:\n"
+                "    runs-on: %s\n"
+                "    timeout-minutes: 30\n"
+                "    env:\n"
+                "      SHARD: \"%d\"\n"
+                "      CACHE_KEY: deps-%d-v2\n"
+                "    steps:\n"
+                "      %s\n"
+                "      - name: Set up toolchain\n"
+                "        uses: actions/setup-cpp@v2\n"
+                "        with:\n"
+                "          compiler: gcc-12\n"
+                "          cache: true\n"
+                "      - name: Build shard %d\n"
+                "        uses: shell\n"
+                "        run: |\n"
+                "          cmake -S . -B build -G Ninja -DSHARD=%d\n"
+                "          ninja -C build -j4 all\n"
+                "          ./build/bin/check --shard %d --report out/report-%d.xml\n"
+                "      - name: Upload results\n"
+                "        uses: actions/upload-artifact@v4\n"
+                "        if: always()\n"
+                "        with:\n"
+                "          name: report-%d\n"
+                "          path: out/report-%d.xml",
+                i, runner, i, i % 97, checkout, i, i, i, i, i, i);
+}
+inline constexpr const char* kCheckout = "- name: Check out\n        uses: actions/checkout@v4";
+inline void OrdinaryJob(char* buf, size_t size, int i) { workflowJob(buf, size, i, "linux-x64", kCheckout); }
+inline void AliasedJob(char* buf, size_t size, int i) {
+  if (i == 0) {
+    workflowJob(buf, size, i, "&runner linux-x64", "- &checkout\n        name: Check out\n        uses: actions/checkout@v4");
+  } else {
+    workflowJob(buf, size, i, "*runner", "- *checkout");
+  }
+}
+inline constexpr const char* kWorkflowHead =
+    "apiVersion: automation.tolvern.io/v1alpha1\nkind: Workflow\nname: Build and test\non:\n  push:\n"
+    "    branches: [main, \"release/**\"]\n  pull_request:\n    types: [opened, synchronize]\nenv:\n  CI: true\n"
+    "jobs:\n";
+constexpr Text OrdinaryWorkflow(size_t bytes, bool aliased = false) {
+  return {.head = kWorkflowHead, .tail = "\n", .bytes = bytes, .printer = aliased ? AliasedJob : OrdinaryJob,
+          .sep = "\n"};
+}
+
 }  // namespace bench

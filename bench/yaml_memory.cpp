@@ -6,9 +6,12 @@
 // table: its size, the peak of live bytes above the start while ParseYAML
 // reads it with no limit (the value it returns included), and its charge:
 // the smallest max_memory with which it is still read (a binary search,
-// some 30 readings). The accounting must cover what the reading allocates:
-// a charge below the peak fails the run. Each row runs in a process of its
-// own, as many at once as there are cores.
+// some 30 readings); for a text that is no valid document, the smallest
+// with which the reading still gets to its own error rather than the
+// memory's. The accounting must cover what the reading allocates: a charge
+// below the peak fails the run, and so does a charge that has the server
+// refuse a row it must read. Each row runs in a process of its own, as many
+// at once as there are cores.
 // Usage: yaml_memory [--list] [ROW ...]   (rows whose name holds any ROW)
 #include <malloc.h>
 #include <sys/wait.h>
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,9 +83,14 @@ void flowKey(char* buf, size_t size, int i) { std::snprintf(buf, size, "k%d: 0",
 void anchor(char* buf, size_t size, int i) { std::snprintf(buf, size, "- &a%d 0", i); }
 void explicitKey(char* buf, size_t size, int i) { std::snprintf(buf, size, "? k%d\n: 0", i); }
 
+// With `fails`, the text is no valid document and its reading must end in
+// an error other than the memory's; with `server_reads`, the server's
+// readers must read it.
 struct Row {
   const char* name;
   bench::Text text;
+  bool fails = false;
+  bool server_reads = false;
 };
 
 const std::vector<Row> kRows = {
@@ -113,48 +122,68 @@ const std::vector<Row> kRows = {
     {"quoted-flow-text-2mb", {.head = "x: \"", .item = "[{a: 0}, {b: [1, 2]}]", .tail = "\"\n", .bytes = k2, .sep = ", "}},
     {"explicit-keys-1mb", {.tail = "\n", .bytes = k1, .printer = explicitKey, .sep = "\n"}},
     {"nested-lists-1mb", {.item = "- - - 0", .tail = "\n", .bytes = k1, .sep = "\n"}},
+    // Flow lists after what a first look may take for a block or quoted
+    // scalar's start, lists opened and never closed, and a plain scalar
+    // full of flow indicators.
+    {"flow-after-run-block-1mb", bench::FlowListAfter(bench::kAfterRunBlock, k1)},
+    {"flow-after-greater-1mb", bench::FlowListAfter(bench::kAfterGreater, k1)},
+    {"flow-after-quote-1mb", bench::FlowListAfter(bench::kAfterQuote, k1)},
+    {.name = "open-brackets-1m", .text = bench::OpenBrackets(1000000), .fails = true},
+    {.name = "plain-brackets-800kb", .text = bench::PlainBrackets(bench::kPlainInStep, 800000), .server_reads = true},
 };
 
 // What a row's process sends back.
 struct Result {
   size_t bytes = 0, peak = 0, charge = 0;
   double ms = 0;
-  char error[160] = "";  // a reading that failed otherwise than on its limit
+  char error[160] = "";   // a reading that ended otherwise than it should
+  char ending[160] = "";  // the error a row that fails gets
 };
 
-// Whether `text` is read within `limit` (0: any); a failure other than the
-// limit's is noted in `r`.
-bool reads(const std::string& text, size_t limit, Result& r) {
+// How reading `text` within `limit` (0: any) ends: nothing when it is
+// read, kStopped (no error's text) when the limit stops it, else its error.
+constexpr const char* kStopped = "";
+std::optional<std::string> ending(const std::string& text, size_t limit) {
   auto value = json::ParseYAML(text, {.max_memory = limit});
-  if (value.ok()) return true;
-  if (!value.error().As<json::MemoryLimitError>()) {
-    std::snprintf(r.error, sizeof r.error, "%s", value.error().Text().c_str());
-  }
-  return false;
+  if (value.ok()) return std::nullopt;
+  if (value.error().As<json::MemoryLimitError>()) return kStopped;
+  return value.error().Text();
 }
 
 Result measure(const Row& row) {
   Result r;
   const std::string text = row.text.Make();
   r.bytes = text.size();
-  reads("a: [b, {c: d}]\n", 0, r);  // what the first reading sets up once
+  ending("a: [b, {c: d}]\n", 0);  // what the first reading sets up once
   const size_t start = live;
   peak = live;
   const auto began = std::chrono::steady_clock::now();
-  const bool whole = reads(text, 0, r);
+  const std::optional<std::string> whole = ending(text, 0);
   r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
   r.peak = peak - start;
-  if (!whole) return r;
+  if (whole) std::snprintf(row.fails ? r.ending : r.error, sizeof r.error, "%s", whole->c_str());
+  if (row.fails != whole.has_value()) {
+    if (!whole) std::snprintf(r.error, sizeof r.error, "read, though it is no valid document");
+    return r;
+  }
+  // Whether the reading within `limit` ends as the one without; an ending
+  // other than the limit's is noted.
+  auto reads = [&](size_t limit) {
+    const std::optional<std::string> e = ending(text, limit);
+    if (e == whole) return true;
+    if (e != kStopped) std::snprintf(r.error, sizeof r.error, "within %zu bytes: %s", limit, e ? e->c_str() : "read");
+    return false;
+  };
   // The smallest limit read within lies in (lo, hi].
   size_t lo = 0, hi = std::max(r.peak, size_t{1} << 20);
-  while (!reads(text, hi, r)) {
+  while (!reads(hi)) {
     if (r.error[0] || hi > (size_t{1} << 40)) return r;
     lo = hi;
     hi *= 2;
   }
   while (hi - lo > 1) {
     const size_t mid = lo + (hi - lo) / 2;
-    (reads(text, mid, r) ? hi : lo) = mid;
+    (reads(mid) ? hi : lo) = mid;
     if (r.error[0]) return r;
   }
   r.charge = hi;
@@ -224,15 +253,17 @@ int main(int argc, char** argv) {
   bool all_ok = true;
   for (size_t i = 0; i < rows.size(); ++i) {
     const Result& r = results[i];
-    const bool ok = !r.error[0] && r.charge >= r.peak;
-    all_ok = all_ok && ok;
     // Whether the server's readers, within 48 MiB and three times the text,
     // read it.
     const bool within = r.charge && r.charge <= json::YAMLMemoryLimit(r.bytes);
+    const bool ok = !r.error[0] && r.charge >= r.peak && (within || !rows[i]->server_reads);
+    all_ok = all_ok && ok;
     std::printf("%-24s %9.2f %9.2f %9.2f %11.2f %11.2f %9.1f %8s %s%s\n", rows[i]->name, r.bytes / kMB,
                 r.peak / kMB, r.charge / kMB, r.peak ? static_cast<double>(r.charge) / r.peak : 0.0,
                 static_cast<double>(r.peak) / r.bytes, r.ms, within ? "reads" : "refuses", ok ? "yes" : "NO",
-                r.error[0] ? (std::string(": ") + r.error).c_str() : "");
+                r.error[0]    ? (std::string(": ") + r.error).c_str()
+                : r.ending[0] ? (std::string(" (fails: ") + r.ending + ")").c_str()
+                              : "");
   }
   return all_ok ? 0 : 3;
 }
