@@ -8,5 +8,5 @@ cd "$(dirname "$0")/.."
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 g++ -std=c++20 -O2 -I. bench/http_body_peak.cpp lib/http/http.cpp $(ls lib/support/*.cpp | grep -v _test) \
-  $(pkg-config --cflags --libs libcurl) -lpthread -o "$out/http_body_peak"
+  $(pkg-config --cflags --libs libcurl libsodium) -lpthread -o "$out/http_body_peak"
 "$out/http_body_peak" "$@"

@@ -12,5 +12,5 @@ trap 'rm -rf "$out"' EXIT
 g++ -std=c++20 -O2 -I. -DTOLVERN_SERVER_BINARY="\"$server\"" \
   "bench/$name.cpp" tests/e2e/harness.cpp tests/support/*.cpp lib/json/json.cpp \
   $(ls lib/support/*.cpp | grep -v _test) \
-  $(pkg-config --cflags --libs cpp-httplib) -lgtest -lpthread -o "$out/${name}_bench"
+  $(pkg-config --cflags --libs cpp-httplib libsodium) -lgtest -lpthread -o "$out/${name}_bench"
 TOLVERN_SERVER_BINARY="$server" "$out/${name}_bench" "$@"

@@ -4,7 +4,7 @@
 # suites need; --fuzz adds clang and its sanitizer and libFuzzer runtimes)
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev libre2-dev zlib1g-dev libyaml-dev)
+packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev libre2-dev zlib1g-dev libyaml-dev libsodium-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(googletest libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev libbrotli-dev python3)
   # The MCP SDK client test needs Node.js and npm; keep a Node that is already there.

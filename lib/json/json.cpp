@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "lib/support/text.h"
+#include "lib/support/text_map.h"
 
 namespace json {
 
@@ -765,7 +765,7 @@ class Parser {
     constexpr size_t kIndexFrom = 16;
     // An entry's node and its share of the buckets.
     constexpr size_t kIndexEntry = 64;
-    std::unordered_map<std::string_view, size_t> index;
+    support::TextViewMap<size_t> index;
     for (bool first = true; next('}', first, "after object key:value pair"); first = false) {
       std::string key;
       if (!takeKey(&key)) return false;

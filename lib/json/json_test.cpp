@@ -8,6 +8,8 @@
 #include <cmath>
 #include <thread>
 
+#include "tests/support/colliding_keys.h"
+
 namespace json {
 namespace {
 
@@ -117,6 +119,25 @@ TEST(JsonTest, LargeDocuments) {
   EXPECT_EQ(t->as_string().substr(0, once.size()), once);
   std::string written = "\"plain text, then \xc3\xa9 and \\u2028 and \xef\xbf\xbd \\u003c\\u0026\\u003e \\n\\\"";
   EXPECT_EQ(Write(*t).substr(0, written.size()), written);
+}
+
+// An object too wide for a linear search, of keys that share one hash under
+// std::hash: a key given again keeps its place and takes its later value.
+TEST(JsonTest, WideObjectOfCollidingKeys) {
+  const auto keys = test_support::CollidingKeys(4096);
+  std::string text = "{", expected = "{";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string value = i % 7 ? std::to_string(i) : "\"again\"";
+    text += "\"" + keys[i] + "\":" + std::to_string(i) + ",";
+    expected += (i ? "," : "") + QuoteString(keys[i]) + ":" + value;
+  }
+  for (size_t i = 0; i < keys.size(); i += 7) text += "\"" + keys[i] + "\":\"again\",";
+  text.back() = '}';
+  expected += "}";
+  auto v = Parse(text);
+  ASSERT_TRUE(v.ok()) << v.error().Text();
+  EXPECT_EQ(v->size(), keys.size());
+  EXPECT_EQ(Write(*v), expected);
 }
 
 TEST(JsonTest, StringEscapes) {

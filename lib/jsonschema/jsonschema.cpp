@@ -9,10 +9,10 @@
 #include <optional>
 #include <set>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "lib/support/text.h"
+#include "lib/support/text_map.h"
 
 namespace jsonschema {
 
@@ -372,7 +372,7 @@ class Validator {
       add(r, "Array must have at least " + std::to_string(*n.min_items) + " items");
     }
     if (n.unique_items) {
-      std::unordered_map<std::string, size_t> seen;
+      support::TextMap<size_t> seen;
       for (size_t j = 0; j < items.size(); ++j) {
         std::string text = canonical(items[j]);
         auto it = seen.find(text);

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
-#include <unordered_map>
 
 #include "lib/records/record_info.h"
 #include "lib/support/text.h"
+#include "lib/support/text_map.h"
 
 namespace records {
 
@@ -485,7 +485,7 @@ class Reader {
     auto src = json::SourceOfText(text, json::ParseOptions{.max_depth = kMaxDepth});
     if (src->Peek() != json::Kind::Object) return {};
     json::Object members;
-    std::unordered_map<std::string, size_t> place;
+    support::TextMap<size_t> place;
     std::string key;
     size_t next = 0;
     src->Enter();
