@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/support/quote.h"
+#include "tests/support/colliding_keys.h"
+
 namespace {
 
 std::string read(const std::string& text) {
@@ -470,6 +473,24 @@ TEST(YAML, LinesAndScalarsAsText) {
   ASSERT_TRUE(v.ok()) << v.error().Text();
   EXPECT_EQ(json::Write(*v), R"({"a":null,"b":2,"c":null})");
   EXPECT_EQ(lines, (std::vector<int>{1, 2, 4, 5}));
+}
+
+// A mapping of keys that share one hash under std::hash reads whole, and
+// a key given again is still found.
+TEST(YAML, MappingOfCollidingKeys) {
+  const auto keys = test_support::CollidingKeys(4096);
+  std::string text, expected = "{";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    text += "\"" + keys[i] + "\": " + std::to_string(i) + "\n";
+    expected += (i ? "," : "") + json::QuoteString(keys[i]) + ":" + std::to_string(i);
+  }
+  auto v = json::ParseYAML(text);
+  ASSERT_TRUE(v.ok()) << v.error().Text();
+  EXPECT_EQ(json::Write(*v), expected + "}");
+  auto again = json::ParseYAML(text + "\"" + keys[100] + "\": x\n");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().Text(), "line 4097, column 1: mapping key " + support::Quote(keys[100]) +
+                                      " already defined at line 101, column 1");
 }
 
 TEST(YAML, DocumentsWithinTheLimitsAreRead) {
