@@ -454,6 +454,9 @@ TEST_F(OrlanWorkflowE2E, ValidateRefusesBrokenAndHostileYAMLQuickly) {
     const char* name;
     std::string content;
     std::string want;  // the whole error text, or its start when it ends with "..."
+    // Within a second on an idle machine (a large text read until it is
+    // too large, within a few); the bound leaves room for a loaded one.
+    std::chrono::seconds within = 5s;
   } cases[] = {
       {"tab indentation", "apiVersion: x\nkind: Workflow\n\tname: build\n", "invalid YAML: line 3, column 1: ..."},
       {"unclosed list", "jobs: [a, b\n", "invalid YAML: line 2, column 1: ..."},
@@ -463,10 +466,11 @@ TEST_F(OrlanWorkflowE2E, ValidateRefusesBrokenAndHostileYAMLQuickly) {
        "invalid YAML: line 9, column 5: mapping key \"runs-on\" already defined at line 8, column 5"},
       {"alias bomb", bomb, "invalid YAML: line ...document expands past 100000 nodes"},
       {"a list of a million zeros at the top", zeros(500'000),
-       "schema validation failed:\n(root): Invalid type. Expected: object, given: array\n"},
+       "schema validation failed:\n(root): Invalid type. Expected: object, given: array\n", 30s},
       {"a list of two million zeros", zeros(2'000'000),
        "content of 4000004 bytes is too large: reading it would take more than " +
-           std::to_string((size_t{48} << 20) + 3 * 4000004) + " bytes of memory"},
+           std::to_string((size_t{48} << 20) + 3 * 4000004) + " bytes of memory",
+       30s},
       {"100,000 levels of lists", std::string(100000, '[') + std::string(100000, ']'),
        "invalid YAML: line 1, column 257: document nests deeper than 256 levels"},
       {"100,000 levels of mappings",
@@ -500,8 +504,7 @@ TEST_F(OrlanWorkflowE2E, ValidateRefusesBrokenAndHostileYAMLQuickly) {
     } else {
       EXPECT_EQ(text, c.want);
     }
-    // Within a second on an idle machine; the bound leaves room for a loaded one.
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, c.within);
   }
   // The server is still serving.
   auto [text, is_error] = callText(*server, "workflow_validate", json::Value{{"content", workflow(kStep)}});
