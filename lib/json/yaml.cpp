@@ -70,8 +70,9 @@ struct Characters {
   bool other_breaks = false;   // NEL, U+2028 or U+2029, which libyaml takes for line breaks
 };
 
-// libyaml passes broken UTF-8 through in places and stops at a bad
-// character with an offset of its own, so the text is checked first.
+// libyaml stops at a bad byte with words and an offset of its own; the text
+// is checked first, so that the error names its line and column as the
+// others do.
 support::Error checkCharacters(std::string_view text, Characters* found) {
   for (size_t i = 0; i < text.size();) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
