@@ -516,8 +516,9 @@ struct Frame {
   std::optional<std::string> key;  // a mapping's key waiting for its value
   bool drop = false;               // that key is not text: its value is left out
   bool non_text_key = false;       // some key of this mapping is not text
-  support::TextMap<size_t> seen;   // its keys so far, with where each starts
-  size_t seen_cost = 0;            // the memory `seen` holds
+  std::vector<size_t> key_at;      // where each of its keys starts, in the order of its members
+  support::TextMap<size_t> seen;   // its keys, with their members' places, once it has many
+  size_t seen_cost = 0;            // the memory these two hold
   std::string anchor;
   size_t at = 0;           // where the node starts
   int64_t first_node = 0;  // nodes made before this one
@@ -561,6 +562,12 @@ size_t parserHeld(const yaml_parser_t& p) {
   return HeapBlock(sizeof(yaml_parser_t)) + grown(p.raw_buffer) + grown(p.buffer) + grown(p.tokens) +
          grown(p.indents) + grown(p.simple_keys) + grown(p.states) + grown(p.marks) + grown(p.tag_directives);
 }
+// A mapping's keys are looked up among its members until it has this many;
+// then they are hashed.
+constexpr size_t kIndexedFrom = 16;
+// Where a key of a mapping starts, in a vector that doubles: the new block
+// while the old one is still there.
+constexpr size_t kKeyAtCost = 3 * sizeof(size_t);
 // A key of a mapping noted to find it given twice: its node in `seen`, with
 // room in the buckets.
 constexpr size_t kSeenCost = HeapBlock(sizeof(void*) + sizeof(std::pair<const std::string, size_t>) +
@@ -872,15 +879,32 @@ class Reader {
 
   void setKey(std::string key, size_t at) {
     Frame& f = frames_.back();
-    const size_t cost = kSeenCost + TextBlock(key.size());
-    hold(cost);
-    auto [it, fresh] = f.seen.try_emplace(key, at);
-    if (!fresh) {
-      fail(at, "mapping key " + support::Quote(key) + " already defined at " + whereAt(text_, it->second));
+    const Object& members = f.value.as_object();
+    size_t given = kNone;  // the member of an earlier key of the same text
+    if (f.seen.empty() && members.size() < kIndexedFrom) {
+      for (size_t i = 0; i < members.size() && given == kNone; ++i) {
+        if (members[i].first == key) given = i;
+      }
+    } else {
+      for (size_t i = f.seen.size(); i < members.size(); ++i) note(f, members[i].first, i);
+      if (auto it = f.seen.find(key); it != f.seen.end()) given = it->second;
     }
-    f.seen_cost += cost;
+    if (given != kNone) {
+      fail(at, "mapping key " + support::Quote(key) + " already defined at " + whereAt(text_, f.key_at[given]));
+    }
+    hold(kKeyAtCost);
+    f.seen_cost += kKeyAtCost;
+    f.key_at.push_back(at);
     f.key = std::move(key);
     if (options_.lines) f.member_lines = options_.lines->size();
+  }
+
+  // A mapping's key, hashed once it has many.
+  void note(Frame& f, const std::string& key, size_t member) {
+    const size_t cost = kSeenCost + TextBlock(key.size());
+    hold(cost);
+    f.seen_cost += cost;
+    f.seen.emplace(key, member);
   }
 
   // A key JSON cannot hold: noted, and its member read on but left out.
@@ -921,6 +945,7 @@ class Reader {
     frames_.pop_back();
     release(f.seen_cost);
     f.seen = {};
+    f.key_at = {};
     Anchored* a = anchorOf(f);
     const int64_t nodes = made_ - f.first_node, bytes = made_bytes_ - f.first_byte;
     if (f.as_key) {
