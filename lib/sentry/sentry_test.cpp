@@ -2,7 +2,10 @@
 // endpoint, the event filter and the flush limit.
 #include "lib/sentry/sentry.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "lib/json/json.h"
 #include "lib/logging/logging.h"
@@ -11,6 +14,43 @@
 
 namespace sentry {
 namespace {
+
+// The ids of this process's threads.
+std::set<std::string> Threads() {
+  std::set<std::string> ids;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] != '.') ids.insert(e->d_name);
+    }
+    closedir(dir);
+  }
+  return ids;
+}
+
+// The reporter's sender is detached: each test waits for it to be gone, so
+// that it has left OpenSSL (which libcurl uses on it) before the program
+// returns from main and OpenSSL frees its locks.
+class ErrorReporterTest : public ::testing::Test {
+ protected:
+  // reporter.CaptureError, noting the sender it starts.
+  void capture(ErrorReporter& reporter, const support::Error& err) {
+    const auto before = Threads();
+    reporter.CaptureError(err);
+    for (const auto& id : Threads()) {
+      if (!before.count(id)) senders_.insert(id);
+    }
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(test_support::WaitFor([&] {
+      const auto now = Threads();
+      return std::none_of(senders_.begin(), senders_.end(), [&](const std::string& id) { return now.count(id); });
+    })) << "the sender is still running";
+  }
+
+ private:
+  std::set<std::string> senders_;
+};
 
 TEST(ParseSentryDSNTest, Table) {
   struct Case {
@@ -48,11 +88,11 @@ class FakeSentry {
   test_support::FakeHttpServer http_;
 };
 
-TEST(ErrorReporterTest, SendsOneEnvelopePerCapturedError) {
+TEST_F(ErrorReporterTest, SendsOneEnvelopePerCapturedError) {
   FakeSentry fake;
   ErrorReporter reporter;
   ASSERT_FALSE(reporter.Init({fake.DSN(), "development", nullptr, "prog@1.2", "prog", "1.2"}));
-  reporter.CaptureError(support::Error::New("invalid URL: parse \"https://u:***@h\": oops"));
+  capture(reporter, support::Error::New("invalid URL: parse \"https://u:***@h\": oops"));
   ASSERT_TRUE(reporter.Flush(std::chrono::seconds(10)));
   auto reqs = fake.Requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -80,7 +120,7 @@ TEST(ErrorReporterTest, SendsOneEnvelopePerCapturedError) {
   EXPECT_EQ(ex.find("value")->as_string(), "invalid URL: parse \"https://u:***@h\": oops");
 }
 
-TEST(ErrorReporterTest, FilterDropsEvents) {
+TEST_F(ErrorReporterTest, FilterDropsEvents) {
   FakeSentry fake;
   ErrorReporter reporter;
   int seen = 0;
@@ -91,7 +131,7 @@ TEST(ErrorReporterTest, FilterDropsEvents) {
   EXPECT_TRUE(fake.Requests().empty());
 }
 
-TEST(ErrorReporterTest, WithoutInitOrEndpointNothingIsSent) {
+TEST_F(ErrorReporterTest, WithoutInitOrEndpointNothingIsSent) {
   ErrorReporter reporter;
   reporter.CaptureError(support::Error::New("boom"));
   EXPECT_TRUE(reporter.Flush(std::chrono::milliseconds(10)));
@@ -100,9 +140,8 @@ TEST(ErrorReporterTest, WithoutInitOrEndpointNothingIsSent) {
   EXPECT_TRUE(reporter.Flush(std::chrono::milliseconds(10)));
 }
 
-TEST(ErrorReporterTest, FlushGivesUpAtItsLimit) {
-  // The sender's note of the failed send comes here: the test waits for it,
-  // so that the detached sender is done before the process exits.
+TEST_F(ErrorReporterTest, FlushGivesUpAtItsLimit) {
+  // The sender's note of the failed send comes here.
   auto sink = std::make_shared<logging::MemorySink>();
   auto old_sink = logging::GetSink();
   auto old_level = logging::GetLevel();
@@ -115,7 +154,7 @@ TEST(ErrorReporterTest, FlushGivesUpAtItsLimit) {
     // sender keeps what it uses. The endpoint goes next, ending the request.
     ErrorReporter reporter;
     ASSERT_FALSE(reporter.Init({"http://k@127.0.0.1:" + std::to_string(silent.port()) + "/1", "development", nullptr}));
-    reporter.CaptureError(support::Error::New("boom"));
+    capture(reporter, support::Error::New("boom"));
     EXPECT_FALSE(reporter.Flush(std::chrono::milliseconds(200)));
   }
   EXPECT_TRUE(test_support::WaitFor([&] {

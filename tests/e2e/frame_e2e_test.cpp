@@ -618,8 +618,8 @@ TEST(Harness, FailsEveryBadEnding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The hung ones are killed sooner; the others have the usual time.
-    std::optional<e2e::EndLimitOverride> limit;
-    if (std::string(c.ending) == "hang") limit.emplace(1s);
+    std::optional<e2e::LimitOverride> limit;
+    if (std::string(c.ending) == "hang") limit.emplace(e2e::LimitOverride::kEnd, 1s);
     Env env;
     if (*c.ending) env["TOLVERN_PROBE_ENDING"] = c.ending;
     std::unique_ptr<ServerProcess> server;
@@ -647,24 +647,60 @@ TEST(Harness, FailsEveryBadEnding) {
   }
 }
 
-// Once Wait has seen the end, the harness hands back all the server wrote,
-// though its readers may not have taken in the last of it by then.
+// Once Wait has seen the end, the harness hands back all the server wrote:
+// its readers are held until then, so that all of it is still in the pipes.
 TEST(Harness, HandsBackAllOutputOnceTheEndIsSeen) {
   const BinaryOverride probe(TOLVERN_PROBE_SERVER);
-  auto server = e2e::ServerProcess::Start({}, {{"TOLVERN_PROBE_ENDING", "flood"}});
+  auto server = e2e::ServerProcess::Start({}, {{"TOLVERN_PROBE_ENDING", "farewell"}});
   ASSERT_NE(server, nullptr);
+  server->HoldReadersUntilExit();
   server->CloseStdin();
   ASSERT_EQ(server->Wait(), 0);
-  std::string flood;
-  for (int i = 0; i < 1024; ++i) flood += std::string(1023, 'x') + "\n";
-  const std::string err = server->Stderr();
-  EXPECT_TRUE(contains(err, flood + "flood end\n")) << err.size() << " bytes, ending "
-                                                      << err.substr(err.size() - std::min<size_t>(err.size(), 100));
-  int lines = 0;
-  while (auto line = server->ReadLine(0ms)) {
-    if (*line == "flood " + std::to_string(lines)) ++lines;
+  std::vector<std::string> want;
+  for (int i = 0; i < 100; ++i) want.push_back("farewell " + std::to_string(i));
+  std::string err;
+  for (const auto& line : want) err += line + "\n";
+  EXPECT_EQ(server->Stderr(), err);
+  want.push_back("no line end");
+  std::vector<std::string> out;
+  while (auto line = server->ReadLine(0ms)) out.push_back(*line);
+  EXPECT_EQ(out, want);
+}
+
+// A pipe that a process the server left behind holds open past the exit
+// fails the test, naming the pipe and that process, and holds up the
+// harness no longer than DrainLimit.
+TEST(Harness, FailsOutputHeldOpenPastTheExit) {
+  const BinaryOverride probe(TOLVERN_PROBE_SERVER);
+  const e2e::LimitOverride limit(e2e::LimitOverride::kDrain, 2s);
+  auto server = e2e::ServerProcess::Start({}, {{"TOLVERN_PROBE_ENDING", "orphan"}});
+  ASSERT_NE(server, nullptr);
+  testing::TestPartResultArray failures;
+  int status = -1;
+  {
+    testing::ScopedFakeTestPartResultReporter spy(testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                                                  &failures);
+    server->CloseStdin();
+    status = server->Wait();
   }
-  EXPECT_EQ(lines, 10000);
+  EXPECT_EQ(status, 0);
+  const std::string err = server->Stderr();
+  const std::string mark = "left behind ";
+  const size_t at = err.find(mark);
+  ASSERT_NE(at, std::string::npos) << err;
+  const pid_t orphan = std::atoi(err.c_str() + at + mark.size());
+  ASSERT_GT(orphan, 0) << err;
+  server.reset();
+  // The harness is done with the server while the process left behind still
+  // holds the pipe: it did not wait for it.
+  EXPECT_EQ(kill(orphan, 0), 0);
+  kill(orphan, SIGKILL);
+  std::string seen;
+  for (int i = 0; i < failures.size(); ++i) seen += std::string(failures.GetTestPartResult(i).message()) + "\n";
+  ASSERT_EQ(failures.size(), 1) << seen;
+  EXPECT_TRUE(contains(seen, "the server's stdout (held by a process the server left behind: pid " +
+                                 std::to_string(orphan) + ": " + TOLVERN_PROBE_SERVER + ") was still open 2000 ms"))
+      << seen;
 }
 
 }  // namespace e2e::frame

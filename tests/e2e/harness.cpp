@@ -1,8 +1,12 @@
 // Process plumbing and Orlan-mode helpers of the end-to-end tests.
 #include "tests/e2e/harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +15,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +70,41 @@ std::string Ending(int status, int sig) {
 }
 
 std::chrono::milliseconds end_limit = 15s;
+std::chrono::milliseconds drain_limit = 15s;
+
+// The processes other than this one that hold the pipe of `fd` open, each
+// as "pid N: command"; once the server is gone, what it left behind.
+std::vector<std::string> PipeHolders(int fd) {
+  std::vector<std::string> holders;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return holders;
+  const std::string pipe = "pipe:[" + std::to_string(st.st_ino) + "]";
+  const std::string self = std::to_string(getpid());
+  DIR* proc = opendir("/proc");
+  if (!proc) return holders;
+  while (dirent* p = readdir(proc)) {
+    const std::string pid = p->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    const std::string fds = "/proc/" + pid + "/fd";
+    DIR* dir = opendir(fds.c_str());  // none for another user's processes
+    if (!dir) continue;
+    bool holds = false;
+    while (dirent* f = readdir(dir)) {
+      char target[64];
+      ssize_t n = readlink((fds + "/" + f->d_name).c_str(), target, sizeof target);
+      if (n > 0 && std::string(target, static_cast<size_t>(n)) == pipe) holds = true;
+    }
+    closedir(dir);
+    if (!holds) continue;
+    std::ifstream in("/proc/" + pid + "/cmdline");
+    std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    while (!command.empty() && command.back() == ' ') command.pop_back();
+    holders.push_back("pid " + pid + ": " + command);
+  }
+  closedir(proc);
+  return holders;
+}
 
 }  // namespace
 
@@ -74,9 +115,14 @@ std::string ServerBinary() {
 
 std::chrono::milliseconds EndLimit() { return end_limit; }
 
-EndLimitOverride::EndLimitOverride(std::chrono::milliseconds limit) : saved_(end_limit) { end_limit = limit; }
+std::chrono::milliseconds DrainLimit() { return drain_limit; }
 
-EndLimitOverride::~EndLimitOverride() { end_limit = saved_; }
+LimitOverride::LimitOverride(Limit which, std::chrono::milliseconds limit)
+    : limit_(which == kEnd ? end_limit : drain_limit), saved_(limit_) {
+  limit_ = limit;
+}
+
+LimitOverride::~LimitOverride() { limit_ = saved_; }
 
 // ServerProcess ----------------------------------------------------------------
 
@@ -84,6 +130,8 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::strin
                                                     bool inherit_env, const std::function<void(pid_t)>& before_exec) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return nullptr;
+  const int stop = eventfd(0, EFD_CLOEXEC);
+  if (stop < 0) return nullptr;
   // The child waits on `go` for the end of before_exec.
   int go[2] = {-1, -1};
   if (before_exec && pipe2(go, O_CLOEXEC)) return nullptr;
@@ -140,14 +188,17 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::strin
   for (const auto& a : argStrings) p->command_ += (p->command_.empty() ? "" : " ") + a;
   p->pid_ = pid;
   p->in_fd_ = in[1];
-  int outFd = out[0], errFd = err[0];
-  p->out_thread_ = std::thread([raw = p.get(), outFd] { raw->readerLoop(outFd, true); });
-  p->err_thread_ = std::thread([raw = p.get(), errFd] { raw->readerLoop(errFd, false); });
+  p->out_fd_ = out[0];
+  p->err_fd_ = err[0];
+  p->stop_fd_ = stop;
+  p->out_thread_ = std::thread([raw = p.get()] { raw->readerLoop(raw->out_fd_, true); });
+  p->err_thread_ = std::thread([raw = p.get()] { raw->readerLoop(raw->err_fd_, false); });
   return p;
 }
 
 ServerProcess::~ServerProcess() {
   end();
+  close(stop_fd_);
   checkEnding();
 }
 
@@ -168,6 +219,7 @@ void ServerProcess::end() {
       waitExit(std::chrono::hours(1));  // SIGKILL cannot be ignored
     }
   }
+  drain();  // stdout too, if it was not being read at the exit
   if (out_thread_.joinable()) out_thread_.join();
   if (err_thread_.joinable()) err_thread_.join();
 }
@@ -190,9 +242,17 @@ void ServerProcess::checkEnding() {
 void ServerProcess::readerLoop(int fd, bool is_stdout) {
   char buf[65536];
   while (true) {
-    if (is_stdout) {
+    // A read waits only once there is something to read, so that what comes
+    // while the reader is held or paused stays in the pipe.
+    pollfd fds[] = {{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    {
       std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [&] { return !out_paused_; });
+      cv_.wait(lock, [&] { return readers_stopped_ || !(readers_held_ || (is_stdout && out_paused_)); });
+      if (readers_stopped_) break;
     }
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -210,8 +270,9 @@ void ServerProcess::readerLoop(int fd, bool is_stdout) {
     }
     cv_.notify_all();
   }
-  close(fd);
+  // Closed under the lock: drain looks at the open ones.
   std::lock_guard<std::mutex> lock(mu_);
+  close(fd);
   if (is_stdout) {
     if (!out_partial_.empty()) lines_.push_back(std::move(out_partial_));
     out_partial_.clear();
@@ -302,6 +363,11 @@ void ServerProcess::StopReadingStdout() {
   out_paused_ = true;
 }
 
+void ServerProcess::HoldReadersUntilExit() {
+  std::lock_guard<std::mutex> lock(mu_);
+  readers_held_ = true;
+}
+
 void ServerProcess::ExpectStatus(int status) {
   want_status_ = status;
   want_signal_ = 0;
@@ -350,10 +416,37 @@ int ServerProcess::waitExit(std::chrono::milliseconds timeout) {
 }
 
 void ServerProcess::drain() {
-  // Bounded all the same: a process of its own that the server left behind
-  // could hold the pipes open.
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait_for(lock, EndLimit(), [&] { return err_closed_ && (out_closed_ || out_paused_); });
+  readers_held_ = false;
+  cv_.notify_all();
+  if (cv_.wait_for(lock, DrainLimit(),
+                   [&] { return readers_stopped_ || (err_closed_ && (out_closed_ || out_paused_)); })) {
+    return;
+  }
+  // Held open by a process of its own that the server left behind: name
+  // it, and stop the readers, which would otherwise wait for it.
+  struct Pipe {
+    const char* name;
+    int fd;
+    bool done;
+  };
+  std::string open;
+  int count = 0;
+  for (const Pipe& p : {Pipe{"stdout", out_fd_, out_closed_ || out_paused_}, Pipe{"stderr", err_fd_, err_closed_}}) {
+    if (p.done) continue;
+    std::string by;
+    for (const auto& holder : PipeHolders(p.fd)) by += (by.empty() ? "" : ", ") + holder;
+    open += std::string(count++ ? " and " : "") + p.name + " (held by " +
+            (by.empty() ? "no process that could be found" : "a process the server left behind: " + by) + ")";
+  }
+  ADD_FAILURE() << "the server's " << open << (count > 1 ? " were" : " was") << " still open " << DrainLimit().count()
+                << " ms after it exited, so the harness stopped reading: " << command_ << "\nits stderr:\n"
+                << Tail(err_, 8000);
+  readers_stopped_ = true;
+  cv_.notify_all();
+  const uint64_t one = 1;
+  if (write(stop_fd_, &one, sizeof one) < 0) {
+  }
 }
 
 void ServerProcess::Kill(int sig) {

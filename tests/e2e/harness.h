@@ -35,15 +35,22 @@ std::string ServerBinary();
 // a stop signal (SIGINT, SIGTERM), allowing for a loaded machine: one still
 // running then has hung.
 std::chrono::milliseconds EndLimit();
-// Sets EndLimit while it lives: for the harness's own tests of a hang.
-class EndLimitOverride {
+// How long, once the exit is seen, the server's stdout and stderr may stay
+// open: past it they are held by a process the server left behind, the
+// test fails and the harness reads no more of them.
+std::chrono::milliseconds DrainLimit();
+// Sets EndLimit or DrainLimit while it lives: for the harness's own tests
+// of a hang.
+class LimitOverride {
  public:
-  explicit EndLimitOverride(std::chrono::milliseconds limit);
-  ~EndLimitOverride();
-  EndLimitOverride(const EndLimitOverride&) = delete;
-  EndLimitOverride& operator=(const EndLimitOverride&) = delete;
+  enum Limit { kEnd, kDrain };
+  LimitOverride(Limit which, std::chrono::milliseconds limit);
+  ~LimitOverride();
+  LimitOverride(const LimitOverride&) = delete;
+  LimitOverride& operator=(const LimitOverride&) = delete;
 
  private:
+  std::chrono::milliseconds& limit_;
   std::chrono::milliseconds saved_;
 };
 
@@ -59,8 +66,9 @@ class EndLimitOverride {
 // of a stop signal sent before) the process must have ended as expected:
 // by default with status 0; ExpectStatus and ExpectSignal say otherwise,
 // and Kill(SIGKILL) expects that death. One still running then is killed
-// and the test fails: it hung. In a sanitizer build its stderr must also
-// hold no sanitizer report.
+// and the test fails: it hung. Its stdout and stderr must close within
+// DrainLimit of its exit. In a sanitizer build its stderr must also hold no
+// sanitizer report.
 class ServerProcess {
  public:
   static std::unique_ptr<ServerProcess> Start(const std::vector<std::string>& args, const Env& env,
@@ -97,6 +105,9 @@ class ServerProcess {
   // The client stops reading stdout (what is already read stays); it reads
   // again only when the process is done with.
   void StopReadingStdout();
+  // For the harness's own tests: nothing written from now on is taken in
+  // before the exit is seen, so that all of it is still in the pipes then.
+  void HoldReadersUntilExit();
   // Waits at most `timeout` for the exit; returns the exit status
   // (128+signal when killed), or -1 on time-out. The ending is checked as
   // expected all the same. Once it has returned a status, Stderr holds all
@@ -123,7 +134,8 @@ class ServerProcess {
   // Once the exit is seen, everything the process wrote is in its pipes:
   // waits until the readers have taken all of it in (stdout unless the
   // client stopped reading it), so that Stderr and ReadLine after the end
-  // hand back the whole of it.
+  // hand back the whole of it. Past DrainLimit the test fails and the
+  // readers are stopped.
   void drain();
   // Starts the EndLimit clock, once: `cause` is what ended the serving.
   void endFrom(const std::string& cause);
@@ -154,6 +166,10 @@ class ServerProcess {
   bool out_closed_ = false;
   bool out_paused_ = false;
   bool err_closed_ = false;
+  bool readers_held_ = false;
+  bool readers_stopped_ = false;
+  int out_fd_ = -1, err_fd_ = -1;  // our ends, closed by their readers
+  int stop_fd_ = -1;               // an eventfd: readable once the readers are stopped
   std::thread out_thread_, err_thread_;
 };
 

@@ -2,11 +2,14 @@
 // SDK client suite can check the protocol layer without the full program.
 // TOLVERN_PROBE_ENDING makes it end badly once serving is over ("abort",
 // "hang" or "exit3"): the harnesses' own tests check that they catch it;
-// "flood" ends well after more output than the pipes hold.
+// "farewell" ends well after a last output that the pipes hold, "orphan"
+// after leaving a process behind that holds its stdout open.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -76,12 +79,33 @@ int main() {
     for (;;) pause();
   }
   if (how == "exit3") return 3;
-  if (how == "flood") {
-    // Some of it is still in the pipes when the process is gone.
-    const std::string line = std::string(1023, 'x') + "\n";
-    for (int i = 0; i < 1024; ++i) std::fputs(line.c_str(), stderr);
-    std::fputs("flood end\n", stderr);
-    for (int i = 0; i < 10000; ++i) std::printf("flood %d\n", i);
+  if (how == "farewell") {
+    // Small enough for the smallest pipe, so that none of it has to be
+    // read before the process is gone.
+    for (int i = 0; i < 100; ++i) std::fprintf(stderr, "farewell %d\n", i);
+    for (int i = 0; i < 100; ++i) std::printf("farewell %d\n", i);
+    std::printf("no line end");
+  }
+  if (how == "orphan") {
+    std::fflush(stdout);
+    int ready[2];
+    if (pipe(ready) != 0) return 1;
+    const pid_t child = fork();
+    if (child == 0) {
+      // Only stdout stays open; gone in 30 s should the test not end it.
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      close(null);
+      close(ready[0]);
+      close(ready[1]);
+      alarm(30);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char c;
+    while (read(ready[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    std::fprintf(stderr, "left behind %d\n", static_cast<int>(child));
   }
   return 0;
 }
