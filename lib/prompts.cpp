@@ -1,10 +1,9 @@
 // Reading prompt files and answering prompts/get.
 #include "lib/prompts.h"
 
-#include <unordered_map>
-
 #include "lib/json/yaml.h"
 #include "lib/logging/logging.h"
+#include "lib/support/strings.h"
 
 namespace servers {
 
@@ -15,10 +14,7 @@ namespace {
 // naming the line where it starts.
 class Decoder {
  public:
-  Decoder(const json::Value& root, const std::vector<int>& lines) {
-    size_t next = 0;
-    number(root, lines, next);
-  }
+  Decoder(const json::Value& root, const std::vector<int>& lines) : root_(root), lines_(lines) {}
 
   support::Error err;
 
@@ -57,15 +53,10 @@ class Decoder {
     static const struct {
       std::string_view yes, no;
     } words[] = {{"y", "n"}, {"yes", "no"}, {"true", "false"}, {"on", "off"}};
-    std::string lower;
-    for (char c : s) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    bool upper = !s.empty(), capital = !s.empty() && s[0] >= 'A' && s[0] <= 'Z';
-    for (size_t i = 0; i < s.size(); ++i) {
-      const bool is_upper = s[i] >= 'A' && s[i] <= 'Z', is_lower = s[i] >= 'a' && s[i] <= 'z';
-      if (!is_upper) upper = false;
-      if (i > 0 && !is_lower) capital = false;
+    const std::string lower = support::ToLower(s);
+    if (s != lower && s != support::ToUpper(s) && s != support::ToUpper(lower.substr(0, 1)) + lower.substr(1)) {
+      return false;
     }
-    if (lower != s && !upper && !capital) return false;
     for (const auto& w : words) {
       if (lower == w.yes || lower == w.no) {
         out = lower == w.yes;
@@ -75,25 +66,38 @@ class Decoder {
     return false;
   }
 
-  void number(const json::Value& v, const std::vector<int>& lines, size_t& next) {
-    line_[&v] = next < lines.size() ? lines[next] : 0;
-    ++next;
+  // The line where `target` starts: its place in a walk of the value, which
+  // is the order of the lines.
+  int lineOf(const json::Value& target) const {
+    size_t index = 0;
+    if (!walk(root_, target, index) || index >= lines_.size()) return 0;
+    return lines_[index];
+  }
+  static bool walk(const json::Value& v, const json::Value& target, size_t& index) {
+    if (&v == &target) return true;
+    ++index;
     if (v.is_array()) {
-      for (const auto& e : v.as_array()) number(e, lines, next);
+      for (const auto& e : v.as_array()) {
+        if (walk(e, target, index)) return true;
+      }
     } else if (v.is_object()) {
-      for (const auto& m : v.as_object()) number(m.second, lines, next);
+      for (const auto& m : v.as_object()) {
+        if (walk(m.second, target, index)) return true;
+      }
     }
+    return false;
   }
 
   void fail(const json::Value& n, std::string_view type) {
     if (err) return;
     const char* tag = n.is_object() ? "!!map" : n.is_array() ? "!!seq" : "!!str";
     std::string shown = n.is_string() ? " `" + n.as_string() + "`" : "";
-    err = support::Error::New("yaml: unmarshal errors:\n  line " + std::to_string(line_[&n]) + ": cannot unmarshal " +
+    err = support::Error::New("yaml: unmarshal errors:\n  line " + std::to_string(lineOf(n)) + ": cannot unmarshal " +
                               tag + shown + " into " + std::string(type));
   }
 
-  std::unordered_map<const json::Value*, int> line_;
+  const json::Value& root_;
+  const std::vector<int>& lines_;
 };
 
 }  // namespace

@@ -447,10 +447,11 @@ class OtherBreaks {
   bool Choose(std::string_view text) {
     const struct {
       char32_t first;
-      const char* escapes[2];
-    } planes[] = {{0xF0000, {"\\U000F", "\\U000f"}}, {0x100000, {"\\U0010", "\\U0010"}}};
+      std::string_view escapes[2];  // how an escape of the plane begins
+    } planes[] = {{0xF0000, {"\\U000F", "\\U000f"}}, {0x100000, {"\\U0010"}}};
     for (const auto& plane : planes) {
-      if (text.find(plane.escapes[0]) != kNone || text.find(plane.escapes[1]) != kNone) continue;
+      auto escaped = [&](std::string_view e) { return !e.empty() && text.find(e) != kNone; };
+      if (escaped(plane.escapes[0]) || escaped(plane.escapes[1])) continue;
       size_t chosen = 0;
       for (char32_t c = plane.first; chosen < 3 && c < plane.first + 0x100; ++c) {
         std::string u = utf8(c);
@@ -811,7 +812,7 @@ class Reader {
       count(1, bytes);
       if (a) {
         grow(TreeCost(key));
-        keep(a, key, 1, bytes, 0);
+        leaveOut(a, 0, key, 1, bytes, 0);
       }
       if (!key.is_string()) return badKey((key.is_null() ? std::string("null") : text) + " ", at);
       return setKey(key.as_string(), at);
@@ -948,36 +949,29 @@ class Reader {
     f.key_at = {};
     Anchored* a = anchorOf(f);
     const int64_t nodes = made_ - f.first_node, bytes = made_bytes_ - f.first_byte;
+    uint32_t inner = f.anchors ? f.id : 0;
     if (f.as_key) {
       --keys_open_;
-      if (a || f.anchors) {
-        keep(a, std::move(f.value), nodes, bytes, f.height, f.id);
-      } else {
-        shrink(TreeCost(f.value));
-      }
+      leaveOut(a, inner, std::move(f.value), nodes, bytes, f.height);
       return badKey("", f.at);
     }
     // Below the top level a mapping with a key JSON cannot hold is no value
-    // of its own; the top level keeps its other members. The anchored nodes
-    // inside are kept apart for their aliases.
-    uint32_t inner = f.anchors ? f.id : 0;
+    // of its own; the top level keeps its other members.
     if (f.non_text_key && !frames_.empty()) {
-      if (f.anchors) {
-        keep(nullptr, std::move(f.value), 0, 0, 0, f.id);
-        inner = 0;
-      } else {
-        shrink(TreeCost(f.value));
-      }
+      leaveOut(nullptr, inner, std::move(f.value), 0, 0, 0);
+      inner = 0;
       f.value = Value();
       if (f.line_index != kNone) options_.lines->resize(f.line_index + 1);
     }
     place(std::move(f.value), f.height, a, inner, nodes, bytes);
   }
 
-  // A node the value leaves out, kept apart for aliases of its anchor or of
-  // the anchors inside it (whose places name `id`).
-  void keep(Anchored* a, Value v, int64_t nodes, int64_t bytes, int height, uint32_t id = 0) {
-    if (!id) id = next_id_++;
+  // A node the value leaves out: kept apart for the aliases of its anchor
+  // `a` or of the anchored nodes inside it (whose places name `inner`, its
+  // frame), otherwise given back.
+  void leaveOut(Anchored* a, uint32_t inner, Value v, int64_t nodes, int64_t bytes, int height) {
+    if (!a && !inner) return shrink(TreeCost(v));
+    const uint32_t id = inner ? inner : next_id_++;
     hold(kPlacedCost);
     kept_.emplace(id, std::move(v));
     if (a) complete(a, Place{id, kWhole}, nodes, bytes, height);
@@ -1018,12 +1012,7 @@ class Reader {
       if (dropped) {
         parent.key.reset();
         if (options_.lines) options_.lines->resize(parent.member_lines);
-        if (a || inner) {
-          keep(a, std::move(v), nodes, bytes, height, inner);
-        } else {
-          shrink(TreeCost(v));
-        }
-        return;
+        return leaveOut(a, inner, std::move(v), nodes, bytes, height);
       }
       Object& members = parent.value.as_object();
       const size_t old = growing(members);

@@ -445,8 +445,7 @@ void ServerProcess::drain() {
   readers_stopped_ = true;
   cv_.notify_all();
   const uint64_t one = 1;
-  if (write(stop_fd_, &one, sizeof one) < 0) {
-  }
+  [[maybe_unused]] const ssize_t woken = write(stop_fd_, &one, sizeof one);  // the readers leave their poll
 }
 
 void ServerProcess::Kill(int sig) {
