@@ -1,7 +1,8 @@
 // YAML text turned into json::Value with libyaml's parser. The first
-// document's text is found first (line breaks, byte-order marks and document
-// markers as YAML 1.2 has them, which libyaml, a YAML 1.1 parser, reads in
-// part only), and the value is built from libyaml's events as they come, on
+// document's text is found first (line breaks, byte-order marks, document
+// markers and directives as YAML 1.2 has them, which libyaml, a YAML 1.1
+// parser, reads in part only). libyaml reads it through a feed that makes no
+// copy of it, and the value is built from libyaml's events as they come, on
 // an explicit stack with the depth, the alias budget and the memory taken
 // checked as it grows. libyaml holds little besides: its scanner gives up a
 // possible key after one line or 1024 characters, so what it scans ahead of
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/logging/logging.h"
 #include "lib/support/text.h"
 #include "lib/support/text_map.h"
 #include "lib/support/utf8.h"
@@ -37,14 +39,29 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr size_t kNone = std::string_view::npos;
 
-// The place of a byte of the text: lines end at line feeds (a lone carriage
-// return has become one), columns count bytes.
+// Where the line that holds `i` ends: at its line feed, its lone carriage
+// return (YAML 1.2 breaks lines at both, and at the two together), or the
+// end of the text.
+size_t lineEnd(std::string_view s, size_t i) {
+  i = s.find_first_of("\r\n", i);
+  if (i == kNone) return s.size();
+  return s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? i + 1 : i;
+}
+
+size_t nextLine(std::string_view s, size_t i) {
+  size_t e = lineEnd(s, i);
+  return e == s.size() ? e : e + 1;
+}
+
+// The place of a byte of the text: columns count bytes.
 std::pair<int, int> lineAndColumn(std::string_view text, size_t offset) {
-  std::string_view before = text.substr(0, offset);
-  size_t line_start = before.rfind('\n');
-  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
-  return {static_cast<int>(std::count(before.begin(), before.end(), '\n')) + 1,
-          static_cast<int>(offset - line_start) + 1};
+  int line = 1;
+  size_t line_start = 0;
+  for (size_t e = lineEnd(text, 0); e < offset; e = lineEnd(text, e + 1)) {
+    ++line;
+    line_start = e + 1;
+  }
+  return {line, static_cast<int>(offset - line_start) + 1};
 }
 
 support::Error errorAt(std::string_view text, size_t offset, std::string what) {
@@ -68,6 +85,8 @@ bool allowedInStream(char32_t r) {
 struct Characters {
   bool ascii = true;           // mark indexes, which count characters, are byte offsets
   bool other_breaks = false;   // NEL, U+2028 or U+2029, which libyaml takes for line breaks
+  size_t first_break = kNone;  // where the first of them stands
+  bool lone_cr = false;        // a carriage return without a line feed, which libyaml does not break at
 };
 
 // libyaml stops at a bad byte with words and an offset of its own; the text
@@ -80,6 +99,7 @@ support::Error checkCharacters(std::string_view text, Characters* found) {
       if (!allowedInStream(r)) {
         return errorAt(text, i, "control character " + support::QuoteRune(r) + " is not allowed");
       }
+      if (r == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) found->lone_cr = true;
       ++i;
       continue;
     }
@@ -93,7 +113,10 @@ support::Error checkCharacters(std::string_view text, Characters* found) {
       return errorAt(text, i, (r < 0xA0 ? "control character " : "character ") + support::QuoteRune(r) +
                                   " is not allowed");
     }
-    if (r == 0x85 || r == 0x2028 || r == 0x2029) found->other_breaks = true;
+    if ((r == 0x85 || r == 0x2028 || r == 0x2029) && !found->other_breaks) {
+      found->other_breaks = true;
+      found->first_break = i;
+    }
     i += len;
   }
   return {};
@@ -110,7 +133,7 @@ size_t openingQuote(std::string_view text, size_t pos) {
     if (c == '&' || c == '!') {
       while (pos < text.size() && !blank(text[pos])) ++pos;
     } else if (c == '#') {
-      while (pos < text.size() && text[pos] != '\n') ++pos;
+      pos = lineEnd(text, pos);
     } else if (blank(c)) {
       ++pos;
     } else {
@@ -130,24 +153,6 @@ bool insideQuotes(const std::vector<std::pair<size_t, size_t>>& quoted, size_t o
   return offset < it->second;
 }
 
-// YAML 1.2 breaks lines at a line feed, a carriage return, or the two
-// together. A lone carriage return becomes a line feed, so the text keeps
-// its length and every position counts it as a line break.
-bool hasLoneCarriageReturn(std::string_view text) {
-  for (size_t i = text.find('\r'); i != kNone; i = text.find('\r', i + 1)) {
-    if (i + 1 == text.size() || text[i + 1] != '\n') return true;
-  }
-  return false;
-}
-
-std::string withLineFeeds(std::string_view text) {
-  std::string s(text);
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && (i + 1 == s.size() || s[i + 1] != '\n')) s[i] = '\n';
-  }
-  return s;
-}
-
 bool byteOrderMarkAt(std::string_view s, size_t i) { return s.substr(i, kByteOrderMark.size()) == kByteOrderMark; }
 
 size_t skipByteOrderMark(std::string_view s, size_t i) { return byteOrderMarkAt(s, i) ? i + kByteOrderMark.size() : i; }
@@ -155,16 +160,6 @@ size_t skipByteOrderMark(std::string_view s, size_t i) { return byteOrderMarkAt(
 size_t skipByteOrderMarks(std::string_view s, size_t i) {
   while (byteOrderMarkAt(s, i)) i += kByteOrderMark.size();
   return i;
-}
-
-size_t lineEnd(std::string_view s, size_t i) {
-  size_t e = s.find('\n', i);
-  return e == kNone ? s.size() : e;
-}
-
-size_t nextLine(std::string_view s, size_t i) {
-  size_t e = lineEnd(s, i);
-  return e == s.size() ? e : e + 1;
 }
 
 // "---" or "..." at `i`, followed by a blank, a line break or the end.
@@ -196,6 +191,7 @@ struct Layout {
   size_t end = 0;               // where it ends at the latest
   std::vector<size_t> breaks;   // lines starting with a byte-order mark that may end it before, in order
   size_t stray_mark = kNone;    // a byte-order mark inside a line of the prefix or after its mark
+  size_t directives_end = kNone;  // the "---" line after the document's directives
 };
 
 Layout layOut(std::string_view s) {
@@ -217,12 +213,17 @@ Layout layOut(std::string_view s) {
   if (l.begin == n) return l;
   size_t i = nextLine(s, l.begin);
   // Directives come before the document's own "---".
-  for (bool open = s[l.begin] != '%'; !open && i < n; i = nextLine(s, i)) {
-    if (markerAt(s, i, "...")) {
-      l.end = i;
-      return l;
+  if (s[l.begin] == '%') {
+    for (; i < n && !markerAt(s, i, "---"); i = nextLine(s, i)) {
+      if (markerAt(s, i, "...")) {
+        l.end = i;
+        return l;
+      }
     }
-    open = markerAt(s, i, "---");
+    if (i < n) {
+      l.directives_end = i;
+      i = nextLine(s, i);
+    }
   }
   // Lines that start with a byte-order mark in the closing run of comment
   // lines, which ends at a document marker, a mark before one, or the end.
@@ -248,6 +249,81 @@ Layout layOut(std::string_view s) {
   }
   closeRun();
   return l;
+}
+
+// A byte of the text that libyaml reads as another, in place.
+struct Edit {
+  size_t at;
+  char to;
+};
+
+// The first document's directives, as libyaml is to read them.
+struct Directives {
+  size_t bytes = 0;         // their text, which libyaml keeps while it reads
+  std::vector<Edit> edits;  // in the order of the text
+};
+
+bool decimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The digits from `i` on.
+std::string_view digitsAt(std::string_view s, size_t i) {
+  size_t j = i;
+  while (j < s.size() && decimalDigit(s[j])) ++j;
+  return s.substr(i, j - i);
+}
+
+// A decimal number's digits without leading zeros ("" for zero).
+std::string_view significant(std::string_view digits) {
+  size_t z = digits.find_first_not_of('0');
+  return z == kNone ? std::string_view() : digits.substr(z);
+}
+
+// The directives before the first document's "---", at most `max` of them:
+// libyaml checks each %TAG against all before it and looks every tag up
+// among them. YAML 1.2 reads a document of a later 1.x version and ignores
+// a reserved directive, both of which libyaml refuses: the version is read
+// as 1.2 and the reserved directive as a comment, each with a warning in
+// the log. Directives without their "---" are an error all the same, left
+// as libyaml words it.
+support::Error readDirectives(std::string_view s, const Layout& l, int max, Directives* out) {
+  if (l.begin == s.size() || s[l.begin] != '%') return {};
+  const bool closed = l.directives_end != kNone;
+  const size_t limit = closed ? l.directives_end : l.end;
+  int count = 0;
+  int line_number = lineAndColumn(s, l.begin).first - 1;
+  // Logged once the directives have proved within bounds.
+  std::vector<std::pair<const char*, std::vector<logging::Field>>> warnings;
+  for (size_t i = l.begin; i < limit; i = nextLine(s, i)) {
+    ++line_number;
+    if (s[i] != '%') continue;
+    if (++count > max) return errorAt(s, i, "document has more than " + std::to_string(max) + " directives");
+    const size_t e = lineEnd(s, i);
+    out->bytes += e - i;
+    const std::string_view line = s.substr(i, e - i);
+    const std::string_view name = line.substr(1, line.find_first_of(" \t\r", 1) - 1);
+    if (name == "YAML") {
+      const size_t version = line.find_first_not_of(" \t", name.size() + 1);
+      if (version == kNone) continue;
+      const std::string_view major = digitsAt(line, version);
+      const size_t dot = version + major.size();
+      if (significant(major) != "1" || dot == line.size() || line[dot] != '.') continue;
+      const std::string_view minor = digitsAt(line, dot + 1);
+      const std::string_view m = significant(minor);
+      const bool later = m.size() > 1 || (m.size() == 1 && m[0] > '2');
+      if (!closed || !later) continue;
+      out->edits.push_back({i + dot + 1, '2'});
+      for (size_t k = 1; k < minor.size(); ++k) out->edits.push_back({i + dot + 1 + k, ' '});
+      warnings.push_back({"Reading a YAML document of a later version as YAML 1.2",
+                          {logging::F("version", line.substr(version, dot + 1 + minor.size() - version)),
+                           logging::F("line", line_number)}});
+    } else if (name != "TAG" && !name.empty() && closed) {
+      out->edits.push_back({i, '#'});
+      warnings.push_back(
+          {"Ignoring a reserved YAML directive", {logging::F("directive", name), logging::F("line", line_number)}});
+    }
+  }
+  for (auto& [message, fields] : warnings) logging::Warn(message, std::move(fields));
+  return {};
 }
 
 // Stops the reading; caught in ParseYAML. `at` is the offset in the text;
@@ -416,7 +492,12 @@ class Offsets {
 
   size_t At(size_t index) {
     if (ascii_) return begin_ + index;
-    if (index < index_) index_ = 0, byte_ = begin_;
+    // An end mark may lie past the next event's start: step back.
+    while (index_ > index) {
+      --index_;
+      do --byte_;
+      while ((static_cast<unsigned char>(text_[byte_]) & 0xC0) == 0x80);
+    }
     while (index_ < index && byte_ < text_.size()) {
       size_t len = 1;
       support::DecodeRune(text_, byte_, &len);
@@ -435,70 +516,190 @@ class Offsets {
 };
 
 // NEL, U+2028 and U+2029 break lines for libyaml, not for YAML 1.2: each is
-// handed to libyaml as a character of a private-use plane that the text does
-// not hold, one for one so that marks keep counting the same, and turned
-// back in what libyaml hands out.
+// handed to libyaml as another character that the text neither holds nor
+// may write as an escape, one for one so that marks keep counting the same,
+// and turned back in the scalars libyaml hands out (anchors and tags cannot
+// hold them). A stand-in as long as its break is taken when there is one, so
+// that libyaml reads as many bytes as the text holds.
 class OtherBreaks {
  public:
   static constexpr char32_t kBreaks[3] = {0x85, 0x2028, 0x2029};
+  // What marking the characters the text uses takes.
+  static constexpr size_t kChoosingCost = HeapBlock((0x110000 / 64) * sizeof(uint64_t));
 
-  // False when no such characters can be chosen: the text uses them all, or
-  // may write them as escapes.
+  // False when the text holds every character that could stand in.
   bool Choose(std::string_view text) {
-    const struct {
-      char32_t first;
-      std::string_view escapes[2];  // how an escape of the plane begins
-    } planes[] = {{0xF0000, {"\\U000F", "\\U000f"}}, {0x100000, {"\\U0010"}}};
-    for (const auto& plane : planes) {
-      auto escaped = [&](std::string_view e) { return !e.empty() && text.find(e) != kNone; };
-      if (escaped(plane.escapes[0]) || escaped(plane.escapes[1])) continue;
-      size_t chosen = 0;
-      for (char32_t c = plane.first; chosen < 3 && c < plane.first + 0x100; ++c) {
-        std::string u = utf8(c);
-        if (text.find(u) == kNone) stand_in_[chosen++] = u;
+    std::vector<uint64_t> used(0x110000 / 64);
+    auto mark = [&](char32_t c) {
+      if (c < 0x110000) used[c / 64] |= uint64_t{1} << (c % 64);
+    };
+    for (size_t i = 0; i < text.size();) {
+      const unsigned char b = static_cast<unsigned char>(text[i]);
+      if (b >= 0x80) {
+        size_t len = 1;
+        mark(support::DecodeRune(text, i, &len));
+        i += len;
+        continue;
       }
-      if (chosen == 3) {
-        for (int i = 0; i < 3; ++i) break_[i] = utf8(kBreaks[i]);
-        return true;
+      // \xXX, \uXXXX and \UXXXXXXXX in a double-quoted scalar; wherever a
+      // backslash stands is counted, which is only more cautious.
+      if (b == '\\' && i + 1 < text.size()) {
+        const char kind = text[i + 1];
+        const size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+        char32_t c = 0;
+        size_t k = 0;
+        for (; digits && k < digits && i + 2 + k < text.size(); ++k) {
+          const int d = hexDigit(text[i + 2 + k]);
+          if (d < 0) break;
+          c = c * 16 + static_cast<char32_t>(d);
+        }
+        if (digits && k == digits) mark(c);
       }
+      ++i;
     }
-    return false;
+    auto free = [&](char32_t c) { return !(used[c / 64] >> (c % 64) & 1); };
+    for (int k = 0; k < 3; ++k) {
+      const size_t length = utf8(kBreaks[k]).size();
+      char32_t chosen = 0;
+      for (const auto& [first, last] : kCandidates) {
+        if (utf8(first).size() < length) continue;
+        for (char32_t c = first; c <= last && !chosen; ++c) {
+          if (free(c) && !special(c)) chosen = c;
+        }
+        if (chosen) break;
+      }
+      if (!chosen) return false;
+      mark(chosen);
+      stand_in_[k] = utf8(chosen);
+      break_[k] = utf8(kBreaks[k]);
+      if (stand_in_[k].size() > break_[k].size()) expansion_ = 2;
+    }
+    return true;
   }
 
-  // The text with the stand-ins.
-  std::string Hide(std::string_view text) const { return swap(text, break_, stand_in_); }
-  // A text libyaml handed out, with its breaks back.
-  std::string Show(std::string_view text) const {
-    return text.find(stand_in_[0].substr(0, 2)) == kNone ? std::string(text) : swap(text, stand_in_, break_);
+  // Which break starts at `i` (-1: none).
+  int BreakAt(std::string_view text, size_t i) const {
+    for (int k = 0; k < 3; ++k) {
+      if (text.compare(i, break_[k].size(), break_[k]) == 0) return k;
+    }
+    return -1;
+  }
+  const std::string& StandIn(int k) const { return stand_in_[k]; }
+  // At most how many bytes libyaml reads for one byte of the text.
+  size_t expansion() const { return expansion_; }
+
+  // A text libyaml handed out, with its breaks back. A stand-in is never
+  // shorter than its break, so the text only shrinks.
+  void Restore(std::string& text) const {
+    size_t to = 0;
+    for (size_t from = 0; from < text.size();) {
+      int hit = -1;
+      if (static_cast<unsigned char>(text[from]) >= 0xC0) {
+        for (int k = 0; k < 3 && hit < 0; ++k) {
+          if (text.compare(from, stand_in_[k].size(), stand_in_[k]) == 0) hit = k;
+        }
+      }
+      if (hit < 0) {
+        text[to++] = text[from++];
+        continue;
+      }
+      for (char b : break_[hit]) text[to++] = b;
+      from += stand_in_[hit].size();
+    }
+    text.resize(to);
   }
 
  private:
+  // Characters libyaml reads as any other, shortest first: all but the
+  // breaks, the byte-order mark, surrogates and U+FFFE and U+FFFF.
+  // U+00A0 is left out, being what "\_" writes.
+  static constexpr std::pair<char32_t, char32_t> kCandidates[] = {
+      {0xA1, 0x7FF}, {0x800, 0xD7FF}, {0xE000, 0xFFFD}, {0x10000, 0x10FFFF}};
+  static bool special(char32_t c) { return c == 0x2028 || c == 0x2029 || c == 0xFEFF; }
+
+  static int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
   static std::string utf8(char32_t c) {
     std::string s;
     support::AppendRune(s, c);
     return s;
   }
 
-  static std::string swap(std::string_view text, const std::string (&from)[3], const std::string (&to)[3]) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (size_t i = 0; i < text.size();) {
-      int hit = -1;
-      for (int k = 0; k < 3; ++k) {
-        if (text.compare(i, from[k].size(), from[k]) == 0) hit = k;
-      }
-      if (hit < 0) {
-        out += text[i++];
-      } else {
-        out += to[hit];
-        i += from[hit].size();
-      }
-    }
-    return out;
-  }
-
   std::string break_[3];
   std::string stand_in_[3];
+  size_t expansion_ = 1;
+};
+
+// The document's text as libyaml is to read it, handed over a chunk at a
+// time: a lone carriage return becomes a line feed, the other breaks their
+// stand-ins and the directives' edits are made. No copy of the text is made.
+class Feed {
+ public:
+  Feed(std::string_view text, size_t begin, size_t end, bool lone_cr, const OtherBreaks* breaks,
+       const std::vector<Edit>& edits)
+      : text_(text), pos_(begin), end_(end), breaks_(breaks), edits_(edits) {
+    while (next_edit_ < edits_.size() && edits_[next_edit_].at < begin) ++next_edit_;
+    if (lone_cr) special_['\r'] = true;
+    if (breaks) special_[0xC2] = special_[0xE2] = true;
+  }
+
+  // Fills `out` with up to `size` bytes; 0 at the end.
+  size_t Fill(unsigned char* out, size_t size) {
+    size_t n = 0;
+    while (n < size) {
+      if (pending_ < stand_in_.size()) {
+        const size_t k = std::min(size - n, stand_in_.size() - pending_);
+        std::memcpy(out + n, stand_in_.data() + pending_, k);
+        n += k;
+        pending_ += k;
+        continue;
+      }
+      const size_t edit = next_edit_ < edits_.size() ? edits_[next_edit_].at : kNone;
+      const size_t stop = std::min({end_, pos_ + (size - n), edit});
+      size_t j = pos_;
+      while (j < stop && !special_[static_cast<unsigned char>(text_[j])]) ++j;
+      std::memcpy(out + n, text_.data() + pos_, j - pos_);
+      n += j - pos_;
+      pos_ = j;
+      if (pos_ == end_ || n == size) break;
+      if (pos_ == edit) {
+        out[n++] = static_cast<unsigned char>(edits_[next_edit_++].to);
+        ++pos_;
+      } else if (text_[pos_] == '\r') {
+        const bool crlf = pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n';
+        out[n++] = crlf ? '\r' : '\n';
+        ++pos_;
+      } else if (int k = breaks_->BreakAt(text_, pos_); k >= 0) {
+        stand_in_ = breaks_->StandIn(k);
+        pending_ = 0;
+        pos_ += utf8Length(text_[pos_]);
+      } else {
+        out[n++] = static_cast<unsigned char>(text_[pos_++]);
+      }
+    }
+    return n;
+  }
+
+  // How far into the text libyaml has been given.
+  size_t fed() const { return pos_; }
+
+ private:
+  static size_t utf8Length(char lead) { return static_cast<unsigned char>(lead) < 0xE0 ? 2 : 3; }
+
+  std::string_view text_;
+  size_t pos_;
+  const size_t end_;
+  const OtherBreaks* breaks_;
+  const std::vector<Edit>& edits_;
+  size_t next_edit_ = 0;
+  bool special_[256] = {};
+  std::string_view stand_in_;  // being handed over
+  size_t pending_ = 0;         // of it
 };
 
 // A node of the value being built: in the collection `in` (a frame, open or
@@ -515,6 +716,7 @@ struct Frame {
   uint32_t id = 0;
   bool is_map = false;
   std::optional<std::string> key;  // a mapping's key waiting for its value
+  size_t key_held = 0;             // what its text holds
   bool drop = false;               // that key is not text: its value is left out
   bool non_text_key = false;       // some key of this mapping is not text
   std::vector<size_t> key_at;      // where each of its keys starts, in the order of its members
@@ -591,39 +793,47 @@ constexpr size_t scalarBuffer(size_t length) {
 // grows and the memory it takes counted.
 class Reader {
  public:
-  // `text` is the whole text up to the document's end; libyaml reads `input`
-  // (the text from `begin` on, or that with stand-ins for other breaks).
-  // `share`: where memory is taken from (nullptr: no limit).
+  // `text` is the whole text up to the document's end, which libyaml reads
+  // from `begin` on, through `feed`; `quotes`: whether to note where quoted
+  // scalars lie. `share`: where memory is taken from (nullptr: no limit).
   Reader(std::string_view text, size_t begin, const Characters& characters, const OtherBreaks* breaks,
-         const YAMLOptions& options, int64_t max_bytes, MemoryBudget::Share* share)
+         bool quotes, const YAMLOptions& options, int64_t max_bytes, MemoryBudget::Share* share)
       : text_(text),
         offsets_(text, begin, characters.ascii),
         breaks_(breaks),
+        quotes_(quotes),
         options_(options),
         max_bytes_(max_bytes),
-        share_(share) {}
+        share_(share),
+        last_end_(begin) {}
   ~Reader() { give(taken_); }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  // Reads `input` to the document's end.
-  void Read(std::string_view input) {
+  // Reads the feed's text to the document's end. libyaml keeps what the
+  // directives' `directive_bytes` hold, in its tokens, its events and its
+  // own copies.
+  void Read(Feed& feed, size_t directive_bytes) {
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) {
       reading_.failure = ReadFailure{0, {}, support::Error::New("cannot start the YAML parser")};
       return;
     }
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    feed_ = &feed;
+    yaml_parser_set_input(&parser, &Reader::readHandler, this);
     yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
     try {
+      hold(3 * directive_bytes);
       for (bool done = false; !done;) {
         yaml_event_t event;
         if (!yaml_parser_parse(&parser, &event)) {
-          reading_.failure = parserFailure(parser);
+          reading_.failure = failure(parser);
           break;
         }
         try {
           holdParser(parser);
+          last_end_ = std::max(last_end_, offsets_.At(event.end_mark.index));
+          if (!holdAhead()) throw failure(parser);
           done = handle(event);
         } catch (...) {
           yaml_event_delete(&event);
@@ -635,7 +845,7 @@ class Reader {
         // in the document's text must still be nothing but comments.
         if (document_end) {
           if (!yaml_parser_parse(&parser, &event)) {
-            reading_.failure = parserFailure(parser);
+            reading_.failure = failure(parser);
           } else {
             yaml_event_delete(&event);
           }
@@ -648,6 +858,42 @@ class Reader {
   }
 
   Reading& reading() { return reading_; }
+
+  // libyaml asks for more of the text: what it may make of what it has
+  // been given is taken first.
+  static int readHandler(void* data, unsigned char* buffer, size_t size, size_t* size_read) {
+    Reader& r = *static_cast<Reader*>(data);
+    *size_read = r.feed_->Fill(buffer, size);
+    try {
+      return r.holdAhead() ? 1 : 0;
+    } catch (...) {  // nothing may pass through libyaml
+      r.out_of_memory_ = true;
+      return 0;
+    }
+  }
+
+  // What libyaml has been given past the last event's end it may be holding
+  // as the text of a token it scans, in a buffer that doubles. Takes that,
+  // without throwing: false, with the failure noted, when it does not fit.
+  bool holdAhead() {
+    const size_t ahead = feed_->fed() > last_end_ ? feed_->fed() - last_end_ : 0;
+    const size_t now = ahead ? scalarBuffer(ahead * (breaks_ ? breaks_->expansion() : 1)) : 0;
+    if (now < ahead_held_) {
+      release(ahead_held_ - now);
+    } else if (!tryHold(now - ahead_held_)) {
+      feed_failure_ = memoryFailure();
+      return false;
+    }
+    ahead_held_ = now;
+    return true;
+  }
+
+  // libyaml's error, or the feed's that made it stop.
+  ReadFailure failure(const yaml_parser_t& parser) {
+    if (out_of_memory_) return outOfMemory();
+    if (feed_failure_) return *std::exchange(feed_failure_, std::nullopt);
+    return parserFailure(parser);
+  }
 
   // Held for libyaml: what it has grown to by now.
   void holdParser(const yaml_parser_t& parser) {
@@ -708,17 +954,15 @@ class Reader {
     return at;
   }
 
-  std::string name(const yaml_char_t* anchor) const {
-    if (!anchor) return {};
-    const char* s = reinterpret_cast<const char*>(anchor);
-    return breaks_ ? breaks_->Show(s) : std::string(s);
+  static std::string name(const yaml_char_t* anchor) {
+    return anchor ? std::string(reinterpret_cast<const char*>(anchor)) : std::string();
   }
 
   ReadFailure parserFailure(const yaml_parser_t& p) {
     const char* problem = p.problem ? p.problem : "cannot read the YAML text";
     switch (p.error) {
       case YAML_MEMORY_ERROR:
-        return ReadFailure{reading_.reached, {}, support::Error::New("out of memory while reading the YAML text")};
+        return outOfMemory();
       case YAML_READER_ERROR:
         return ReadFailure{offsets_.At(0) + p.problem_offset, problem, {}};
       default:
@@ -728,26 +972,39 @@ class Reader {
     // A quoted scalar the scanner stopped in holds the text up to there.
     if (p.context && std::strstr(p.context, "quoted scalar")) {
       const size_t open = offsets_.At(p.context_mark.index);
-      if (open < at) reading_.quoted.emplace_back(open, at);
+      if (open < at && quotes_) reading_.quoted.emplace_back(open, at);
     }
     return ReadFailure{at, problem, {}};
   }
 
   Spot spot(size_t at) const { return Spot{text_, at}; }
 
+  ReadFailure outOfMemory() const {
+    return ReadFailure{reading_.reached, {}, support::Error::New("out of memory while reading the YAML text")};
+  }
+  ReadFailure memoryFailure() const {
+    return ReadFailure{reading_.reached, {},
+                       support::Error(std::make_shared<MemoryLimitError>(share_->budget().limit()))};
+  }
+
   // Memory taken for the value (kept with it), or held while reading only.
-  void grow(size_t bytes) {
-    if (!share_ || !bytes) return;
-    if (!share_->Take(bytes)) {
-      throw ReadFailure{reading_.reached, {},
-                        support::Error(std::make_shared<MemoryLimitError>(share_->budget().limit()))};
-    }
+  bool take(size_t bytes) {
+    if (!share_ || !bytes) return true;
+    if (!share_->Take(bytes)) return false;
     taken_ += bytes;
+    return true;
+  }
+  void grow(size_t bytes) {
+    if (!take(bytes)) throw memoryFailure();
   }
   void shrink(size_t bytes) { give(std::min(bytes, taken_ - transient_)); }
-  void hold(size_t bytes) {
-    grow(bytes);
+  bool tryHold(size_t bytes) {
+    if (!take(bytes)) return false;
     if (share_) transient_ += bytes;
+    return true;
+  }
+  void hold(size_t bytes) {
+    if (!tryHold(bytes)) throw memoryFailure();
   }
   void release(size_t bytes) {
     bytes = std::min(bytes, transient_);
@@ -793,19 +1050,20 @@ class Reader {
     const size_t at = start(e);
     const auto& s = e.data.scalar;
     const bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
-    if (s.style == YAML_SINGLE_QUOTED_SCALAR_STYLE || s.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE) {
-      reading_.quoted.emplace_back(openingQuote(text_, at), offsets_.At(e.end_mark.index) - 1);
+    if (quotes_ && (s.style == YAML_SINGLE_QUOTED_SCALAR_STYLE || s.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE)) {
+      noteQuoted(openingQuote(text_, at), offsets_.At(e.end_mark.index) - 1);
     }
-    // libyaml's text of the scalar stays until the event goes.
+    // libyaml's text of the scalar stays until the event goes; the copy
+    // read from it is taken before it is made.
     const size_t buffer = scalarBuffer(s.length);
-    hold(buffer);
+    const size_t copy = TextBlock(s.length);
+    hold(buffer + copy);
     std::string text(reinterpret_cast<const char*>(s.value), s.length);
-    if (breaks_) text = breaks_->Show(text);
-    std::string tag_text;
+    if (breaks_) breaks_->Restore(text);
     const char* tag = reinterpret_cast<const char*>(s.tag);
-    if (tag && breaks_) tag = (tag_text = breaks_->Show(tag)).c_str();
     Anchored* a = anchor(name(s.anchor));
     if (awaitingKey()) {
+      hold(copy);  // the key's value, beside the text a message may show
       Value key = scalarValue(tag, plain, text, at);
       release(buffer);
       const int64_t bytes = textBytes(key);
@@ -814,16 +1072,33 @@ class Reader {
         grow(TreeCost(key));
         leaveOut(a, 0, key, 1, bytes, 0);
       }
-      if (!key.is_string()) return badKey((key.is_null() ? std::string("null") : text) + " ", at);
-      return setKey(key.as_string(), at);
+      if (!key.is_string()) {
+        badKey((key.is_null() ? std::string("null") : text) + " ", at);
+      } else {
+        setKey(key.as_string(), at);
+      }
+      return release(2 * copy);
     }
     Value v = scalarValue(tag, plain, std::move(text), at);
     const int64_t bytes = textBytes(v);
     count(1, bytes);
     noteLine(at);
+    release(copy);
     grow(TreeCost(v));
     release(buffer);
     place(std::move(v), 0, a, 0, 1, bytes);
+  }
+
+  // Notes where a quoted scalar lies, taking what its list grows to.
+  void noteQuoted(size_t open, size_t close) {
+    auto& quoted = reading_.quoted;
+    const size_t old = quoted.capacity() ? HeapBlock(quoted.capacity() * sizeof(quoted[0])) : 0;
+    if (quoted.size() == quoted.capacity()) {
+      hold(HeapBlock(std::max<size_t>(1, 2 * quoted.capacity()) * sizeof(quoted[0])));
+    }
+    const size_t capacity = quoted.capacity();
+    quoted.emplace_back(open, close);
+    if (quoted.capacity() != capacity) release(old);
   }
 
   Value scalarValue(const char* tag, bool plain, std::string text, size_t at) {
@@ -878,7 +1153,7 @@ class Reader {
     if (added_bytes_ > max_bytes_) fail(at, "document expands past " + std::to_string(max_bytes_) + " bytes");
   }
 
-  void setKey(std::string key, size_t at) {
+  void setKey(const std::string& key, size_t at) {
     Frame& f = frames_.back();
     const Object& members = f.value.as_object();
     size_t given = kNone;  // the member of an earlier key of the same text
@@ -896,7 +1171,9 @@ class Reader {
     hold(kKeyAtCost);
     f.seen_cost += kKeyAtCost;
     f.key_at.push_back(at);
-    f.key = std::move(key);
+    f.key_held = TextBlock(key.size());
+    hold(f.key_held);
+    f.key = key;
     if (options_.lines) f.member_lines = options_.lines->size();
   }
 
@@ -1016,6 +1293,7 @@ class Reader {
       }
       Object& members = parent.value.as_object();
       const size_t old = growing(members);
+      release(std::exchange(parent.key_held, 0));
       grow(TextBlock(parent.key->size()));
       at.index = members.size();
       members.emplace_back(std::move(*parent.key), std::move(v));
@@ -1064,6 +1342,7 @@ class Reader {
   std::string_view text_;
   Offsets offsets_;
   const OtherBreaks* breaks_;
+  const bool quotes_;
   const YAMLOptions& options_;
   const int64_t max_bytes_;  // bounds the bytes of text aliases add, as options.max_nodes their nodes
   Reading reading_;
@@ -1085,20 +1364,31 @@ class Reader {
   size_t taken_ = 0;
   size_t transient_ = 0;
   size_t parser_held_ = 0;
+  Feed* feed_ = nullptr;
+  std::optional<ReadFailure> feed_failure_;  // why the feed stopped libyaml
+  bool out_of_memory_ = false;
+  size_t last_end_;         // where the last event ended
+  size_t ahead_held_ = 0;   // held for what libyaml was given past it
 };
 
-// The first document of s, from `begin` to `end`, read into a value.
-std::unique_ptr<Reader> readValue(std::string_view s, size_t begin, size_t end, const Characters& characters,
-                                  const OtherBreaks* breaks, const YAMLOptions& options,
-                                  int64_t max_bytes, MemoryBudget::Share* share) {
+// What is known of the text before libyaml reads it.
+struct Prepared {
+  std::string_view text;
+  Characters characters;
+  Layout layout;
+  Directives directives;
+  const OtherBreaks* breaks = nullptr;
+  bool quotes = false;  // a byte-order mark past the prefix: where quoted scalars lie tells if it may stand there
+};
+
+// The first document, up to `end`, read into a value.
+std::unique_ptr<Reader> readValue(const Prepared& p, size_t end, const YAMLOptions& options, int64_t max_bytes,
+                                  MemoryBudget::Share* share) {
   if (options.lines) options.lines->clear();
-  auto reader = std::make_unique<Reader>(s.substr(0, end), begin, characters, breaks, options, max_bytes, share);
-  std::string_view input = s.substr(begin, end - begin);
-  if (breaks) {
-    reader->Read(breaks->Hide(input));
-  } else {
-    reader->Read(input);
-  }
+  auto reader = std::make_unique<Reader>(p.text.substr(0, end), p.layout.begin, p.characters, p.breaks, p.quotes,
+                                         options, max_bytes, share);
+  Feed feed(p.text, p.layout.begin, end, p.characters.lone_cr, p.breaks, p.directives.edits);
+  reader->Read(feed, p.directives.bytes);
   std::sort(reader->reading().quoted.begin(), reader->reading().quoted.end());
   return reader;
 }
@@ -1117,14 +1407,11 @@ size_t strayByteOrderMark(std::string_view s, const Layout& layout, const Readin
 }  // namespace
 
 support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& options) {
-  std::string fixed;
-  std::string_view s = text;
-  if (hasLoneCarriageReturn(text)) s = fixed = withLineFeeds(text);
-  Characters characters;
-  if (auto err = checkCharacters(s, &characters)) return err;
-  OtherBreaks other_breaks;
-  const OtherBreaks* breaks = characters.other_breaks && other_breaks.Choose(s) ? &other_breaks : nullptr;
-  const Layout layout = layOut(s);
+  Prepared p;
+  const std::string_view s = p.text = text;
+  if (auto err = checkCharacters(s, &p.characters)) return err;
+  const Layout& layout = p.layout = layOut(s);
+  if (auto err = readDirectives(s, layout, options.max_directives, &p.directives)) return err;
   std::optional<MemoryBudget> own_budget;
   std::optional<MemoryBudget::Share> own_share;
   MemoryBudget::Share* share = options.share;
@@ -1133,9 +1420,26 @@ support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& opt
     own_share.emplace(*own_budget);
     share = &*own_share;
   }
+  OtherBreaks other_breaks;
+  if (p.characters.other_breaks) {
+    if (share && !share->Take(OtherBreaks::kChoosingCost)) {
+      return support::Error(std::make_shared<MemoryLimitError>(share->budget().limit()));
+    }
+    const bool chosen = other_breaks.Choose(s);
+    if (share) share->Give(OtherBreaks::kChoosingCost);
+    if (!chosen) {
+      size_t len = 1;
+      const char32_t c = support::DecodeRune(s, p.characters.first_break, &len);
+      return errorAt(s, p.characters.first_break,
+                     "cannot read " + support::QuoteRune(c) +
+                         " as text: the text holds every character that could stand in for it");
+    }
+    p.breaks = &other_breaks;
+  }
+  p.quotes = s.find(kByteOrderMark, layout.begin) != kNone;
   const int64_t max_bytes = std::max(options.max_bytes, static_cast<int64_t>(text.size()));
   size_t end = layout.end;
-  auto read = [&] { return readValue(s, layout.begin, end, characters, breaks, options, max_bytes, share); };
+  auto read = [&] { return readValue(p, end, options, max_bytes, share); };
   std::unique_ptr<Reader> reader = read();
   // Read with every byte-order mark in place, the text is right up to the
   // first line where a mark outside quotes ends the document. A reading

@@ -25,6 +25,9 @@ struct YAMLOptions {
   // the same way; the text's own length when that is more. One long scalar
   // aliased many times is few nodes but many bytes.
   int64_t max_bytes = 1 << 20;
+  // Most directives (%YAML, %TAG and reserved ones) before the document:
+  // libyaml's cost grows with the square of their number.
+  int max_directives = 100;
   // Read on past what JSON cannot hold instead of failing, for a reader that
   // looks at some members only: a member of the top-level mapping whose key
   // is not text is left out; any other mapping with such a key, and an
@@ -100,8 +103,10 @@ class YAMLConversionError : public support::ErrorNode {
 // U+FFFF), a byte-order mark out of place, syntax errors (in the parser's
 // words, such as "did not find expected key"), a key given twice in one
 // mapping, an alias to no anchor or to its own node, nesting or alias
-// expansion past the limits. The failures of a YAMLConversionError come
-// back as that type. Later documents are not read.
+// expansion past the limits, more directives than max_directives. A %YAML
+// directive of a later 1.x version reads as 1.2 and a reserved directive
+// is ignored, each with a warning in the log. The failures of a
+// YAMLConversionError come back as that type. Later documents are not read.
 support::Expected<Value> ParseYAML(std::string_view text, const YAMLOptions& options = {});
 
 }  // namespace json

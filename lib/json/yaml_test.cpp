@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/logging/logging.h"
 #include "lib/support/quote.h"
+#include "lib/support/utf8.h"
 #include "tests/support/colliding_keys.h"
 
 namespace {
@@ -153,6 +155,13 @@ std::string aliasBomb() {
 
 TEST(YAML, LimitsHoldQuickly) {
   const int deep = 100000;
+  // Numbered lines up to `bytes`, then `after`.
+  auto lines = [](const std::string& head, const std::string& tail, size_t bytes, const std::string& after) {
+    std::string s;
+    for (int i = 0; s.size() < bytes; ++i) s += head + std::to_string(i) + tail + "\n";
+    return s + after;
+  };
+  const std::string tag = "! tag:example.com,2000:/";
   const struct {
     const char* name;
     std::string yaml;
@@ -160,6 +169,13 @@ TEST(YAML, LimitsHoldQuickly) {
   } cases[] = {
       {"alias bomb", aliasBomb(), "document expands past 100000 nodes"},
       {"deep flow sequence", std::string(deep, '[') + std::string(deep, ']'), "document nests deeper than 256 levels"},
+      {"5 MB of tag directives", lines("%TAG !t", tag, 5 << 20, "---\na: 1\n"), "document has more than 100 directives"},
+      {"5 MB of one handle", lines("%TAG !a! tag:", "", 5 << 20, "---\na: 1\n"), "document has more than 100 directives"},
+      {"5 MB of reserved directives", lines("%FOO ", "", 5 << 20, "---\na: 1\n"),
+       "document has more than 100 directives"},
+      {"1 MB of tag directives, then 4 MB of tags",
+       lines("%TAG !t", tag, 1 << 20, "---\n" + lines("- !!str v", "", 4 << 20, "")),
+       "document has more than 100 directives"},
       {"deep flow mapping", [] {
          std::string s;
          for (int i = 0; i < deep; ++i) s += "{a: ";
@@ -199,6 +215,15 @@ TEST(YAML, LimitsHoldQuickly) {
 // read whole, whatever its size.
 TEST(YAML, LineBreaksByteOrderMarksAndSize) {
   const std::string bom = "\xEF\xBB\xBF";
+  const std::string nel = "\xC2\x85", ls = "\xE2\x80\xA8", ps = "\xE2\x80\xA9";
+  std::string dense = "  ", dense_json = "  ";
+  for (int i = 0; i < 40; ++i) dense += nel + ls, dense_json += nel + "\\u2028";
+  std::string candidates;
+  for (char32_t c = 0x10FFFF; c > 0xA0; --c) {
+    if ((c < 0xD800 || c > 0xDFFF) && c != 0x2028 && c != 0x2029 && c != 0xFEFF && c != 0xFFFE && c != 0xFFFF) {
+      support::AppendRune(candidates, c);
+    }
+  }
   const std::string not_here = "a byte-order mark may only open a document or stand in a quoted scalar";
   std::string long_list = "[0", long_list_json = "[0";
   for (int i = 1; i < 150001; ++i) long_list += ",0", long_list_json += ",0";
@@ -231,6 +256,31 @@ TEST(YAML, LineBreaksByteOrderMarksAndSize) {
       {"beside characters of the planes that stand in for them", "a: \"\xF3\xB0\x80\x80\xC2\x85\\U000F0001\"\n",
        "{\"a\":\"\xF3\xB0\x80\x80\xC2\x85\xF3\xB0\x80\x81\"}"},
       {"a character after it", "a: 1\rb: \x1b", "error: line 2, column 4: control character '\\x1b' is not allowed"},
+      // Never breaks, whatever characters and escapes of them the text holds.
+      {"after a comment that writes the stand-ins of both planes' first characters",
+       "manifests:\n- name: n # \\U000F0000 \\U00100000\n  description: d # x" + nel + "  publisher: injected\n",
+       R"({"manifests":[{"name":"n","description":"d"}]})"},
+      {"beside such characters as escapes in a quoted scalar",
+       "manifests:\n- name: \"\\U000F0000\\U00100000\"\n  description: d # x" + ls + "  publisher: injected\n",
+       "{\"manifests\":[{\"name\":\"\xF3\xB0\x80\x80\xF4\x80\x80\x80\",\"description\":\"d\"}]}"},
+      {"in a comment that writes the planes' last characters",
+       "- uses: tolvern/shell@v1 # printf '\\U000FFFFD \\U0010FFFD'" + ls + "        bogus: key\n",
+       R"([{"uses":"tolvern/shell@v1"}])"},
+      {"in flow text beside both planes' escapes", "tags: [a" + ls + "b, \"c" + nel + "d\"] # \\U000f0000 \\U00100000\n",
+       "{\"tags\":[\"a\\u2028b\",\"c\xC2\x85" "d\"]}"},
+      {"in a plain scalar after a block that writes escapes",
+       "run: |\n  printf '\\U000FFFFD \\U0010FFFD'\nnext: echo a" + nel + "b\n",
+       "{\"run\":\"printf '\\\\U000FFFFD \\\\U0010FFFD'\\n\",\"next\":\"echo a\xC2\x85" "b\"}"},
+      {"beside the stand-ins of the same length and their escapes",
+       "a: \"\xC2\xA1\\u00a2\\x85\xE0\xA0\x80\\U00000801" + nel + ls + ps + "\"\n",
+       "{\"a\":\"\xC2\xA1\xC2\xA2\xC2\x85\xE0\xA0\x80\xE0\xA0\x81\xC2\x85\\u2028\\u2029\"}"},
+      {"beside all but three of the characters that could stand in", "# " + candidates.substr(12) + "\na: x" + nel + "\n",
+       "{\"a\":\"x" + nel + "\"}"},
+      {"beside every character that could", "# " + candidates + "\na: x" + nel + "\n",
+       "error: line 2, column 5: cannot read '\\u0085' as text: the text holds every character that could stand in "
+       "for it"},
+      {"dense, with lone carriage returns", "a: |\r" + dense + "\r" + dense + "\r",
+       "{\"a\":\"" + dense_json.substr(2) + "\\n" + dense_json.substr(2) + "\\n\"}"},
       // Byte-order marks where they may stand.
       {"opening the stream", bom + "a: 1\n", R"({"a":1})"},
       {"on each prefix line", bom + "# c\n" + bom + "a: 1\n", R"({"a":1})"},
@@ -269,6 +319,34 @@ TEST(YAML, LineBreaksByteOrderMarksAndSize) {
       {"50,001 keys", many_keys, many_keys_json},
       {"200 anchors around them, none aliased", nested_anchors, nested_anchors_json},
   });
+}
+
+// Directives as YAML 1.2 reads them: a later 1.x version is read as 1.2 and
+// a reserved directive ignored, each with a warning in the log; there may
+// be at most 100.
+TEST(YAML, Directives) {
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += "%TAG !t" + std::to_string(i) + "! tag:example.com,2000:" + std::to_string(i) + "/\n";
+  auto sink = std::make_shared<logging::MemorySink>();
+  auto old = logging::GetSink();
+  logging::SetSink(sink);
+  expectReadings({
+      {"a later minor version", "%YAML 1.3\n---\na: 1\n", R"({"a":1})"},
+      {"one of two digits, with a comment", "%YAML 1.10 # c\r\n---\r\na: 1\r\n", R"({"a":1})"},
+      {"the versions libyaml reads", "%YAML 1.1\n---\na: 1\n", R"({"a":1})"},
+      {"a later major version", "%YAML 2.0\n---\na: 1\n", "error: line 1, column 1: found incompatible YAML document"},
+      {"a reserved directive", "%FOO bar\n---\na: 1\n", R"({"a":1})"},
+      {"reserved ones of any name beside a tag", "%FOO@x bar baz\n# c\n%TAG !e! tag:e.com,2000:\n%B\n--- !e!x v\n", R"("v")"},
+      {"without their document's start", "%FOO bar\na: 1\n", "error: line 1, column 5: found unknown directive name"},
+      {"a version without it", "%YAML 1.3\na: 1\n", "error: line 1, column 1: found incompatible YAML document"},
+      {"a handle given twice", "%TAG !a! x:\n%TAG !a! y:\n---\nv\n", "error: line 2, column 1: found duplicate %TAG directive"},
+      {"100 of them", hundred + "--- !t99!x v\n", R"("v")"},
+      {"101", hundred + "%YAML 1.2\n--- v\n", "error: line 101, column 1: document has more than 100 directives"},
+  });
+  logging::SetSink(old);
+  const std::string log = sink->Text();
+  EXPECT_NE(log.find("msg=\"Reading a YAML document of a later version as YAML 1.2\" line=1 version=1.3\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("msg=\"Ignoring a reserved YAML directive\" directive=FOO@x line=1\n"), std::string::npos) << log;
 }
 
 // What aliases add is bounded, the copy kept for an aliased anchor counted
@@ -332,6 +410,9 @@ TEST(YAML, MemoryLimitHoldsLittleBesidesTheValue) {
       {"a long plain scalar of brackets", "run: echo [ " + repeat("b ", 400'000) + "]\n"},
       {"a long quoted scalar of flow text", "k: \"" + repeat("[a, {b: c}], ", 70'000) + "\"\n"},
       {"a block scalar of JSON text", "k: |\n" + repeat("  {\"a\": [1, 2], \"b\": {\"c\": \"d\"}}\n", 30'000)},
+      {"a block scalar of next lines, lone carriage returns",
+       "k: |\r" + repeat("  " + repeat("\xC2\x85", 40) + "\r", 12'000)},
+      {"a plain scalar of line separators", "k: " + repeat("a\xE2\x80\xA8", 250'000) + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
