@@ -10,7 +10,17 @@
 
 #include "lib/json/json.h"
 #include "lib/json/yaml.h"
+#include "lib/logging/logging.h"
 #include "lib/services/platform/workflow.h"
+
+namespace {
+// The reader's warnings (a later YAML version, a reserved directive) would
+// flood the run's output.
+const bool kQuiet = [] {
+  logging::SetLevel(logging::Level::Error);
+  return true;
+}();
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

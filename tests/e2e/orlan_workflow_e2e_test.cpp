@@ -420,6 +420,12 @@ TEST_F(OrlanWorkflowE2E, ValidateTable) {
            "jobs.build.services.db.healthcheck.timeout-seconds: Must be greater than or equal to 1\n"},
       {"stages", workflow(kStep, "metadata:\n  other: 1\n  stages/v1alpha1:\n    - name: s1\n      jobs: [build]\n"),
        "success"},
+      // Next line and line separator are text, comments included, whatever
+      // escapes the text writes.
+      {"a comment holding a line separator and escapes",
+       workflow(kStep + "      - uses: tolvern/shell@v1 # printf '\\U000FFFFD \\U0010FFFD'\xE2\x80\xA8        bogus: key\n"),
+       "success"},
+      {"a later YAML version and a reserved directive", "%YAML 1.3\n%FOO bar\n---\n" + workflow(kStep), "success"},
       {"stages out of form",
        workflow(kStep, "metadata:\n  stages/v1alpha1:\n    - name: s1\n      jobs: [build]\n    - name: s1\n"
                        "      jobs: [build]\n    - jobs: []\n      name: ''\n    - jobs: [build]\n"),
@@ -480,6 +486,15 @@ TEST_F(OrlanWorkflowE2E, ValidateRefusesBrokenAndHostileYAMLQuickly) {
          return s + "1" + std::string(100000, '}');
        }(),
        "invalid YAML: line 1, column 1025: document nests deeper than 256 levels"},
+      {"5 MB of tag directives",
+       [] {
+         std::string s;
+         for (int i = 0; s.size() < (5 << 20); ++i) {
+           s += "%TAG !t" + std::to_string(i) + "! tag:example.com,2000:" + std::to_string(i) + "/\n";
+         }
+         return s + "---\n" + workflow(kStep);
+       }(),
+       "invalid YAML: line 101, column 1: document has more than 100 directives"},
       {"a number as a key", workflow(kStep + "    1: x\n"),
        "failed to convert YAML to JSON: json: mapping key 1 at line 8, column 5 is not text"},
       {"a boolean key at the top", "true: x\n",
