@@ -201,8 +201,9 @@ class Server {
   // fire and may still answer within cancel_grace; what still runs then,
   // a blocked reply write or a call on the reading thread included, is
   // given up). A call named by notifications/cancelled runs on, queued or
-  // running, with its Cancellation() fired, and its reply is not written;
-  // once the input ends, its Serving() fires too (a queued one never runs).
+  // running, with its Cancellation() fired, and its reply is not written
+  // (one whose writing has begun is finished); once the input ends, its
+  // Serving() fires too (a queued one never runs).
   // Ignores SIGPIPE for the process so that a vanished client shows as a
   // write error. Only one ServeStdio may watch signals at a time.
   support::Error ServeStdio(int in_fd, int out_fd, const StdioOptions& options);

@@ -384,7 +384,10 @@ Step Server::Impl::HandleBatch(json::Array& batch, const RequestContext& ctx) {
   auto join = [](std::vector<Step>& steps) -> std::optional<std::string> {
     std::string out;
     for (auto& st : steps) {
-      std::optional<std::string> line = st.tool_call ? st.tool_call() : std::move(st.reply);
+      std::optional<std::string> line = std::move(st.reply);
+      if (st.tool_call) {
+        if (auto reply = st.tool_call()) line = std::move(reply->line);
+      }
       if (!line) continue;
       out += out.empty() ? '[' : ',';
       out += *line;
@@ -394,12 +397,15 @@ Step Server::Impl::HandleBatch(json::Array& batch, const RequestContext& ctx) {
   };
   Step step;
   if (waits) {
-    step.tool_call = [steps = std::move(steps), join]() mutable -> std::optional<std::string> {
+    step.tool_call = [steps = std::move(steps), join]() mutable -> std::optional<Reply> {
+      std::optional<std::string> line;
       try {
-        return join(steps);
+        line = join(steps);
       } catch (...) {
-        return ErrorLine("null", kInternalError, ExceptionText(std::current_exception()));
+        line = ErrorLine("null", kInternalError, ExceptionText(std::current_exception()));
       }
+      if (!line) return std::nullopt;
+      return Reply{std::move(*line), nullptr};
     };
   } else {
     step.reply = join(steps);
@@ -469,7 +475,7 @@ Step Server::Impl::HandleMessage(json::Value& msg, const RequestContext& ctx) {
     if (o.deferred) {
       // A tool call: cancelled with serving, or alone when the client asks.
       auto call = calls->Add(id, ctx.Serving());
-      step.tool_call = [id, call, deferred = std::move(o.deferred)]() -> std::optional<std::string> {
+      step.tool_call = [id, call, deferred = std::move(o.deferred)]() -> std::optional<Reply> {
         // Serving stopped before it started, or the input ended after the
         // client cancelled it: the call never runs. One the client
         // cancelled while the input goes on still runs, only its reply is
@@ -483,7 +489,7 @@ Step Server::Impl::HandleMessage(json::Value& msg, const RequestContext& ctx) {
           line = ErrorLine(id, kInternalError, ExceptionText(std::current_exception()));
         }
         if (call->dropped.load()) return std::nullopt;
-        return line;
+        return Reply{std::move(line), std::shared_ptr<const std::atomic<bool>>(call, &call->dropped)};
       };
       return step;
     }
@@ -530,8 +536,10 @@ bool Server::HasTools() const {
 
 std::optional<std::string> LineSession::Handle(const std::string& line) {
   Step step = server_.Handle(line, RequestContext());
-  if (step.tool_call) return step.tool_call();
-  return step.reply;
+  if (!step.tool_call) return step.reply;
+  std::optional<Reply> reply = step.tool_call();
+  if (!reply) return std::nullopt;
+  return std::move(reply->line);
 }
 
 }  // namespace mcp

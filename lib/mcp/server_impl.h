@@ -15,13 +15,21 @@
 
 namespace mcp {
 
+// A tool call's reply line and the call's flag of the client's cancel
+// (none for a batch's), which the writer looks at too: the cancel may come
+// while the line waits for the output.
+struct Reply {
+  std::string line;
+  std::shared_ptr<const std::atomic<bool>> dropped;
+};
+
 // What one message line asks of the server.
 struct Step {
   // The reply line to write now; none for notifications and tool calls.
   std::optional<std::string> reply;
-  // Tool calls still to run (on a worker, or inline); returns the reply
-  // line, nothing when the client cancelled the call, and never throws.
-  std::function<std::optional<std::string>()> tool_call;
+  // Tool calls still to run (on a worker, or inline); returns the reply,
+  // nothing when the client cancelled the call, and never throws.
+  std::function<std::optional<Reply>()> tool_call;
 };
 
 // A JSON-RPC error reply line; `id` is the id's JSON text ("null" if none),

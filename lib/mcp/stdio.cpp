@@ -135,7 +135,7 @@ struct Session {
   std::mutex mu;  // guards everything below
   std::condition_variable work_cv;
   std::condition_variable exit_cv;
-  std::deque<std::function<std::optional<std::string>()>> queue;
+  std::deque<std::function<std::optional<Reply>()>> queue;
   bool closing = false;      // no more work comes; workers exit when the queue is empty
   bool abandoned = false;    // serving has returned: write and log nothing more
   bool replies_closed = false;  // the wait after the end of input ran out: no new reply line
@@ -188,19 +188,26 @@ struct Session {
     }
   }
 
-  void Write(std::string line, const char* failure) {
+  void Write(std::string line, const char* failure) { Write(Reply{std::move(line), nullptr}, failure); }
+
+  void Write(Reply reply, const char* failure) {
     if (Abandoned()) return;
+    std::string& line = reply.line;
     line += '\n';
+    auto dropped = [&] { return reply.dropped && reply.dropped->load(); };
     int err = 0;
     {
       std::lock_guard<std::mutex> lock(write_mu);
-      // A line already begun is finished; none starts after the cut-off.
-      if (RepliesClosed()) return;
+      // A line already begun is finished; none starts after the cut-off,
+      // nor once the client has cancelled its call.
+      if (RepliesClosed() || dropped()) return;
       const char* p = line.data();
       size_t left = line.size();
       while (left > 0) {
         // A client that stops reading must not hold serving past a stop.
         if (!AwaitOutput() || Abandoned()) return;
+        // The cancel may have come while the line waited for the output.
+        if (left == line.size() && dropped()) return;
         ssize_t n = ::write(out_fd, p, left);
         if (n > 0) {
           p += n;
@@ -552,7 +559,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
     }
   }
 
-  void Submit(std::function<std::optional<std::string>()> job) {
+  void Submit(std::function<std::optional<Reply>()> job) {
     std::unique_lock<std::mutex> lock(s_->mu);
     // Serving has stopped: the call would not run anyway.
     if (s_->closing) return;

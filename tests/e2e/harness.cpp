@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -205,11 +206,7 @@ ServerProcess::~ServerProcess() {
 void ServerProcess::end() {
   if (ended_) return;
   ended_ = true;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    out_paused_ = false;
-    cv_.notify_all();
-  }
+  ResumeReadingStdout();
   CloseStdin();
   if (!exited_) {
     auto left = *end_from_ + EndLimit() - std::chrono::steady_clock::now();
@@ -361,6 +358,26 @@ std::string ServerProcess::ResultText(const json::Value& result) {
 void ServerProcess::StopReadingStdout() {
   std::lock_guard<std::mutex> lock(mu_);
   out_paused_ = true;
+}
+
+void ServerProcess::ResumeReadingStdout() {
+  std::lock_guard<std::mutex> lock(mu_);
+  out_paused_ = false;
+  cv_.notify_all();
+}
+
+bool ServerProcess::StdoutFull() {
+  // The reader closes our end under the lock.
+  std::lock_guard<std::mutex> lock(mu_);
+  if (out_closed_) return false;
+  const int size = fcntl(out_fd_, F_GETPIPE_SZ);
+  int held = 0;
+  return size > 0 && ioctl(out_fd_, FIONREAD, &held) == 0 && held >= size;
+}
+
+bool ServerProcess::InputTaken() {
+  int held = 0;
+  return in_fd_ >= 0 && ioctl(in_fd_, FIONREAD, &held) == 0 && held == 0;
 }
 
 void ServerProcess::HoldReadersUntilExit() {

@@ -103,8 +103,14 @@ class ServerProcess {
 
   void CloseStdin();
   // The client stops reading stdout (what is already read stays); it reads
-  // again only when the process is done with.
+  // again at ResumeReadingStdout, or when the process is done with.
   void StopReadingStdout();
+  void ResumeReadingStdout();
+  // Whether the server's stdout pipe is full: its next write waits for the
+  // client to read.
+  bool StdoutFull();
+  // Whether the server has read everything sent to its stdin.
+  bool InputTaken();
   // For the harness's own tests: nothing written from now on is taken in
   // before the exit is seen, so that all of it is still in the pipes then.
   void HoldReadersUntilExit();

@@ -1,7 +1,8 @@
 // End-to-end tests of serving against an API that never answers (until
 // told): stop signals while the call queue overflows, the client has
 // stopped reading or the identity service is being asked for a token, and
-// calls the client cancels, also when the input ends behind them.
+// calls the client cancels, also when the input ends behind them or when
+// their replies wait for a client that does not read.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -271,6 +272,44 @@ TEST(ServingOrlan, StopEndsTheTokenExchange) {
   EXPECT_TRUE(identity.WaitForClosed(1));
   EXPECT_EQ(identity.closed(), 1);
   EXPECT_TRUE(Contains(server->WaitStderr(), "msg=\"Server error: context canceled\""));
+}
+
+// The client does not read while a large answer fills its pipe: a quick
+// call's reply waits behind it for the output, and the client cancels that
+// call, then pings. Once it reads again, the large answer and the ping's
+// come, the cancelled call's never does.
+TEST(ServingOrlan, CancelledReplyWaitingForTheOutputIsNotWritten) {
+  std::string yaml = "manifests:\n";  // a 3.4 MB answer
+  for (int i = 0; i < 15000; ++i) yaml += "- {id: x}\n";
+  e2e::FakeHttpServer api;
+  api.SetFallback([&](const e2e::RecordedRequest&) { return e2e::Reply{200, yaml, "application/x-yaml"}; });
+  std::string failure;
+  auto server = e2e::StartOrlan(api, e2e::kOrg, "tlo_pat_e2e-token", {}, &failure);
+  ASSERT_TRUE(server && failure.empty()) << failure;
+  server->StopReadingStdout();
+  ASSERT_TRUE(server->Send(CallLine("1", kModes[0].call)));
+  // The large answer has begun and holds the output.
+  ASSERT_TRUE(WaitFor([&] { return server->StdoutFull(); }));
+  ASSERT_TRUE(server->Send(CallLine("2", {"workflow_validate", R"({"content":"a: 1\n"})"})));
+  // Time for its reply to be made and to wait for the output; on a slower
+  // machine the cancel comes sooner and is seen as the call ends.
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(server->Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}})"));
+  // The server reads on only once it has handled the lines it has read: the
+  // ping taken in means the cancel was handled.
+  ASSERT_TRUE(WaitFor([&] { return server->InputTaken(); }));
+  ASSERT_TRUE(server->Send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})"));
+  ASSERT_TRUE(WaitFor([&] { return server->InputTaken(); }));
+  server->ResumeReadingStdout();
+  server->CloseStdin();
+  EXPECT_EQ(server->Wait(), 0);
+  std::vector<std::string> ids;
+  while (auto line = server->ReadLine(0ms)) {
+    auto reply = json::Parse(*line);
+    const json::Value* id = reply.ok() ? reply->find("id") : nullptr;
+    ids.push_back(id ? json::Write(*id) : line->substr(0, 300));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "3"}));
 }
 
 }  // namespace
