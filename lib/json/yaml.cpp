@@ -646,6 +646,7 @@ class Feed {
     while (next_edit_ < edits_.size() && edits_[next_edit_].at < begin) ++next_edit_;
     if (lone_cr) special_['\r'] = true;
     if (breaks) special_[0xC2] = special_[0xE2] = true;
+    rewrites_ = lone_cr || breaks;
   }
 
   // Fills `out` with up to `size` bytes; 0 at the end.
@@ -661,7 +662,7 @@ class Feed {
       }
       const size_t edit = next_edit_ < edits_.size() ? edits_[next_edit_].at : kNone;
       const size_t stop = std::min({end_, pos_ + (size - n), edit});
-      size_t j = pos_;
+      size_t j = rewrites_ ? pos_ : stop;
       while (j < stop && !special_[static_cast<unsigned char>(text_[j])]) ++j;
       std::memcpy(out + n, text_.data() + pos_, j - pos_);
       n += j - pos_;
@@ -697,7 +698,8 @@ class Feed {
   const OtherBreaks* breaks_;
   const std::vector<Edit>& edits_;
   size_t next_edit_ = 0;
-  bool special_[256] = {};
+  bool special_[256] = {};       // bytes that may start a rewrite
+  bool rewrites_ = false;        // any of them
   std::string_view stand_in_;  // being handed over
   size_t pending_ = 0;         // of it
 };
