@@ -469,10 +469,12 @@ int main(int argc, char** argv) {
     if (m.answered && !m.serving) what += " (no answer to a ping after it)";
     what += ordinary_note;
     std::replace(what.begin(), what.end(), '\n', ' ');  // one line a row
-    std::printf("%-38s %-23s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %9.2f %10.2f %9.2f %-4s %s\n", row.name.c_str(),
+    char ordinary[16] = "-";
+    if (ordinary_ms >= 0) std::snprintf(ordinary, sizeof ordinary, "%.2f", ordinary_ms / 1000);
+    std::printf("%-38s %-23s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %9.2f %10s %9.2f %-4s %s\n", row.name.c_str(),
                 row.tool, static_cast<double>(m.reply) / kMB, static_cast<double>(m.arguments) / kMB,
                 m.text_known ? static_cast<double>(m.text) / kMB : -1.0, static_cast<double>(m.line) / kMB, m.peak_mb,
-                bound, m.ms / 1000, ordinary_ms / 1000, most_ms / 1000, ok ? "yes" : "NO", what.c_str());
+                bound, m.ms / 1000, ordinary, most_ms / 1000, ok ? "yes" : "NO", what.c_str());
     std::fflush(stdout);
   }
   if (ran == 0) {
