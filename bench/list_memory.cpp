@@ -11,8 +11,10 @@
 // resident size above its size before the call (VmHWM after clear_refs, and
 // VmRSS polled every 5 ms), and the call's wall time. The bound: 6 x
 // (replies + arguments + answer) + 64 MB, an answer within 30 s, and an
-// answer to a ping after it. A server past 8 GB or 60 s is killed and its
-// row fails.
+// answer to a ping after it. A timed row's call runs once more, in a server
+// of its own, on an ordinary text of the same size, and must answer within
+// three times that and at least 2 s. A server past 8 GB or 60 s is killed
+// and its row fails.
 // Usage: list_memory [--list] [ROW ...]   (rows whose name holds any ROW;
 // default every row)
 #include <sys/resource.h>
@@ -36,6 +38,9 @@ constexpr double kMB = 1e6;
 constexpr long kKillKiB = 8L << 20;  // 8 GiB resident
 constexpr double kKillMs = 60000;
 constexpr double kAnswerMs = 30000;
+// A timed row's call may take this many times the ordinary text's, and
+// never less than kLeastMostMs.
+constexpr double kMostRatio = 3, kLeastMostMs = 2000;
 constexpr rlim_t kAddressSpace = rlim_t{16} << 30;  // a backstop for the watchdog
 
 // A JORV job as the job list gives it: about 109 bytes.
@@ -56,7 +61,10 @@ void objectMember(char* buf, size_t size, int i) { std::snprintf(buf, size, R"("
 // (workflow_list's), each of whose YAML replies carries `yaml` (the odd
 // ones' `odd_yaml`, when that has items); without, `yaml` is the "content"
 // argument, added to the others. With `items`, the answer must list that
-// many; with `must_answer`, an error result fails the row.
+// many; with `must_answer`, an error result fails the row. When `ordinary`
+// has items, the same call on it in place of the row's text (`yaml`, or the
+// body when there is none) is timed too, and the row's call must answer
+// within three times that and at least 2 s.
 struct Row {
   std::string name;
   bool jorv;
@@ -69,6 +77,7 @@ struct Row {
   bench::Text odd_yaml = {};
   int items = -1;
   bool must_answer = false;
+  bench::Text ordinary = {};
 };
 
 constexpr size_t k1 = 1000000, k4 = 4000000, k16 = 16000000, k33 = 33500000, k60 = 60000000;
@@ -86,11 +95,27 @@ constexpr const char* kUpdateArgs =
     R"({"organizationId":)" ORG R"(,"componentId":)" UUID_B R"(,"automationId":)" UUID_D R"(,"commitSha":"c0ffee"})";
 const std::string kAutomationsPath = std::string("/v1/organizations/") + bench::kOrg + "/services/" COMPONENT "/automations";
 
+// A YAML text through the three tools that read it: the content
+// workflow_validate checks, one automation's YAML for workflow_list, a YAML
+// reply to actions_list (`reply`, when it differs). With `must_read`, each
+// call must read the text and answer with what it holds; with `timed`, each
+// must answer within three times what an ordinary text of its size takes
+// (a workflow, or a reply of manifests).
+void throughEachTool(std::vector<Row>& rows, const std::string& name, const bench::Text& workflow,
+                     const bench::Text& reply, bool must_read, bool timed) {
+  const bench::Text& body = reply.has_items() ? reply : workflow;
+  const bench::Text ordinary_workflow = timed ? bench::OrdinaryWorkflow(workflow.bytes) : bench::Text{};
+  rows.push_back({.name = "orlan-validate-" + name, .tool = "workflow_validate", .arguments = "{}",
+                  .yaml = workflow, .must_answer = must_read, .ordinary = ordinary_workflow});
+  rows.push_back({.name = "orlan-workflows-" + name, .tool = "workflow_list", .arguments = kWorkflowsArgs,
+                  .automations = 1, .yaml = workflow, .items = must_read ? 1 : -1, .ordinary = ordinary_workflow});
+  rows.push_back({.name = "orlan-actions-yaml-" + name, .tool = "actions_list", .arguments = kActionsArgs,
+                  .body = body, .content_type = "application/x-yaml", .must_answer = must_read,
+                  .ordinary = timed ? bench::YAMLManifestsWithin(body.bytes) : bench::Text{}});
+}
+
 // Rows of YAML texts whose cost is easily misjudged before they are read
-// (bench/texts.h), each through the three tools that read YAML: the content workflow_validate
-// checks, one automation's YAML for workflow_list, a YAML reply to
-// actions_list (`reply`, when it differs). With `must_read`, each call must
-// read the text and answer with what it holds.
+// (bench/texts.h), each through the three tools.
 std::vector<Row> withMisjudgedTexts(std::vector<Row> rows) {
   const struct {
     const char* name;
@@ -104,21 +129,43 @@ std::vector<Row> withMisjudgedTexts(std::vector<Row> rows) {
       {"plain-brackets-800kb", bench::PlainBrackets(bench::kPlainInStep, 800000),
        bench::PlainBrackets(bench::kPlainInManifest, 800000), true},
   };
-  for (const auto& t : texts) {
-    const std::string name = t.name;
-    rows.push_back({.name = "orlan-validate-" + name, .tool = "workflow_validate", .arguments = "{}",
-                    .yaml = t.workflow, .must_answer = t.must_read});
-    rows.push_back({.name = "orlan-workflows-" + name, .tool = "workflow_list", .arguments = kWorkflowsArgs,
-                    .automations = 1, .yaml = t.workflow, .items = t.must_read ? 1 : -1});
-    rows.push_back({.name = "orlan-actions-yaml-" + name, .tool = "actions_list", .arguments = kActionsArgs,
-                    .body = t.reply.has_items() ? t.reply : t.workflow, .content_type = "application/x-yaml",
-                    .must_answer = t.must_read});
-  }
+  for (const auto& t : texts) throughEachTool(rows, t.name, t.workflow, t.reply, t.must_read, false);
+  return rows;
+}
+
+// Rows of texts crafted to take libyaml long or to grow what it is handed
+// (bench/texts.h), each through the three tools and timed against an
+// ordinary text of its size: directives by the thousand, and block texts
+// dense with NEL or U+2028, or of ASCII, with lone carriage returns or line
+// feeds.
+std::vector<Row> withCraftedTexts(std::vector<Row> rows) {
+  constexpr size_t k2 = 2000000, k5 = 5000000, k20 = 20000000;
+  const struct {
+    const char* name;
+    bench::Text text;
+  } texts[] = {
+      {"tag-directives-1mb", bench::Directives(bench::TagDirective, k1)},
+      {"tag-directives-2mb", bench::Directives(bench::TagDirective, k2)},
+      {"tag-directives-5mb", bench::Directives(bench::TagDirective, k5)},
+      {"tag-directives-20mb", bench::Directives(bench::TagDirective, k20)},
+      {"directives-then-tags-5mb", bench::DirectivesThenTagged(k5)},
+      {"one-handle-5mb", bench::Directives(bench::OneHandleDirective, k5)},
+      {"reserved-directives-5mb", bench::Directives(nullptr, k5, "%FOO bar")},
+      {"nel-lone-cr-19mb", bench::BlockLines(bench::kNelLine, "\r", 19300000)},
+      {"nel-lone-cr-31mb", bench::BlockLines(bench::kNelLine, "\r", 30900000)},
+      {"nel-lone-cr-39mb", bench::BlockLines(bench::kNelLine, "\r", 38600000)},
+      {"nel-lone-cr-62mb", bench::BlockLines(bench::kNelLine, "\r", 61800000)},
+      {"nel-line-feeds-39mb", bench::BlockLines(bench::kNelLine, "\n", 38600000)},
+      {"u2028-lone-cr-19mb", bench::BlockLines(bench::kLineSeparatorLine, "\r", 19300000)},
+      {"u2028-lone-cr-39mb", bench::BlockLines(bench::kLineSeparatorLine, "\r", 38600000)},
+      {"ascii-lone-cr-64mb", bench::BlockLines(bench::kLettersLine, "\r", 64000000)},
+  };
+  for (const auto& t : texts) throughEachTool(rows, t.name, t.text, {}, false, true);
   return rows;
 }
 
 const std::vector<Row>& rows() {
-  static const std::vector<Row> all = withMisjudgedTexts({
+  static const std::vector<Row> all = withCraftedTexts(withMisjudgedTexts({
       // JORV: tiny jobs and realistic ones.
       {"jorv-jobs-empty-1mb", true, "jorv_jobs_list", "{}", {R"({"job":[)", "{}", "]}", k1}},
       {"jorv-jobs-empty-4mb", true, "jorv_jobs_list", "{}", {R"({"job":[)", "{}", "]}", k4}},
@@ -191,7 +238,7 @@ const std::vector<Row>& rows() {
        .yaml = bench::FlowListAfter(bench::kAfterGreater, 5000000)},
       {.name = "orlan-workflows-run-block-8x1mb", .tool = "workflow_list", .arguments = kWorkflowsArgs,
        .automations = 8, .yaml = bench::FlowListAfter(bench::kAfterRunBlock, k1)},
-  });
+  }));
   return all;
 }
 
@@ -382,8 +429,8 @@ int main(int argc, char** argv) {
     }
     wanted.push_back(argv[i]);
   }
-  std::printf("%-38s %-23s %10s %10s %10s %10s %10s %10s %9s %-4s %s\n", "row", "tool", "reply MB", "args MB",
-              "text MB", "line MB", "peak MB", "bound MB", "time s", "ok", "answer");
+  std::printf("%-38s %-23s %10s %10s %10s %10s %10s %10s %9s %10s %9s %-4s %s\n", "row", "tool", "reply MB",
+              "args MB", "text MB", "line MB", "peak MB", "bound MB", "time s", "ordinary s", "most s", "ok", "answer");
   bool all_ok = true;
   int ran = 0;
   for (const Row& row : rows()) {
@@ -391,13 +438,26 @@ int main(int argc, char** argv) {
     for (const auto& w : wanted) selected = selected || row.name.find(w) != std::string::npos;
     if (!selected) continue;
     ++ran;
+    // The same call on an ordinary text in the row's text's place: how long
+    // the row's call may take.
+    double ordinary_ms = -1, most_ms = kAnswerMs;
+    std::string ordinary_note;
+    if (row.ordinary.has_items()) {
+      Row plain = row;
+      (row.yaml.has_items() ? plain.yaml : plain.body) = row.ordinary;
+      plain.ordinary = {};
+      const Measure o = run(plain);
+      ordinary_ms = o.ms;
+      most_ms = std::min(kAnswerMs, std::max(kMostRatio * o.ms, kLeastMostMs));
+      if (!o.answered) ordinary_note = " (the ordinary text got no answer: " + o.note + ")";
+    }
     Measure m = run(row);
     // Without the text's size the line's stands for it.
     const double answer = static_cast<double>(m.text_known ? m.text : m.line);
     const double bound = 6 * (static_cast<double>(m.reply + m.arguments) + answer) / kMB + 64;
     const bool items_ok = row.items < 0 || m.items == row.items;
-    const bool ok = m.answered && m.serving && m.peak_mb <= bound && m.ms <= kAnswerMs && items_ok &&
-                    !(row.must_answer && m.is_error);
+    const bool ok = m.answered && m.serving && m.peak_mb <= bound && m.ms <= most_ms && items_ok &&
+                    !(row.must_answer && m.is_error) && ordinary_note.empty();
     all_ok = all_ok && ok;
     char hash[32];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(m.hash));
@@ -407,11 +467,14 @@ int main(int argc, char** argv) {
     if (m.answered && !m.is_error && !m.note.empty()) what += " (" + m.note + ")";
     if (m.left_out) what += " (" + std::to_string(m.left_out) + " left out: " + m.left_out_why + ")";
     if (m.answered && !m.serving) what += " (no answer to a ping after it)";
+    what += ordinary_note;
     std::replace(what.begin(), what.end(), '\n', ' ');  // one line a row
-    std::printf("%-38s %-23s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %9.2f %-4s %s\n", row.name.c_str(), row.tool,
-                static_cast<double>(m.reply) / kMB, static_cast<double>(m.arguments) / kMB,
+    char ordinary[16] = "-";
+    if (ordinary_ms >= 0) std::snprintf(ordinary, sizeof ordinary, "%.2f", ordinary_ms / 1000);
+    std::printf("%-38s %-23s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %9.2f %10s %9.2f %-4s %s\n", row.name.c_str(),
+                row.tool, static_cast<double>(m.reply) / kMB, static_cast<double>(m.arguments) / kMB,
                 m.text_known ? static_cast<double>(m.text) / kMB : -1.0, static_cast<double>(m.line) / kMB, m.peak_mb,
-                bound, m.ms / 1000, ok ? "yes" : "NO", what.c_str());
+                bound, m.ms / 1000, ordinary, most_ms / 1000, ok ? "yes" : "NO", what.c_str());
     std::fflush(stdout);
   }
   if (ran == 0) {

@@ -164,4 +164,48 @@ constexpr Text OrdinaryWorkflow(size_t bytes, bool aliased = false) {
           .sep = "\n"};
 }
 
+// Block text lines after two spaces of indentation: 40 NEL or 40 U+2028,
+// which YAML 1.1 reads as line breaks and 1.2 as text, and ASCII letters as
+// many bytes as the NEL line.
+#define TOLVERN_BENCH_X4(s) s s s s
+#define TOLVERN_BENCH_X10(s) s s s s s s s s s s
+inline constexpr const char* kNelLine = "  " TOLVERN_BENCH_X4(TOLVERN_BENCH_X10("\xC2\x85"));
+inline constexpr const char* kLineSeparatorLine = "  " TOLVERN_BENCH_X4(TOLVERN_BENCH_X10("\xE2\x80\xA8"));
+inline constexpr const char* kLettersLine = "  " TOLVERN_BENCH_X10("aaaaaaaa");
+#undef TOLVERN_BENCH_X10
+#undef TOLVERN_BENCH_X4
+// `a: |` then such lines up to `bytes`, each ended by `end` ("\r", a lone
+// carriage return, or "\n").
+constexpr Text BlockLines(const char* line, const char* end, size_t bytes) {
+  return {.head = end[0] == '\r' ? "a: |\r" : "a: |\n", .item = line, .tail = end, .bytes = bytes, .sep = end};
+}
+
+// Directives, one a line, up to `bytes`, then a small document: `%TAG`
+// directives each of a handle of its own or all of one handle, or reserved
+// ones (`item`); and 24,000 `%TAG` directives (about 1 MB), then a list of
+// `- !!str v` up to `bytes`.
+inline constexpr int kDirectivesBeforeTags = 24000;
+inline void TagDirective(char* buf, size_t size, int i) {
+  std::snprintf(buf, size, "%%TAG !t%d! tag:example.com,2000:%d/", i, i);
+}
+inline void OneHandleDirective(char* buf, size_t size, int i) {
+  std::snprintf(buf, size, "%%TAG !a! tag:example.com,2000:%d/", i);
+}
+inline void DirectivesThenTags(char* buf, size_t size, int i) {
+  if (i < kDirectivesBeforeTags) return TagDirective(buf, size, i);
+  std::snprintf(buf, size, "%s", i == kDirectivesBeforeTags ? "---" : "- !!str v");
+}
+constexpr Text Directives(ItemPrinter printer, size_t bytes, const char* item = nullptr) {
+  return {.item = item, .tail = "\n---\non:\n  push:\n", .bytes = bytes, .printer = printer, .sep = "\n"};
+}
+constexpr Text DirectivesThenTagged(size_t bytes) {
+  return {.tail = "\n", .bytes = bytes, .printer = DirectivesThenTags, .sep = "\n"};
+}
+
+// Ordinary YAML replies of the extensions, as many manifests as fit in
+// `bytes`.
+constexpr Text YAMLManifestsWithin(size_t bytes) {
+  return {.head = "manifests:\n", .tail = "\n", .bytes = bytes, .printer = YAMLManifestItem, .sep = "\n"};
+}
+
 }  // namespace bench

@@ -1,28 +1,30 @@
 // The heap json::ParseYAML really takes against what its memory accounting
 // charges (built and run by bench/yaml_memory.sh; not a test).
 //
-// Global operator new and delete are replaced to count the live heap bytes
-// (malloc_usable_size: what the allocator hands out). Per YAML text of the
-// table: its size, the peak of live bytes above the start while ParseYAML
-// reads it with no limit (the value it returns included), and its charge:
-// the smallest max_memory with which it is still read (a binary search,
-// some 30 readings); for a text that is no valid document, the smallest
-// with which the reading still gets to its own error rather than the
-// memory's. The accounting must cover what the reading allocates: a charge
-// below the peak fails the run, and so does a charge that has the server
-// refuse a row it must read. Each row runs in a process of its own, as many
-// at once as there are cores.
+// malloc and the other allocation functions of the C library are replaced
+// to count the live heap bytes (malloc_usable_size: what the allocator
+// hands out), so that libyaml's own buffers are counted with the C++ heap
+// that operator new takes from them. Per YAML text of the table: its size,
+// the peak of live bytes above the start while ParseYAML reads it with no
+// limit (the value it returns included), and its charge: the smallest
+// max_memory with which it is still read (a binary search, some 30
+// readings); for a text that is no valid document, the smallest with which
+// the reading still gets to its own error rather than the memory's. The
+// accounting must cover what the reading allocates: a charge below the
+// peak fails the run, and so does a charge that has the server refuse a
+// row it must read. Each row runs in a process of its own, JOBS at once
+// (default: as many as there are cores).
 // Usage: yaml_memory [--list] [ROW ...]   (rows whose name holds any ROW)
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,49 +32,70 @@
 #include "bench/texts.h"
 #include "lib/json/yaml.h"
 
+// glibc's allocator under the names it keeps for a replacement to call.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void* __libc_valloc(size_t size);
+void* __libc_pvalloc(size_t size);
+void __libc_free(void* p);
+}
+
 namespace {
 
 // One reading at a time per process: plain counters do.
 size_t live = 0, peak = 0;
 
 void* counted(void* p) {
-  if (!p) throw std::bad_alloc();
-  live += malloc_usable_size(p);
-  peak = std::max(peak, live);
+  if (p) {
+    live += malloc_usable_size(p);
+    peak = std::max(peak, live);
+  }
   return p;
-}
-void* alignedNew(size_t n, std::align_val_t a) {
-  void* p = nullptr;
-  if (posix_memalign(&p, std::max(static_cast<size_t>(a), sizeof(void*)), n ? n : 1)) p = nullptr;
-  return counted(p);
-}
-void release(void* p) noexcept {
-  if (!p) return;
-  live -= malloc_usable_size(p);
-  std::free(p);
 }
 
 }  // namespace
 
-void* operator new(size_t n) { return counted(std::malloc(n ? n : 1)); }
-void* operator new[](size_t n) { return counted(std::malloc(n ? n : 1)); }
-void* operator new(size_t n, std::align_val_t a) { return alignedNew(n, a); }
-void* operator new[](size_t n, std::align_val_t a) { return alignedNew(n, a); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  void* p = std::malloc(n ? n : 1);
-  return p ? counted(p) : nullptr;
+extern "C" {
+void* malloc(size_t size) noexcept { return counted(__libc_malloc(size)); }
+void* calloc(size_t count, size_t size) noexcept { return counted(__libc_calloc(count, size)); }
+void* realloc(void* p, size_t size) noexcept {
+  const size_t before = p ? malloc_usable_size(p) : 0;
+  void* q = __libc_realloc(p, size);
+  if (!q && size) return nullptr;  // failed: p is as it was
+  const size_t after = q ? malloc_usable_size(q) : 0;
+  if (q != p) peak = std::max(peak, live + after);  // a moved block is copied while both are there
+  live = live - before + after;
+  peak = std::max(peak, live);
+  return q;
 }
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, size_t) noexcept { release(p); }
-void operator delete[](void* p, size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void* reallocarray(void* p, size_t count, size_t size) noexcept {
+  size_t bytes;
+  if (__builtin_mul_overflow(count, size, &bytes)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return realloc(p, bytes);
+}
+void free(void* p) noexcept {
+  if (!p) return;
+  live -= malloc_usable_size(p);
+  __libc_free(p);
+}
+void* memalign(size_t alignment, size_t size) noexcept { return counted(__libc_memalign(alignment, size)); }
+void* aligned_alloc(size_t alignment, size_t size) noexcept { return counted(__libc_memalign(alignment, size)); }
+int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
+  if (!alignment || alignment % sizeof(void*) || (alignment & (alignment - 1))) return EINVAL;
+  void* p = counted(__libc_memalign(alignment, size));
+  if (!p) return ENOMEM;
+  *out = p;
+  return 0;
+}
+void* valloc(size_t size) noexcept { return counted(__libc_valloc(size)); }
+void* pvalloc(size_t size) noexcept { return counted(__libc_pvalloc(size)); }
+}
 
 namespace {
 
@@ -130,6 +153,13 @@ const std::vector<Row> kRows = {
     {"flow-after-quote-1mb", bench::FlowListAfter(bench::kAfterQuote, k1)},
     {.name = "open-brackets-1m", .text = bench::OpenBrackets(1000000), .fails = true},
     {.name = "plain-brackets-800kb", .text = bench::PlainBrackets(bench::kPlainInStep, 800000), .server_reads = true},
+    // Block texts dense with the breaks of YAML 1.1 that the reader hands
+    // libyaml as stand-ins, and lone carriage returns it hands over as line
+    // feeds.
+    {.name = "nel-lone-cr-4mb", .text = bench::BlockLines(bench::kNelLine, "\r", k4), .server_reads = true},
+    {.name = "u2028-lone-cr-4mb", .text = bench::BlockLines(bench::kLineSeparatorLine, "\r", k4), .server_reads = true},
+    {.name = "nel-line-feeds-4mb", .text = bench::BlockLines(bench::kNelLine, "\n", k4), .server_reads = true},
+    {.name = "ascii-lone-cr-4mb", .text = bench::BlockLines(bench::kLettersLine, "\r", k4), .server_reads = true},
 };
 
 // What a row's process sends back.
@@ -246,10 +276,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no row selected (--list shows them)\n");
     return 2;
   }
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  const std::vector<Result> results = measureAll(rows, cores > 0 ? static_cast<size_t>(cores) : 1);
-  std::printf("%-24s %9s %9s %9s %11s %11s %9s %8s %s\n", "row", "text MB", "peak MB", "charge MB", "charge/peak",
-              "peak/text", "read ms", "server", "ok");
+  const char* jobs = std::getenv("JOBS");
+  const long parallel = jobs ? std::atol(jobs) : sysconf(_SC_NPROCESSORS_ONLN);
+  const std::vector<Result> results = measureAll(rows, parallel > 0 ? static_cast<size_t>(parallel) : 1);
+  std::printf("%-24s %9s %9s %9s %11s %11s %12s %9s %8s %s\n", "row", "text MB", "peak MB", "charge MB", "charge/peak",
+              "peak/text", "charge-peak", "read ms", "server", "ok");
   bool all_ok = true;
   for (size_t i = 0; i < rows.size(); ++i) {
     const Result& r = results[i];
@@ -258,9 +289,11 @@ int main(int argc, char** argv) {
     const bool within = r.charge && r.charge <= json::YAMLMemoryLimit(r.bytes);
     const bool ok = !r.error[0] && r.charge >= r.peak && (within || !rows[i]->server_reads);
     all_ok = all_ok && ok;
-    std::printf("%-24s %9.2f %9.2f %9.2f %11.2f %11.2f %9.1f %8s %s%s\n", rows[i]->name, r.bytes / kMB,
+    // What the charge leaves over (below 0: short of the peak), in bytes.
+    const long long spare = static_cast<long long>(r.charge) - static_cast<long long>(r.peak);
+    std::printf("%-24s %9.2f %9.2f %9.2f %11.2f %11.2f %12lld %9.1f %8s %s%s\n", rows[i]->name, r.bytes / kMB,
                 r.peak / kMB, r.charge / kMB, r.peak ? static_cast<double>(r.charge) / r.peak : 0.0,
-                static_cast<double>(r.peak) / r.bytes, r.ms, within ? "reads" : "refuses", ok ? "yes" : "NO",
+                static_cast<double>(r.peak) / r.bytes, spare, r.ms, within ? "reads" : "refuses", ok ? "yes" : "NO",
                 r.error[0]    ? (std::string(": ") + r.error).c_str()
                 : r.ending[0] ? (std::string(" (fails: ") + r.ending + ")").c_str()
                               : "");
