@@ -241,8 +241,12 @@ class MemoryBudget {
 // The memory a tree holds apart from its root's word, as the allocator
 // hands it out (each block with its overhead).
 size_t TreeCost(const Value& value);
-// The memory that a heap block of `n` bytes takes.
-constexpr size_t HeapBlock(size_t n) { return n + 8 < 32 ? 32 : (n + 8 + 15) / 16 * 16; }
+// The memory that a heap block of `n` bytes takes: from 128 KiB on, the
+// allocator maps whole pages for it.
+constexpr size_t HeapBlock(size_t n) {
+  const size_t block = n + 8 < 32 ? 32 : (n + 8 + 15) / 16 * 16;
+  return block < (size_t{128} << 10) ? block : (block + 8 + 4095) / 4096 * 4096;
+}
 // The heap block of a std::string of `n` bytes: none while it fits in the
 // string itself.
 constexpr size_t TextBlock(size_t n) { return n > 15 ? HeapBlock(n + 1) : 0; }

@@ -644,7 +644,7 @@ class Feed {
        const std::vector<Edit>& edits)
       : text_(text), pos_(begin), end_(end), breaks_(breaks), edits_(edits) {
     while (next_edit_ < edits_.size() && edits_[next_edit_].at < begin) ++next_edit_;
-    if (lone_cr) special_['\r'] = true;
+    if (lone_cr) special_[static_cast<unsigned char>('\r')] = true;
     if (breaks) special_[0xC2] = special_[0xE2] = true;
     rewrites_ = lone_cr || breaks;
   }
@@ -825,7 +825,7 @@ class Reader {
     yaml_parser_set_input(&parser, &Reader::readHandler, this);
     yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
     try {
-      hold(3 * directive_bytes);
+      hold(HeapBlock(sizeof(Reader)) + 3 * directive_bytes);
       for (bool done = false; !done;) {
         yaml_event_t event;
         if (!yaml_parser_parse(&parser, &event)) {
@@ -1091,16 +1091,21 @@ class Reader {
     place(std::move(v), 0, a, 0, 1, bytes);
   }
 
-  // Notes where a quoted scalar lies, taking what its list grows to.
+  // Notes where a quoted scalar lies.
   void noteQuoted(size_t open, size_t close) {
-    auto& quoted = reading_.quoted;
-    const size_t old = quoted.capacity() ? HeapBlock(quoted.capacity() * sizeof(quoted[0])) : 0;
-    if (quoted.size() == quoted.capacity()) {
-      hold(HeapBlock(std::max<size_t>(1, 2 * quoted.capacity()) * sizeof(quoted[0])));
-    }
-    const size_t capacity = quoted.capacity();
-    quoted.emplace_back(open, close);
-    if (quoted.capacity() != capacity) release(old);
+    holdGrowing(reading_.quoted);
+    reading_.quoted.emplace_back(open, close);
+  }
+
+  // Holds, while reading, what a vector kept for the reading only grows to
+  // with its next element; it keeps its largest block, the one before it
+  // is given back.
+  template <typename T>
+  void holdGrowing(const std::vector<T>& v) {
+    if (v.size() < v.capacity()) return;
+    const size_t cap = v.capacity();
+    hold(HeapBlock(std::max<size_t>(1, 2 * cap) * sizeof(T)));
+    if (cap) release(HeapBlock(cap * sizeof(T)));
   }
 
   Value scalarValue(const char* tag, bool plain, std::string text, size_t at) {
@@ -1217,6 +1222,7 @@ class Reader {
     f.first_node = made_ - 1;
     f.first_byte = made_bytes_;
     f.line_index = noted ? options_.lines->size() - 1 : kNone;
+    holdGrowing(frames_);
     frames_.push_back(std::move(f));
   }
 
