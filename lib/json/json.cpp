@@ -455,18 +455,11 @@ class Parser {
     return true;
   }
 
-  static int hexVal(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   bool read4(char32_t& r) {
     r = 0;
     for (int i = 0; i < 4; ++i) {
       if (pos_ >= s_.size()) return eof("");
-      int h = hexVal(s_[pos_]);
+      int h = support::HexDigit(s_[pos_]);
       if (h < 0) return badChar("in \\u hexadecimal character escape");
       r = r * 16 + static_cast<char32_t>(h);
       ++pos_;

@@ -549,7 +549,7 @@ class OtherBreaks {
         char32_t c = 0;
         size_t k = 0;
         for (; digits && k < digits && i + 2 + k < text.size(); ++k) {
-          const int d = hexDigit(text[i + 2 + k]);
+          const int d = support::HexDigit(text[i + 2 + k]);
           if (d < 0) break;
           c = c * 16 + static_cast<char32_t>(d);
         }
@@ -584,6 +584,7 @@ class OtherBreaks {
     }
     return -1;
   }
+  const std::string& Break(int k) const { return break_[k]; }
   const std::string& StandIn(int k) const { return stand_in_[k]; }
   // At most how many bytes libyaml reads for one byte of the text.
   size_t expansion() const { return expansion_; }
@@ -616,13 +617,6 @@ class OtherBreaks {
   static constexpr std::pair<char32_t, char32_t> kCandidates[] = {
       {0xA1, 0x7FF}, {0x800, 0xD7FF}, {0xE000, 0xFFFD}, {0x10000, 0x10FFFF}};
   static bool special(char32_t c) { return c == 0x2028 || c == 0x2029 || c == 0xFEFF; }
-
-  static int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
 
   static std::string utf8(char32_t c) {
     std::string s;
@@ -678,7 +672,7 @@ class Feed {
       } else if (int k = breaks_->BreakAt(text_, pos_); k >= 0) {
         stand_in_ = breaks_->StandIn(k);
         pending_ = 0;
-        pos_ += utf8Length(text_[pos_]);
+        pos_ += breaks_->Break(k).size();
       } else {
         out[n++] = static_cast<unsigned char>(text_[pos_++]);
       }
@@ -690,8 +684,6 @@ class Feed {
   size_t fed() const { return pos_; }
 
  private:
-  static size_t utf8Length(char lead) { return static_cast<unsigned char>(lead) < 0xE0 ? 2 : 3; }
-
   std::string_view text_;
   size_t pos_;
   const size_t end_;
@@ -880,14 +872,9 @@ class Reader {
   bool holdAhead() {
     const size_t ahead = feed_->fed() > last_end_ ? feed_->fed() - last_end_ : 0;
     const size_t now = ahead ? scalarBuffer(ahead * (breaks_ ? breaks_->expansion() : 1)) : 0;
-    if (now < ahead_held_) {
-      release(ahead_held_ - now);
-    } else if (!tryHold(now - ahead_held_)) {
-      feed_failure_ = memoryFailure();
-      return false;
-    }
-    ahead_held_ = now;
-    return true;
+    if (holdAs(ahead_held_, now)) return true;
+    feed_failure_ = memoryFailure();
+    return false;
   }
 
   // libyaml's error, or the feed's that made it stop.
@@ -899,13 +886,7 @@ class Reader {
 
   // Held for libyaml: what it has grown to by now.
   void holdParser(const yaml_parser_t& parser) {
-    const size_t now = parserHeld(parser);
-    if (now > parser_held_) {
-      hold(now - parser_held_);
-    } else {
-      release(parser_held_ - now);
-    }
-    parser_held_ = now;
+    if (!holdAs(parser_held_, parserHeld(parser))) throw memoryFailure();
   }
 
   // The first value that JSON cannot hold, found while reading.
@@ -1007,6 +988,17 @@ class Reader {
   }
   void hold(size_t bytes) {
     if (!tryHold(bytes)) throw memoryFailure();
+  }
+  // What `held` holds made `now`, without throwing: false, holding what it
+  // did, when it cannot grow to it.
+  bool holdAs(size_t& held, size_t now) {
+    if (now < held) {
+      release(held - now);
+    } else if (!tryHold(now - held)) {
+      return false;
+    }
+    held = now;
+    return true;
   }
   void release(size_t bytes) {
     bytes = std::min(bytes, transient_);

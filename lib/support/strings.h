@@ -15,6 +15,13 @@ bool EqualFold(std::string_view a, std::string_view b);  // strings.EqualFold
 char32_t SimpleLower(char32_t r);
 char32_t SimpleUpper(char32_t r);
 bool IsSpace(char32_t r);  // unicode.IsSpace
+// The value of a hexadecimal digit of either case; -1 for any other byte.
+constexpr int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
